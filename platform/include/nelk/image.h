@@ -1,0 +1,19 @@
+// Add-on images: shared objects loaded at run time.
+//
+// load_add_on takes the absolute path of a regular file (links followed), binds every symbol
+// at load and keeps the image's symbols to itself. It returns an image id of 0 or more, or -1
+// for every failure; a FIFO or a device is refused without being opened. The functions are
+// safe to call from any thread.
+#pragma once
+
+#include <nelk/status.h>
+
+inline constexpr int32 N_SYMBOL_TYPE_DATA = 1;
+inline constexpr int32 N_SYMBOL_TYPE_TEXT = 2;
+inline constexpr int32 N_SYMBOL_TYPE_ANY = 5;
+
+image_id load_add_on(const char* path);
+// N_BAD_IMAGE_ID for an id that names no loaded image.
+status_t unload_add_on(image_id image);
+// N_MISSING_SYMBOL when the image has no symbol of that name and kind.
+status_t get_image_symbol(image_id image, const char* name, int32 type, void** address);

@@ -1,0 +1,268 @@
+// Views and windows.
+//
+// A window is a looper with a tree of views and a framebuffer of its own size. Once shown it
+// runs its own thread; every hook of its views runs there with the window locked. Before the
+// first Show, view code runs on the thread that builds the window.
+//
+// A view's Frame is in its parent's coordinates, its Bounds in its own, with left and top 0.
+// Coordinates are inclusive: a view whose Bounds are (0, 0, 14, 20) covers 15 x 21 pixels.
+//
+// Drawing. A coordinate c in window space lands on pixel floor(c + 0.5): pixel i is the unit
+// square centred on i, and a coordinate exactly between two pixels goes to the right or
+// downward one. A view's coordinates are moved into window space (by the view's origin)
+// before this rounding, so a view at a fractional place draws exactly what the window would.
+// Lines cover both end points; StrokeRect is its four edges; FillRect covers every pixel from
+// its left to its right and its top to its bottom. A rectangle or line whose ends are
+// inverted draws what its rounded points cover, as if its ends were given the other way
+// round. Everything a view draws is clipped to its bounds and those of its ancestors.
+//
+// A redraw paints each view's view colour over its bounds (unless the view colour is
+// N_TRANSPARENT_COLOR), calls Draw, then draws the children, back to front. Invalidations
+// are gathered and redrawn once per turn of the window's loop; only the changed area is
+// presented to the display.
+#pragma once
+
+#include <nelk/app.h>
+#include <nelk/graphics.h>
+
+class NPicture;
+class NWindow;
+
+namespace nelk::detail {
+struct ViewState;
+struct WindowState;
+} // namespace nelk::detail
+
+// Resizing modes: four nibbles, from high to low for the view's top, left, bottom and right
+// edges. Each names the parent edge it keeps its distance to.
+enum : uint32 {
+    N_FOLLOW_NONE = 0x0000,
+    N_FOLLOW_LEFT = 0x0202,
+    N_FOLLOW_RIGHT = 0x0404,
+    N_FOLLOW_LEFT_RIGHT = 0x0204,
+    N_FOLLOW_H_CENTER = 0x0505,
+    N_FOLLOW_TOP = 0x1010,
+    N_FOLLOW_BOTTOM = 0x3030,
+    N_FOLLOW_TOP_BOTTOM = 0x1030,
+    N_FOLLOW_V_CENTER = 0x5050,
+    N_FOLLOW_ALL_SIDES = 0x1234,
+    N_FOLLOW_ALL = 0x1234,
+};
+
+// View flags.
+enum : uint32 {
+    N_FULL_UPDATE_ON_RESIZE = 0x80000000,
+    N_WILL_DRAW = 0x20000000,
+    N_FRAME_EVENTS = 0x04000000,
+    N_NAVIGABLE = 0x02000000,
+};
+
+// Codes the kit posts to windows.
+enum : uint32 {
+    N_VIEW_RESIZED = 0x5F565253, // '_VRS', fields "width" and "height" (floats)
+    N_MOUSE_DOWN = 0x5F4D444E, // '_MDN', fields "where" (window point), "buttons"
+    N_MOUSE_UP = 0x5F4D5550, // '_MUP'
+    N_MOUSE_MOVED = 0x5F4D4D56, // '_MMV'
+    N_SCREEN_CHANGED = 0x5F534348, // '_SCH', field "frame"
+    N_WINDOW_EXPOSED = 0x5F455850, // '_EXP', field "area" (window rect)
+};
+
+// Transits for MouseMoved.
+enum : uint32 {
+    N_ENTERED_VIEW = 0,
+    N_INSIDE_VIEW = 1,
+    N_EXITED_VIEW = 2,
+    N_OUTSIDE_VIEW = 3,
+};
+
+enum : uint32 {
+    N_PRIMARY_MOUSE_BUTTON = 0x01,
+    N_SECONDARY_MOUSE_BUTTON = 0x02,
+    N_TERTIARY_MOUSE_BUTTON = 0x04,
+};
+
+enum window_type {
+    N_UNTYPED_WINDOW = 0,
+    N_TITLED_WINDOW = 1,
+    N_MODAL_WINDOW = 3,
+    N_DOCUMENT_WINDOW = 11,
+    N_BORDERED_WINDOW = 20, // no title tab
+    N_FLOATING_WINDOW = 21,
+};
+
+// Window flags.
+enum : uint32 {
+    N_NOT_MOVABLE = 0x00000001,
+    N_NOT_CLOSABLE = 0x00000020,
+    N_WILL_ACCEPT_FIRST_CLICK = 0x00000010,
+    N_AVOID_FRONT = 0x00000080,
+};
+
+inline constexpr uint32 N_CURRENT_WORKSPACE = 0;
+inline constexpr uint32 N_ALL_WORKSPACES = 0xffffffff;
+
+inline constexpr rgb_color N_TRANSPARENT_COLOR = { 0x77, 0x74, 0x73, 0x00 };
+
+class NView : public NHandler {
+public:
+    NView(NRect frame, const char* name, uint32 resizing_mode, uint32 flags);
+    // Deletes the children that are still attached. A view still in a parent leaves it first.
+    ~NView() override;
+
+    virtual void AttachedToWindow();
+    virtual void DetachedFromWindow();
+    virtual void Draw(NRect update);
+    virtual void FrameMoved(NPoint new_position);
+    virtual void FrameResized(float width, float height);
+    virtual void MouseDown(NPoint where);
+    virtual void MouseUp(NPoint where);
+    virtual void MouseMoved(NPoint where, uint32 transit, const NMessage* drag);
+    void MessageReceived(NMessage* message) override;
+
+    // Tree. AddChild calls AttachedToWindow for the child and then its children when the
+    // parent is in a window. A view has one parent; adding a view that has one fails.
+    void AddChild(NView* child, NView* before = nullptr);
+    bool RemoveChild(NView* child);
+    bool RemoveSelf();
+    NView* Parent() const { return parent; }
+    NView* ChildAt(int32 index) const;
+    int32 CountChildren() const;
+    NView* FindView(const char* name) const;
+    NWindow* Window() const { return window; }
+
+    // Geometry.
+    NRect Frame() const { return frame; }
+    NRect Bounds() const;
+    void MoveTo(NPoint where);
+    void MoveTo(float x, float y) { MoveTo(NPoint(x, y)); }
+    void MoveBy(float dx, float dy);
+    void ResizeTo(float width, float height);
+    void ResizeBy(float dw, float dh);
+    NPoint ConvertToParent(NPoint point) const;
+    NPoint ConvertFromParent(NPoint point) const;
+    NPoint ConvertToWindow(NPoint point) const;
+    NPoint ConvertFromWindow(NPoint point) const;
+    NPoint ConvertToScreen(NPoint point) const;
+    NPoint ConvertFromScreen(NPoint point) const;
+    NRect ConvertToWindow(NRect rect) const;
+
+    uint32 Flags() const { return flags; }
+    void SetFlags(uint32 new_flags);
+    uint32 ResizingMode() const { return resizing_mode; }
+    void SetResizingMode(uint32 mode) { resizing_mode = mode; }
+    bool IsHidden() const { return hidden; }
+    void Show();
+    void Hide();
+
+    // The pointer's place in this view's coordinates and its buttons, as the window last saw.
+    void GetMouse(NPoint* where, uint32* buttons, bool check_history = true) const;
+
+    // Colours.
+    virtual void SetViewColor(rgb_color color);
+    rgb_color ViewColor() const { return view_color; }
+    void SetHighColor(rgb_color color);
+    void SetHighColor(uint8 red, uint8 green, uint8 blue, uint8 alpha = 255)
+    {
+        SetHighColor(rgb_color { red, green, blue, alpha });
+    }
+    rgb_color HighColor() const { return high_color; }
+    void SetLowColor(rgb_color color);
+    rgb_color LowColor() const { return low_color; }
+
+    // Drawing. Outside Draw the view draws straight into the window's framebuffer; between
+    // BeginPicture and EndPicture it records into the picture instead.
+    void StrokeLine(NPoint start, NPoint end, pattern fill = N_SOLID_HIGH);
+    void StrokeRect(NRect rect, pattern fill = N_SOLID_HIGH);
+    void FillRect(NRect rect, pattern fill = N_SOLID_HIGH);
+    void Invalidate();
+    void Invalidate(NRect rect);
+    void BeginPicture(NPicture* picture);
+    NPicture* EndPicture();
+    void DrawPicture(const NPicture* picture, NPoint where);
+    void DrawPicture(const NPicture* picture) { DrawPicture(picture, NPoint()); }
+
+private:
+    friend class NWindow;
+    friend struct nelk::detail::WindowState;
+
+    void AttachTo(NWindow* new_window);
+    void DetachFromWindow();
+    void ParentResized(float dw, float dh);
+    void FrameChanged(NRect old_frame);
+
+    NRect frame;
+    uint32 resizing_mode;
+    uint32 flags;
+    bool hidden = false;
+    NView* parent = nullptr;
+    NWindow* window = nullptr;
+    std::vector<NView*> children;
+    rgb_color view_color = { 255, 255, 255, 255 };
+    rgb_color high_color = { 0, 0, 0, 255 };
+    rgb_color low_color = { 255, 255, 255, 255 };
+    NPicture* recording = nullptr;
+};
+
+class NWindow : public NLooper {
+public:
+    NWindow(NRect frame, const char* title, window_type type, uint32 flags,
+        uint32 workspace = N_CURRENT_WORKSPACE);
+    ~NWindow() override;
+
+    // The first Show starts the window's thread.
+    virtual void Show();
+    virtual void Hide();
+    bool IsHidden() const;
+
+    // Screen coordinates; a place partly or wholly off the screen is kept as given.
+    void MoveTo(NPoint where);
+    void MoveTo(float x, float y) { MoveTo(NPoint(x, y)); }
+    void MoveBy(float dx, float dy);
+    void ResizeTo(float width, float height);
+    void ResizeBy(float dw, float dh);
+    NRect Bounds() const;
+    NRect Frame() const;
+
+    void AddChild(NView* child, NView* before = nullptr);
+    bool RemoveChild(NView* child);
+    NView* ChildAt(int32 index) const;
+    int32 CountChildren() const;
+    NView* FindView(const char* name) const;
+
+    const char* Title() const;
+    void SetTitle(const char* title);
+    window_type Type() const;
+    uint32 Flags() const;
+    uint32 Workspaces() const;
+
+    // Closing: hides the window, detaches and deletes its views, then deletes the window and
+    // ends its thread.
+    void Quit() override;
+    bool QuitRequested() override;
+    void MessageReceived(NMessage* message) override;
+
+    virtual void FrameMoved(NPoint new_position);
+    virtual void FrameResized(float width, float height);
+    virtual void WorkspacesChanged(uint32 old_workspaces, uint32 new_workspaces);
+    virtual void WorkspaceActivated(int32 workspace, bool active);
+    virtual void Zoom(NPoint origin, float width, float height);
+    virtual void ScreenChanged(NRect frame, color_space space);
+    virtual void MenusBeginning();
+    virtual void MenusEnded();
+    virtual void WindowActivated(bool active);
+
+    // Draws every invalid area now instead of at the end of the loop's turn.
+    void UpdateIfNeeded();
+
+protected:
+    void TurnEnded() override;
+    void HandleMessage(NMessage* message, NHandler* target) override;
+    void LoopEnded() override;
+
+private:
+    friend class NView;
+    friend struct nelk::detail::WindowState;
+
+    NView* root;
+    nelk::detail::WindowState* state;
+};

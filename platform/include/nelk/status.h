@@ -1,0 +1,45 @@
+// Basic integer names and status codes shared by every part of the kit.
+//
+// Statuses, not exceptions, cross the kit's public interface: every operation that can fail
+// returns a status_t, N_OK (0) on success and a negative code otherwise.
+#pragma once
+
+#include <cstdint>
+
+typedef int8_t int8;
+typedef uint8_t uint8;
+typedef int16_t int16;
+typedef uint16_t uint16;
+typedef int32_t int32;
+typedef uint32_t uint32;
+typedef int64_t int64;
+typedef uint64_t uint64;
+
+typedef int32 status_t;
+typedef int32 thread_id;
+typedef int32 image_id;
+typedef int64 bigtime_t;
+
+enum : status_t {
+    N_OK = 0,
+    N_NO_ERROR = 0,
+    N_ERROR = -1,
+    N_BAD_VALUE = -2,
+    N_NO_MEMORY = -3,
+    N_ENTRY_NOT_FOUND = -4,
+    N_NOT_A_DIRECTORY = -5,
+    N_FILE_EXISTS = -6,
+    N_BAD_IMAGE_ID = -7,
+    N_MISSING_SYMBOL = -8,
+    N_TIMED_OUT = -9,
+    N_INTERRUPTED = -10,
+    N_NO_INIT = -11,
+    N_BAD_TYPE = -12,
+    N_NAME_NOT_FOUND = -13,
+    N_NOT_ALLOWED = -14,
+    N_MISMATCHED_VALUES = -15,
+    N_BAD_INDEX = -16,
+    N_IS_A_DIRECTORY = -17,
+    N_BAD_HANDLER = -18,
+    N_NOT_SUPPORTED = -19,
+};

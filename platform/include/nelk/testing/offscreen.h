@@ -1,0 +1,51 @@
+// The offscreen display's test driver.
+//
+// The offscreen display is an in-process screen, 1024 x 768 unless NELK_OFFSCREEN_SIZE=WxH
+// says otherwise. It composes the shown windows in stacking order. The driver feeds it
+// pointer events at screen points through the same path that a real display uses, changes
+// its size (every window gets ScreenChanged), waits for the loopers to settle and reads
+// pixels. Pixels are 0xAARRGGBB with alpha 0xff.
+#pragma once
+
+#include <nelk/interface.h>
+
+#include <vector>
+
+namespace nelk::testing {
+
+struct Image {
+    int32 width = 0;
+    int32 height = 0;
+    std::vector<uint32> pixels;
+
+    uint32 At(int32 x, int32 y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    bool operator==(const Image&) const = default;
+};
+
+inline constexpr uint32 PixelOf(rgb_color color)
+{
+    return 0xff000000u | uint32(color.red) << 16 | uint32(color.green) << 8 | color.blue;
+}
+
+// Whether the kit's display is the offscreen one (opening it when none is open yet).
+bool IsOffscreen();
+
+void SetScreenSize(int32 width, int32 height);
+
+// Pointer events at screen points, with the primary button. The window under the point
+// gets the press; it keeps the pointer until the release, as on a real display.
+void PressPointer(NPoint where);
+void MovePointer(NPoint where);
+void ReleasePointer(NPoint where);
+void ClickPointer(NPoint where);
+
+// Waits until no looper has a message queued or is handling one. False after timeout_ms.
+bool WaitUntilIdle(int32 timeout_ms = 5000);
+
+// The pixels that the window last presented, at its own size.
+Image ReadWindow(const NWindow* window);
+// The screen as composed now: the shown windows over black.
+Image ReadScreen();
+status_t WritePNG(const Image& image, const char* path);
+
+} // namespace nelk::testing

@@ -1,0 +1,97 @@
+// The one door between the kit's core and a display.
+//
+// A backend owns the screens and the native windows. Window loopers call it from their own
+// threads, so every operation is safe to call from any thread. A backend never calls view
+// code and never takes a looper lock: what it learns from the display (pointer, exposure,
+// close request, screen change, lost connection) it reports through the Deliver functions
+// below, which find the window and post a message to its looper. Both backends take that
+// same path.
+#pragma once
+
+#include <nelk/geometry.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace nelk::display {
+
+// Whole pixels; right and bottom are exclusive here, unlike NRect.
+struct PixelRect {
+    int32 left = 0;
+    int32 top = 0;
+    int32 right = 0;
+    int32 bottom = 0;
+
+    int32 Width() const { return right - left; }
+    int32 Height() const { return bottom - top; }
+    bool IsEmpty() const { return right <= left || bottom <= top; }
+    bool operator==(const PixelRect&) const = default;
+};
+
+// A window's pixels: 0xAARRGGBB, rows of stride pixels.
+struct Surface {
+    const uint32* pixels = nullptr;
+    int32 width = 0;
+    int32 height = 0;
+    int32 stride = 0;
+};
+
+struct WindowSpec {
+    uint64 token = 0; // the window looper's token, handed back in every Deliver call
+    int32 x = 0;
+    int32 y = 0;
+    int32 width = 1;
+    int32 height = 1;
+    int32 type = 0;
+    uint32 flags = 0;
+    const char* title = nullptr;
+};
+
+typedef uint64 WindowHandle;
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    virtual const char* Name() const = 0;
+    // The main screen's frame in inclusive coordinates: (0, 0, 639, 479) for 640 x 480.
+    virtual NRect MainScreenFrame() = 0;
+
+    virtual WindowHandle CreateWindow(const WindowSpec& spec) = 0;
+    virtual void ShowWindow(WindowHandle window) = 0;
+    virtual void HideWindow(WindowHandle window) = 0;
+    virtual void MoveWindow(WindowHandle window, int32 x, int32 y) = 0;
+    virtual void ResizeWindow(WindowHandle window, int32 width, int32 height) = 0;
+    // Shows the area of the surface on the window; the surface is the window's size.
+    virtual void Present(WindowHandle window, const Surface& surface, PixelRect area) = 0;
+    virtual void DestroyWindow(WindowHandle window) = 0;
+
+    // Ends the backend's threads and connection; called once, when the application's loop
+    // has ended and every window is gone.
+    virtual void Close() = 0;
+};
+
+// The backend of this process, opened on first use: NELK_DISPLAY=offscreen or x11 decides;
+// without it x11 when DISPLAY names a server that answers, offscreen otherwise. Null when
+// NELK_DISPLAY=x11 and no server answers.
+Backend* Display();
+// Whether Display() would fail; the application then quits at once.
+bool DisplayFailed();
+void CloseDisplay();
+
+std::unique_ptr<Backend> OpenOffscreen();
+// Null when no server can be reached.
+std::unique_ptr<Backend> OpenX11(const char* display_name);
+
+// What a backend reports. Points are in the window's pixels.
+enum class PointerKind { Down, Up, Moved };
+void DeliverPointer(uint64 window_token, PointerKind kind, NPoint where, uint32 buttons);
+void DeliverExpose(uint64 window_token, PixelRect area);
+void DeliverCloseRequest(uint64 window_token);
+void DeliverScreenChanged(NRect frame);
+// Quits the application the orderly way, as a close request for every window does.
+void DeliverConnectionLost();
+// Asks the application to quit (SIGINT, SIGTERM).
+void DeliverQuitRequest();
+
+} // namespace nelk::display

@@ -1,0 +1,27 @@
+# Shared by scripts/run and scripts/test.
+
+packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libpng-dev
+    libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev
+    xvfb tigervnc-standalone-server x11-xserver-utils x11-utils xdotool)
+
+install_packages() {
+    local missing=()
+    for package in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" \
+            || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing Debian packages: ${missing[*]} (run as root, or install them)" >&2
+        exit 1
+    fi
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
+}
+
+configure_and_build() {
+    local dir="$1"
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+}
