@@ -25,7 +25,8 @@
 
 namespace nelk::detail {
 struct LooperState;
-}
+struct Access;
+} // namespace nelk::detail
 
 inline constexpr uint32 N_QUIT_REQUESTED = 0x5F515251; // '_QRQ'
 
@@ -71,8 +72,8 @@ public:
     // Never blocks on the looper lock. The handler must belong to this looper (null means the
     // looper itself). A reply_to handler, when given, receives the answer of SendReply.
     status_t PostMessage(uint32 what, NHandler* handler = nullptr, NHandler* reply_to = nullptr);
-    status_t PostMessage(const NMessage* message, NHandler* handler = nullptr,
-        NHandler* reply_to = nullptr);
+    status_t PostMessage(
+        const NMessage* message, NHandler* handler = nullptr, NHandler* reply_to = nullptr);
 
     void DispatchMessage(NMessage* message, NHandler* target);
 
@@ -109,6 +110,9 @@ protected:
     // The kit's own handling of a code, after the filters. The default handles '_QRQ' and
     // hands everything else to the target's MessageReceived.
     virtual void HandleMessage(NMessage* message, NHandler* target);
+    // Chooses the target of a message just taken from the queue, before any filter sees it.
+    // The window sends pointer messages to the view under the pointer this way.
+    virtual NHandler* ResolveTarget(NMessage* message, NHandler* target);
     // Ends this looper's loop from its own thread; the looper is deleted afterwards.
     void EndLoop();
     // Called on the looper's thread when its loop has ended, before it is deleted.
@@ -119,7 +123,7 @@ protected:
 
 private:
     friend class NApplication;
-    friend struct nelk::detail::LooperState;
+    friend struct nelk::detail::Access;
 
     void Loop();
     filter_result RunFilters(const NList* list, NMessage* message, NHandler** target);
@@ -156,6 +160,9 @@ public:
     status_t GetAppInfo(app_info* info) const;
     const char* Signature() const { return signature.c_str(); }
     int32 CountWindows() const;
+
+protected:
+    void HandleMessage(NMessage* message, NHandler* target) override;
 
 private:
     std::string signature;

@@ -124,7 +124,8 @@ public:
     void AddChild(NView* child, NView* before = nullptr);
     bool RemoveChild(NView* child);
     bool RemoveSelf();
-    NView* Parent() const { return parent; }
+    // A view added to the window itself has no parent view.
+    NView* Parent() const { return parent && !parent->is_root ? parent : nullptr; }
     NView* ChildAt(int32 index) const;
     int32 CountChildren() const;
     NView* FindView(const char* name) const;
@@ -194,6 +195,7 @@ private:
     uint32 resizing_mode;
     uint32 flags;
     bool hidden = false;
+    bool is_root = false;
     NView* parent = nullptr;
     NWindow* window = nullptr;
     std::vector<NView*> children;
@@ -256,6 +258,7 @@ public:
 
 protected:
     void TurnEnded() override;
+    NHandler* ResolveTarget(NMessage* message, NHandler* target) override;
     void HandleMessage(NMessage* message, NHandler* target) override;
     void LoopEnded() override;
 

@@ -32,14 +32,13 @@ enum type_code : uint32 {
 
 namespace nelk::detail {
 struct MessageField;
-struct ReplyAddress;
 }
 
 class NMessage {
 public:
     uint32 what = 0;
 
-    NMessage() = default;
+    NMessage();
     explicit NMessage(uint32 what);
     NMessage(const NMessage& other);
     NMessage& operator=(const NMessage& other);

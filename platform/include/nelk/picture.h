@@ -46,8 +46,8 @@ enum : int32 {
 
 class NControl : public NView {
 public:
-    NControl(NRect frame, const char* name, const NMessage* message, uint32 resizing_mode,
-        uint32 flags);
+    NControl(
+        NRect frame, const char* name, const NMessage* message, uint32 resizing_mode, uint32 flags);
     ~NControl() override;
 
     // The target handler, and the looper it belongs to when it has none of its own yet. With
@@ -67,6 +67,10 @@ public:
 
     // Sends one copy of the message (or of the given one) to the target.
     virtual status_t Invoke(const NMessage* message = nullptr);
+
+    // A control takes its parent's view colour when it joins a window, so that what it does
+    // not draw matches what it sits on.
+    void AttachedToWindow() override;
 
 private:
     std::unique_ptr<NMessage> message;

@@ -1,0 +1,137 @@
+#include "display/backend.h"
+
+#include "app/Internal.h"
+
+#include <nelk/interface.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace nelk::display {
+
+namespace {
+
+struct DisplaySlot {
+    std::mutex mutex;
+    std::unique_ptr<Backend> backend;
+    bool failed = false;
+};
+
+DisplaySlot& Slot()
+{
+    static DisplaySlot* slot = new DisplaySlot;
+    return *slot;
+}
+
+std::unique_ptr<Backend> Open(bool* failed)
+{
+    const char* wanted = getenv("NELK_DISPLAY");
+    const char* x_display = getenv("DISPLAY");
+    if (wanted && std::strcmp(wanted, "offscreen") == 0)
+        return OpenOffscreen();
+    if (wanted && std::strcmp(wanted, "x11") == 0) {
+        auto backend = OpenX11(x_display);
+        if (!backend)
+            *failed = true;
+        return backend;
+    }
+    if (x_display && *x_display) {
+        if (auto backend = OpenX11(x_display))
+            return backend;
+    }
+    return OpenOffscreen();
+}
+
+void PostToWindow(uint64 token, const NMessage& message)
+{
+    nelk::detail::PostTo(token, message);
+}
+
+} // namespace
+
+Backend* Display()
+{
+    auto& slot = Slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.backend && !slot.failed)
+        slot.backend = Open(&slot.failed);
+    return slot.backend.get();
+}
+
+bool DisplayFailed()
+{
+    return Display() == nullptr;
+}
+
+void CloseDisplay()
+{
+    std::unique_ptr<Backend> closing;
+    {
+        auto& slot = Slot();
+        std::lock_guard lock(slot.mutex);
+        closing = std::move(slot.backend);
+        slot.failed = false;
+    }
+    if (closing)
+        closing->Close();
+}
+
+#ifndef NELK_WITH_X11
+std::unique_ptr<Backend> OpenX11(const char*)
+{
+    return nullptr;
+}
+#endif
+
+void DeliverPointer(uint64 window_token, PointerKind kind, NPoint where, uint32 buttons)
+{
+    uint32 code = kind == PointerKind::Down ? N_MOUSE_DOWN
+        : kind == PointerKind::Up           ? N_MOUSE_UP
+                                            : N_MOUSE_MOVED;
+    NMessage message(code);
+    message.AddPoint("where", where);
+    message.AddInt32("buttons", int32(buttons));
+    PostToWindow(window_token, message);
+}
+
+void DeliverExpose(uint64 window_token, PixelRect area)
+{
+    NMessage message(N_WINDOW_EXPOSED);
+    message.AddRect("area",
+        NRect(float(area.left), float(area.top), float(area.right - 1), float(area.bottom - 1)));
+    PostToWindow(window_token, message);
+}
+
+void DeliverCloseRequest(uint64 window_token)
+{
+    PostToWindow(window_token, NMessage(N_QUIT_REQUESTED));
+}
+
+void DeliverScreenChanged(NRect frame)
+{
+    NMessage message(N_SCREEN_CHANGED);
+    message.AddRect("frame", frame);
+    auto& roster = nelk::detail::Roster::Get();
+    for (uint64 token : roster.Tokens()) {
+        roster.With(token, [&](NLooper* looper) {
+            if (dynamic_cast<NWindow*>(looper))
+                looper->PostMessage(&message);
+        });
+    }
+}
+
+void DeliverConnectionLost()
+{
+    DeliverQuitRequest();
+}
+
+void DeliverQuitRequest()
+{
+    // Signals and the display reader both end before the application's Run returns, so
+    // the application is alive whenever they call this.
+    NApplication* app = nelk_app;
+    if (app)
+        nelk::detail::PostTo(app->Token(), NMessage(N_QUIT_REQUESTED));
+}
+
+} // namespace nelk::display

@@ -1,0 +1,450 @@
+#include "interface/WindowState.h"
+
+#include "app/Internal.h"
+#include "interface/PictureOps.h"
+
+#include <cstring>
+
+#include <nelk/interface.h>
+#include <nelk/picture.h>
+
+using nelk::detail::PixelRect;
+using nelk::detail::WindowState;
+
+namespace {
+
+// One edge of a view following one edge of its parent: how far it moves when the parent
+// grows by delta. The nibble names the parent edge: 1 top, 2 left, 3 bottom, 4 right,
+// 5 centre; 0 behaves as left or top.
+float EdgeShift(uint32 nibble, float delta)
+{
+    switch (nibble) {
+    case 3:
+    case 4:
+        return delta;
+    case 5:
+        return delta / 2;
+    default:
+        return 0;
+    }
+}
+
+template <typename Hook> void CallHook(Hook hook)
+{
+    // A hook's exception ends that hook only.
+    try {
+        hook();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+NView::NView(NRect frame, const char* name, uint32 resizing_mode, uint32 flags)
+    : NHandler(name)
+    , frame(frame)
+    , resizing_mode(resizing_mode)
+    , flags(flags)
+{
+}
+
+NView::~NView()
+{
+    if (parent)
+        parent->RemoveChild(this);
+    else if (window)
+        DetachFromWindow();
+    while (!children.empty()) {
+        NView* child = children.back();
+        children.pop_back();
+        child->parent = nullptr;
+        if (child->window)
+            child->DetachFromWindow();
+        delete child;
+    }
+}
+
+void NView::AttachedToWindow()
+{
+}
+void NView::DetachedFromWindow()
+{
+}
+void NView::Draw(NRect)
+{
+}
+void NView::FrameMoved(NPoint)
+{
+}
+void NView::FrameResized(float, float)
+{
+}
+void NView::MouseDown(NPoint)
+{
+}
+void NView::MouseUp(NPoint)
+{
+}
+void NView::MouseMoved(NPoint, uint32, const NMessage*)
+{
+}
+void NView::MessageReceived(NMessage* message)
+{
+    NHandler::MessageReceived(message);
+}
+
+void NView::AttachTo(NWindow* new_window)
+{
+    window = new_window;
+    new_window->AddHandler(this);
+    CallHook([&] { AttachedToWindow(); });
+    // The hook may have added children, which attached themselves already.
+    for (size_t i = 0; i < children.size(); i++) {
+        if (children[i]->window != new_window)
+            children[i]->AttachTo(new_window);
+    }
+}
+
+void NView::DetachFromWindow()
+{
+    if (!window)
+        return;
+    CallHook([&] { DetachedFromWindow(); });
+    for (NView* child : children)
+        child->DetachFromWindow();
+    if (window)
+        window->RemoveHandler(this);
+    window = nullptr;
+}
+
+void NView::AddChild(NView* child, NView* before)
+{
+    if (!child || child->parent || child == this || child->is_root)
+        return;
+    auto place = std::find(children.begin(), children.end(), before);
+    children.insert(place, child);
+    child->parent = this;
+    if (window) {
+        child->AttachTo(window);
+        child->Invalidate();
+    }
+}
+
+bool NView::RemoveChild(NView* child)
+{
+    auto found = std::find(children.begin(), children.end(), child);
+    if (!child || found == children.end())
+        return false;
+    if (window)
+        WindowState::Of(window)->Invalidate(window, WindowState::Of(window)->VisiblePixels(child));
+    children.erase(found);
+    child->DetachFromWindow();
+    child->parent = nullptr;
+    return true;
+}
+
+bool NView::RemoveSelf()
+{
+    return parent && parent->RemoveChild(this);
+}
+
+NView* NView::ChildAt(int32 index) const
+{
+    if (index < 0 || size_t(index) >= children.size())
+        return nullptr;
+    return children[size_t(index)];
+}
+
+int32 NView::CountChildren() const
+{
+    return int32(children.size());
+}
+
+NView* NView::FindView(const char* name) const
+{
+    for (NView* child : children) {
+        if (name && std::strcmp(child->Name(), name) == 0)
+            return child;
+        if (NView* found = child->FindView(name))
+            return found;
+    }
+    return nullptr;
+}
+
+NRect NView::Bounds() const
+{
+    return NRect(0, 0, frame.Width(), frame.Height());
+}
+
+void NView::MoveTo(NPoint where)
+{
+    if (where.x == frame.left && where.y == frame.top)
+        return;
+    NRect old_frame = frame;
+    frame.OffsetTo(where);
+    FrameChanged(old_frame);
+    if (window && (flags & N_FRAME_EVENTS))
+        CallHook([&] { FrameMoved(where); });
+}
+
+void NView::MoveBy(float dx, float dy)
+{
+    MoveTo(NPoint(frame.left + dx, frame.top + dy));
+}
+
+void NView::ResizeTo(float width, float height)
+{
+    float dw = width - frame.Width();
+    float dh = height - frame.Height();
+    if (dw == 0 && dh == 0)
+        return;
+    NRect old_frame = frame;
+    frame.right = frame.left + width;
+    frame.bottom = frame.top + height;
+    for (NView* child : children)
+        child->ParentResized(dw, dh);
+    FrameChanged(old_frame);
+}
+
+void NView::ResizeBy(float dw, float dh)
+{
+    ResizeTo(frame.Width() + dw, frame.Height() + dh);
+}
+
+void NView::ParentResized(float dw, float dh)
+{
+    NRect moved = frame;
+    moved.top += EdgeShift(resizing_mode >> 12 & 0xf, dh);
+    moved.left += EdgeShift(resizing_mode >> 8 & 0xf, dw);
+    moved.bottom += EdgeShift(resizing_mode >> 4 & 0xf, dh);
+    moved.right += EdgeShift(resizing_mode & 0xf, dw);
+    if (moved.left != frame.left || moved.top != frame.top)
+        MoveTo(NPoint(moved.left, moved.top));
+    ResizeTo(moved.Width(), moved.Height());
+}
+
+// After the frame changed: redraw where the view was and is, and tell a view that asked for
+// frame notices about a new size, through a message the window handles after this one.
+void NView::FrameChanged(NRect old_frame)
+{
+    if (!window)
+        return;
+    WindowState* state = WindowState::Of(window);
+    NPoint parent_origin = parent ? parent->ConvertToWindow(NPoint()) : NPoint();
+    PixelRect old_area = nelk::detail::PixelsOf(old_frame, parent_origin);
+    PixelRect new_area = nelk::detail::PixelsOf(frame, parent_origin);
+    state->Invalidate(window, nelk::detail::Union(old_area, new_area));
+    bool resized = old_frame.Width() != frame.Width() || old_frame.Height() != frame.Height();
+    if (resized && (flags & N_FRAME_EVENTS)) {
+        NMessage notice(N_VIEW_RESIZED);
+        notice.AddFloat("width", frame.Width());
+        notice.AddFloat("height", frame.Height());
+        window->PostMessage(&notice, this);
+    }
+}
+
+NPoint NView::ConvertToParent(NPoint point) const
+{
+    return NPoint(point.x + frame.left, point.y + frame.top);
+}
+
+NPoint NView::ConvertFromParent(NPoint point) const
+{
+    return NPoint(point.x - frame.left, point.y - frame.top);
+}
+
+NPoint NView::ConvertToWindow(NPoint point) const
+{
+    // The root view's frame is the window's bounds, so the walk may include it.
+    for (const NView* view = this; view; view = view->parent)
+        point = view->ConvertToParent(point);
+    return point;
+}
+
+NPoint NView::ConvertFromWindow(NPoint point) const
+{
+    NPoint origin = ConvertToWindow(NPoint());
+    return NPoint(point.x - origin.x, point.y - origin.y);
+}
+
+NPoint NView::ConvertToScreen(NPoint point) const
+{
+    point = ConvertToWindow(point);
+    if (window) {
+        NRect window_frame = window->Frame();
+        point.x += window_frame.left;
+        point.y += window_frame.top;
+    }
+    return point;
+}
+
+NPoint NView::ConvertFromScreen(NPoint point) const
+{
+    if (window) {
+        NRect window_frame = window->Frame();
+        point.x -= window_frame.left;
+        point.y -= window_frame.top;
+    }
+    return ConvertFromWindow(point);
+}
+
+NRect NView::ConvertToWindow(NRect rect) const
+{
+    NPoint origin = ConvertToWindow(NPoint());
+    return rect.OffsetByCopy(origin.x, origin.y);
+}
+
+void NView::SetFlags(uint32 new_flags)
+{
+    flags = new_flags;
+}
+
+void NView::Show()
+{
+    if (!hidden)
+        return;
+    hidden = false;
+    Invalidate();
+}
+
+void NView::Hide()
+{
+    if (hidden)
+        return;
+    Invalidate();
+    hidden = true;
+}
+
+void NView::GetMouse(NPoint* where, uint32* buttons, bool) const
+{
+    NPoint pointer;
+    uint32 pressed = 0;
+    if (window) {
+        WindowState* state = WindowState::Of(window);
+        pointer = state->pointer;
+        pressed = state->buttons;
+    }
+    if (where)
+        *where = ConvertFromWindow(pointer);
+    if (buttons)
+        *buttons = pressed;
+}
+
+void NView::SetViewColor(rgb_color color)
+{
+    if (color == view_color)
+        return;
+    view_color = color;
+    Invalidate();
+}
+
+void NView::SetHighColor(rgb_color color)
+{
+    high_color = color;
+    if (recording)
+        recording->operations.push_back({ nelk::detail::PictureOp::HighColor, color });
+}
+
+void NView::SetLowColor(rgb_color color)
+{
+    low_color = color;
+    if (recording)
+        recording->operations.push_back({ nelk::detail::PictureOp::LowColor, color });
+}
+
+void NView::StrokeLine(NPoint start, NPoint end, pattern fill)
+{
+    using nelk::detail::PictureOp;
+    if (recording) {
+        recording->operations.push_back(
+            { PictureOp::Line, {}, NRect(start.x, start.y, end.x, end.y), fill });
+        return;
+    }
+    if (window)
+        WindowState::Of(window)->CanvasFor(this).StrokeLine(start, end, fill);
+}
+
+void NView::StrokeRect(NRect rect, pattern fill)
+{
+    using nelk::detail::PictureOp;
+    if (recording) {
+        recording->operations.push_back({ PictureOp::StrokeRect, {}, rect, fill });
+        return;
+    }
+    if (window)
+        WindowState::Of(window)->CanvasFor(this).StrokeRect(rect, fill);
+}
+
+void NView::FillRect(NRect rect, pattern fill)
+{
+    using nelk::detail::PictureOp;
+    if (recording) {
+        recording->operations.push_back({ PictureOp::FillRect, {}, rect, fill });
+        return;
+    }
+    if (window)
+        WindowState::Of(window)->CanvasFor(this).FillRect(rect, fill);
+}
+
+void NView::Invalidate()
+{
+    if (window) {
+        WindowState* state = WindowState::Of(window);
+        state->Invalidate(window, state->VisiblePixels(this));
+    }
+}
+
+void NView::Invalidate(NRect rect)
+{
+    if (window) {
+        WindowState* state = WindowState::Of(window);
+        PixelRect area = nelk::detail::PixelsOf(rect, ConvertToWindow(NPoint()));
+        state->Invalidate(window, nelk::detail::Intersection(area, state->VisiblePixels(this)));
+    }
+}
+
+void NView::BeginPicture(NPicture* picture)
+{
+    if (!picture)
+        return;
+    picture->operations.clear();
+    recording = picture;
+}
+
+NPicture* NView::EndPicture()
+{
+    NPicture* picture = recording;
+    recording = nullptr;
+    return picture;
+}
+
+void NView::DrawPicture(const NPicture* picture, NPoint where)
+{
+    using nelk::detail::PictureOp;
+    if (!picture)
+        return;
+    rgb_color saved_high = high_color;
+    rgb_color saved_low = low_color;
+    for (const PictureOp& op : picture->operations) {
+        NRect rect = op.rect.OffsetByCopy(where.x, where.y);
+        switch (op.kind) {
+        case PictureOp::HighColor:
+            SetHighColor(op.color);
+            break;
+        case PictureOp::LowColor:
+            SetLowColor(op.color);
+            break;
+        case PictureOp::Line:
+            StrokeLine(NPoint(rect.left, rect.top), NPoint(rect.right, rect.bottom), op.fill);
+            break;
+        case PictureOp::StrokeRect:
+            StrokeRect(rect, op.fill);
+            break;
+        case PictureOp::FillRect:
+            FillRect(rect, op.fill);
+            break;
+        }
+    }
+    SetHighColor(saved_high);
+    SetLowColor(saved_low);
+}

@@ -1,0 +1,468 @@
+#include "interface/WindowState.h"
+
+#include "app/Internal.h"
+
+#include <nelk/interface.h>
+
+using namespace nelk::detail;
+using nelk::display::Display;
+
+namespace {
+
+// The window's pixel size: its bounds are inclusive, so a window 14 wide covers 15 columns.
+int32 PixelExtent(float extent)
+{
+    return std::max(PixelOf(extent) + 1, 1);
+}
+
+// Gathered areas are few: past this many they merge into one.
+constexpr size_t max_invalid_areas = 8;
+
+bool Touches(PixelRect a, PixelRect b)
+{
+    return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+}
+
+} // namespace
+
+namespace nelk::detail {
+
+void WindowState::SizeFramebuffer()
+{
+    framebuffer.Resize(PixelExtent(frame.Width()), PixelExtent(frame.Height()));
+}
+
+void WindowState::Invalidate(NWindow* window, PixelRect area)
+{
+    area = Intersection(area, framebuffer.Area());
+    if (area.IsEmpty())
+        return;
+    for (auto& existing : invalid) {
+        if (Touches(existing, area)) {
+            existing = Union(existing, area);
+            area = {};
+            break;
+        }
+    }
+    if (!area.IsEmpty())
+        invalid.push_back(area);
+    if (invalid.size() > max_invalid_areas) {
+        PixelRect all;
+        for (auto& existing : invalid)
+            all = Union(all, existing);
+        invalid.assign(1, all);
+    }
+    // Another thread changed the window: wake its loop so the turn's end redraws.
+    if (window->IsRunning() && window->Thread() != CurrentThreadId() && !wake_posted) {
+        wake_posted = true;
+        window->PostMessage(kWake);
+    }
+}
+
+PixelRect WindowState::VisiblePixels(const NView* view) const
+{
+    PixelRect visible = framebuffer.Area();
+    for (const NView* ancestor = view; ancestor; ancestor = ancestor->parent) {
+        if (ancestor->hidden)
+            return {};
+        NRect bounds = ancestor->Bounds();
+        visible = Intersection(visible, PixelsOf(bounds, ancestor->ConvertToWindow(NPoint())));
+    }
+    return visible;
+}
+
+Canvas WindowState::CanvasFor(NView* view)
+{
+    PixelRect clip = VisiblePixels(view);
+    if (redrawing)
+        clip = Intersection(clip, redraw_area);
+    unpresented = Union(unpresented, clip);
+    return Canvas(
+        framebuffer, view->ConvertToWindow(NPoint()), clip, view->high_color, view->low_color);
+}
+
+void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
+{
+    if (view->hidden)
+        return;
+    clip = Intersection(clip, PixelsOf(view->Bounds(), origin));
+    if (clip.IsEmpty())
+        return;
+    PixelRect saved = redraw_area;
+    redraw_area = clip;
+    if (view->view_color != N_TRANSPARENT_COLOR) {
+        Canvas(framebuffer, origin, clip, view->view_color, view->view_color)
+            .FillRect(view->Bounds(), N_SOLID_HIGH);
+    }
+    NRect update(float(clip.left) - origin.x, float(clip.top) - origin.y,
+        float(clip.right - 1) - origin.x, float(clip.bottom - 1) - origin.y);
+    try {
+        view->Draw(update);
+    } catch (...) {
+    }
+    for (size_t i = 0; i < view->children.size(); i++) {
+        NView* child = view->children[i];
+        DrawTree(child, NPoint(origin.x + child->frame.left, origin.y + child->frame.top), clip);
+    }
+    redraw_area = saved;
+}
+
+void WindowState::Redraw(NWindow* window)
+{
+    wake_posted = false;
+    if (invalid.empty() && unpresented.IsEmpty())
+        return;
+    std::vector<PixelRect> areas;
+    areas.swap(invalid);
+    redrawing = true;
+    for (PixelRect area : areas) {
+        DrawTree(Root(window), NPoint(), area);
+        unpresented = Union(unpresented, area);
+    }
+    redrawing = false;
+    if (!hidden)
+        Present(unpresented);
+    unpresented = {};
+}
+
+void WindowState::Present(PixelRect area)
+{
+    area = Intersection(area, framebuffer.Area());
+    if (backend && handle && !area.IsEmpty())
+        backend->Present(handle, framebuffer.Surface(), area);
+}
+
+NView* WindowState::ViewAt(NView* view, NPoint where) const
+{
+    for (size_t i = view->children.size(); i-- > 0;) {
+        NView* child = view->children[i];
+        if (child->hidden || !child->frame.Contains(where))
+            continue;
+        return ViewAt(child, child->ConvertFromParent(where));
+    }
+    return view;
+}
+
+NView* WindowState::FindByToken(NView* view, uint64 token) const
+{
+    if (view->Token() == token)
+        return view;
+    for (NView* child : view->children) {
+        if (NView* found = FindByToken(child, token))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace nelk::detail
+
+NWindow::NWindow(NRect frame, const char* title, window_type type, uint32 flags, uint32 workspace)
+    : NLooper(title)
+    , root(new NView(NRect(0, 0, frame.Width(), frame.Height()), "root", N_FOLLOW_ALL, 0))
+    , state(new WindowState)
+{
+    state->frame = frame;
+    state->title = title ? title : "";
+    state->type = type;
+    state->flags = flags;
+    state->workspaces = workspace;
+    root->is_root = true;
+    root->view_color = N_TRANSPARENT_COLOR;
+    root->window = this;
+    AddHandler(root);
+    state->SizeFramebuffer();
+    state->backend = Display();
+    if (state->backend) {
+        nelk::display::WindowSpec spec;
+        spec.token = Token();
+        spec.x = PixelOf(frame.left);
+        spec.y = PixelOf(frame.top);
+        spec.width = state->framebuffer.width;
+        spec.height = state->framebuffer.height;
+        spec.type = int32(type);
+        spec.flags = flags;
+        spec.title = state->title.c_str();
+        state->handle = state->backend->CreateWindow(spec);
+    }
+    state->invalid.push_back(state->framebuffer.Area());
+}
+
+NWindow::~NWindow()
+{
+    Roster::Get().Remove(this);
+    LoopEnded();
+    delete root;
+    if (state->backend && state->handle)
+        state->backend->DestroyWindow(state->handle);
+    delete state;
+}
+
+// Closing on the window's own thread: hide, then detach and delete every view.
+void NWindow::LoopEnded()
+{
+    if (!state->hidden && state->backend && state->handle)
+        state->backend->HideWindow(state->handle);
+    state->hidden = true;
+    while (!root->children.empty()) {
+        NView* child = root->children.back();
+        root->RemoveChild(child);
+        try {
+            delete child;
+        } catch (...) {
+        }
+    }
+}
+
+void NWindow::Show()
+{
+    if (!state->hidden)
+        return;
+    state->hidden = false;
+    state->invalid.assign(1, state->framebuffer.Area());
+    if (!state->shown_once) {
+        state->shown_once = true;
+        // The first turn of the loop draws and presents before the window appears.
+        PostMessage(kWake);
+        state->wake_posted = true;
+        if (IsLocked() || !IsRunning()) {
+            bool held = IsLocked();
+            if (!held)
+                Lock();
+            state->Redraw(this);
+            if (state->backend && state->handle)
+                state->backend->ShowWindow(state->handle);
+            if (!held)
+                Unlock();
+        }
+        Run();
+        return;
+    }
+    if (state->backend && state->handle)
+        state->backend->ShowWindow(state->handle);
+    state->Invalidate(this, state->framebuffer.Area());
+}
+
+void NWindow::Hide()
+{
+    if (state->hidden)
+        return;
+    state->hidden = true;
+    if (state->backend && state->handle)
+        state->backend->HideWindow(state->handle);
+}
+
+bool NWindow::IsHidden() const
+{
+    return state->hidden;
+}
+
+void NWindow::MoveTo(NPoint where)
+{
+    if (where.x == state->frame.left && where.y == state->frame.top)
+        return;
+    state->frame.OffsetTo(where);
+    if (state->backend && state->handle)
+        state->backend->MoveWindow(state->handle, PixelOf(where.x), PixelOf(where.y));
+}
+
+void NWindow::MoveBy(float dx, float dy)
+{
+    MoveTo(NPoint(state->frame.left + dx, state->frame.top + dy));
+}
+
+void NWindow::ResizeTo(float width, float height)
+{
+    if (width == state->frame.Width() && height == state->frame.Height())
+        return;
+    state->frame.right = state->frame.left + width;
+    state->frame.bottom = state->frame.top + height;
+    int32 old_width = state->framebuffer.width;
+    int32 old_height = state->framebuffer.height;
+    state->SizeFramebuffer();
+    if (state->backend && state->handle
+        && (old_width != state->framebuffer.width || old_height != state->framebuffer.height))
+        state->backend->ResizeWindow(
+            state->handle, state->framebuffer.width, state->framebuffer.height);
+    root->ResizeTo(width, height);
+    state->Invalidate(this, state->framebuffer.Area());
+}
+
+void NWindow::ResizeBy(float dw, float dh)
+{
+    ResizeTo(state->frame.Width() + dw, state->frame.Height() + dh);
+}
+
+NRect NWindow::Bounds() const
+{
+    return NRect(0, 0, state->frame.Width(), state->frame.Height());
+}
+NRect NWindow::Frame() const
+{
+    return state->frame;
+}
+
+void NWindow::AddChild(NView* child, NView* before)
+{
+    root->AddChild(child, before);
+}
+bool NWindow::RemoveChild(NView* child)
+{
+    return root->RemoveChild(child);
+}
+NView* NWindow::ChildAt(int32 index) const
+{
+    return root->ChildAt(index);
+}
+int32 NWindow::CountChildren() const
+{
+    return root->CountChildren();
+}
+NView* NWindow::FindView(const char* name) const
+{
+    return root->FindView(name);
+}
+
+const char* NWindow::Title() const
+{
+    return state->title.c_str();
+}
+void NWindow::SetTitle(const char* title)
+{
+    state->title = title ? title : "";
+}
+window_type NWindow::Type() const
+{
+    return state->type;
+}
+uint32 NWindow::Flags() const
+{
+    return state->flags;
+}
+uint32 NWindow::Workspaces() const
+{
+    return state->workspaces;
+}
+
+void NWindow::Quit()
+{
+    NLooper::Quit();
+}
+bool NWindow::QuitRequested()
+{
+    return true;
+}
+void NWindow::MessageReceived(NMessage* message)
+{
+    NLooper::MessageReceived(message);
+}
+
+void NWindow::FrameMoved(NPoint)
+{
+}
+void NWindow::FrameResized(float, float)
+{
+}
+void NWindow::WorkspacesChanged(uint32, uint32)
+{
+}
+void NWindow::WorkspaceActivated(int32, bool)
+{
+}
+void NWindow::Zoom(NPoint, float, float)
+{
+}
+void NWindow::ScreenChanged(NRect, color_space)
+{
+}
+void NWindow::MenusBeginning()
+{
+}
+void NWindow::MenusEnded()
+{
+}
+void NWindow::WindowActivated(bool)
+{
+}
+
+void NWindow::UpdateIfNeeded()
+{
+    state->Redraw(this);
+}
+
+void NWindow::TurnEnded()
+{
+    state->Redraw(this);
+}
+
+NHandler* NWindow::ResolveTarget(NMessage* message, NHandler* target)
+{
+    if (message->what != N_MOUSE_DOWN && message->what != N_MOUSE_UP
+        && message->what != N_MOUSE_MOVED)
+        return target;
+    NPoint where;
+    int32 buttons = 0;
+    message->FindPoint("where", &where);
+    message->FindInt32("buttons", &buttons);
+    state->pointer = where;
+    state->buttons = uint32(buttons);
+    NView* view = nullptr;
+    if (state->capture)
+        view = state->FindByToken(root, state->capture);
+    if (!view)
+        view = state->ViewAt(root, where);
+    if (message->what == N_MOUSE_DOWN)
+        state->capture = view->Token();
+    return view;
+}
+
+void NWindow::HandleMessage(NMessage* message, NHandler* target)
+{
+    NView* view = dynamic_cast<NView*>(target);
+    switch (message->what) {
+    case N_VIEW_RESIZED: {
+        float width = 0;
+        float height = 0;
+        message->FindFloat("width", &width);
+        message->FindFloat("height", &height);
+        if (view)
+            view->FrameResized(width, height);
+        return;
+    }
+    case N_MOUSE_DOWN:
+    case N_MOUSE_UP:
+    case N_MOUSE_MOVED: {
+        if (!view)
+            return;
+        NPoint where = view->ConvertFromWindow(state->pointer);
+        if (message->what == N_MOUSE_DOWN) {
+            view->MouseDown(where);
+        } else if (message->what == N_MOUSE_UP) {
+            state->capture = 0;
+            view->MouseUp(where);
+        } else {
+            bool inside = view->Bounds().Contains(where);
+            bool entered = view->Token() != state->under_pointer;
+            state->under_pointer = inside ? view->Token() : 0;
+            uint32 transit = inside ? (entered ? N_ENTERED_VIEW : N_INSIDE_VIEW)
+                                    : (entered ? N_OUTSIDE_VIEW : N_EXITED_VIEW);
+            view->MouseMoved(where, transit, nullptr);
+        }
+        return;
+    }
+    case N_SCREEN_CHANGED: {
+        NRect frame;
+        message->FindRect("frame", &frame);
+        ScreenChanged(frame, N_RGB32);
+        return;
+    }
+    case N_WINDOW_EXPOSED: {
+        NRect area;
+        message->FindRect("area", &area);
+        // The framebuffer already holds the pixels: no view code runs for an exposure.
+        state->Present(PixelsOf(area, NPoint()));
+        return;
+    }
+    default:
+        NLooper::HandleMessage(message, target);
+    }
+}

@@ -1,0 +1,229 @@
+#include "display/offscreen/OffscreenBackend.h"
+
+#include "support/Png.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace nelk::display {
+
+std::unique_ptr<Backend> OpenOffscreen()
+{
+    int32 width = 1024;
+    int32 height = 768;
+    if (const char* size = getenv("NELK_OFFSCREEN_SIZE")) {
+        int w = 0, h = 0;
+        if (std::sscanf(size, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 16384 && h <= 16384) {
+            width = w;
+            height = h;
+        }
+    }
+    const char* snapshot = getenv("NELK_OFFSCREEN_SNAPSHOT");
+    return std::make_unique<OffscreenBackend>(width, height, snapshot ? snapshot : "");
+}
+
+OffscreenBackend::OffscreenBackend(int32 width, int32 height, std::string snapshot_path)
+    : width(width)
+    , height(height)
+    , snapshot_path(std::move(snapshot_path))
+{
+}
+
+NRect OffscreenBackend::MainScreenFrame()
+{
+    std::lock_guard lock(mutex);
+    return NRect(0, 0, float(width - 1), float(height - 1));
+}
+
+OffscreenBackend::Window* OffscreenBackend::Find(WindowHandle window)
+{
+    auto found = windows.find(window);
+    return found == windows.end() ? nullptr : &found->second;
+}
+
+WindowHandle OffscreenBackend::CreateWindow(const WindowSpec& spec)
+{
+    std::lock_guard lock(mutex);
+    WindowHandle handle = next_handle++;
+    Window window;
+    window.token = spec.token;
+    window.x = spec.x;
+    window.y = spec.y;
+    window.width = spec.width;
+    window.height = spec.height;
+    window.pixels.assign(size_t(spec.width) * size_t(spec.height), 0xff000000u);
+    windows.emplace(handle, std::move(window));
+    return handle;
+}
+
+void OffscreenBackend::ShowWindow(WindowHandle handle)
+{
+    std::lock_guard lock(mutex);
+    if (Window* window = Find(handle)) {
+        window->shown = true;
+        stacking.erase(std::remove(stacking.begin(), stacking.end(), handle), stacking.end());
+        stacking.push_back(handle);
+    }
+}
+
+void OffscreenBackend::HideWindow(WindowHandle handle)
+{
+    std::lock_guard lock(mutex);
+    if (Window* window = Find(handle))
+        window->shown = false;
+}
+
+void OffscreenBackend::MoveWindow(WindowHandle handle, int32 x, int32 y)
+{
+    std::lock_guard lock(mutex);
+    if (Window* window = Find(handle)) {
+        window->x = x;
+        window->y = y;
+    }
+}
+
+void OffscreenBackend::ResizeWindow(WindowHandle handle, int32 new_width, int32 new_height)
+{
+    std::lock_guard lock(mutex);
+    Window* window = Find(handle);
+    if (!window)
+        return;
+    std::vector<uint32> resized(size_t(new_width) * size_t(new_height), 0xff000000u);
+    for (int32 y = 0; y < std::min(window->height, new_height); y++) {
+        std::copy_n(&window->pixels[size_t(y) * size_t(window->width)],
+            std::min(window->width, new_width), &resized[size_t(y) * size_t(new_width)]);
+    }
+    window->pixels.swap(resized);
+    window->width = new_width;
+    window->height = new_height;
+}
+
+void OffscreenBackend::Present(WindowHandle handle, const Surface& surface, PixelRect area)
+{
+    std::vector<uint32> screen;
+    {
+        std::lock_guard lock(mutex);
+        Window* window = Find(handle);
+        if (!window || surface.width != window->width || surface.height != window->height)
+            return;
+        for (int32 y = std::max(area.top, 0); y < std::min(area.bottom, window->height); y++) {
+            for (int32 x = std::max(area.left, 0); x < std::min(area.right, window->width); x++) {
+                window->pixels[size_t(y) * size_t(window->width) + size_t(x)]
+                    = surface.pixels[size_t(y) * size_t(surface.stride) + size_t(x)];
+            }
+        }
+        if (snapshot_path.empty() || !window->shown)
+            return;
+        Compose(&screen);
+    }
+    nelk::detail::WritePngFile(snapshot_path.c_str(), width, height, screen.data(), width);
+}
+
+void OffscreenBackend::DestroyWindow(WindowHandle handle)
+{
+    std::lock_guard lock(mutex);
+    windows.erase(handle);
+    stacking.erase(std::remove(stacking.begin(), stacking.end(), handle), stacking.end());
+    if (grab == handle)
+        grab = 0;
+}
+
+void OffscreenBackend::Compose(std::vector<uint32>* pixels)
+{
+    pixels->assign(size_t(width) * size_t(height), 0xff000000u);
+    for (WindowHandle handle : stacking) {
+        const Window& window = windows.at(handle);
+        if (!window.shown)
+            continue;
+        for (int32 y = std::max(window.y, 0); y < std::min(window.y + window.height, height); y++) {
+            for (int32 x = std::max(window.x, 0); x < std::min(window.x + window.width, width);
+                 x++) {
+                (*pixels)[size_t(y) * size_t(width) + size_t(x)]
+                    = window.pixels[size_t(y - window.y) * size_t(window.width)
+                        + size_t(x - window.x)];
+            }
+        }
+    }
+}
+
+OffscreenBackend::Window* OffscreenBackend::WindowAt(NPoint where)
+{
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+        Window& window = windows.at(*it);
+        if (window.shown && where.x >= float(window.x) && where.y >= float(window.y)
+            && where.x < float(window.x + window.width)
+            && where.y < float(window.y + window.height))
+            return &window;
+    }
+    return nullptr;
+}
+
+void OffscreenBackend::SetScreenSize(int32 new_width, int32 new_height)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (new_width == width && new_height == height)
+            return;
+        width = new_width;
+        height = new_height;
+    }
+    DeliverScreenChanged(NRect(0, 0, float(new_width - 1), float(new_height - 1)));
+}
+
+// The window under a press keeps the pointer until the release, as on a real display.
+void OffscreenBackend::Pointer(Press press, NPoint where)
+{
+    uint64 token = 0;
+    NPoint local;
+    uint32 buttons = press == Press::Up ? 0 : 1;
+    {
+        std::lock_guard lock(mutex);
+        Window* window = grab ? Find(grab) : nullptr;
+        if (!window)
+            window = WindowAt(where);
+        if (press == Press::Move && !grab)
+            buttons = 0;
+        if (press == Press::Down && window) {
+            for (auto& [handle, candidate] : windows) {
+                if (&candidate == window)
+                    grab = handle;
+            }
+        }
+        if (press == Press::Up)
+            grab = 0;
+        if (!window)
+            return;
+        token = window->token;
+        local = NPoint(where.x - float(window->x), where.y - float(window->y));
+    }
+    PointerKind kind = press == Press::Down ? PointerKind::Down
+        : press == Press::Up                ? PointerKind::Up
+                                            : PointerKind::Moved;
+    DeliverPointer(token, kind, local, buttons);
+}
+
+bool OffscreenBackend::ReadWindow(
+    uint64 token, int32* out_width, int32* out_height, std::vector<uint32>* pixels)
+{
+    std::lock_guard lock(mutex);
+    for (auto& [handle, window] : windows) {
+        if (window.token == token) {
+            *out_width = window.width;
+            *out_height = window.height;
+            *pixels = window.pixels;
+            return true;
+        }
+    }
+    return false;
+}
+
+void OffscreenBackend::ReadScreen(int32* out_width, int32* out_height, std::vector<uint32>* pixels)
+{
+    std::lock_guard lock(mutex);
+    *out_width = width;
+    *out_height = height;
+    Compose(pixels);
+}
+
+} // namespace nelk::display

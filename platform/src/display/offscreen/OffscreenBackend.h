@@ -1,0 +1,62 @@
+// The offscreen display: an in-process screen that keeps each window's presented pixels and
+// composes the shown ones in stacking order. With NELK_OFFSCREEN_SNAPSHOT=FILE.png it writes
+// the composed screen to that file whenever a window presents.
+#pragma once
+
+#include "display/backend.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace nelk::display {
+
+class OffscreenBackend final : public Backend {
+public:
+    OffscreenBackend(int32 width, int32 height, std::string snapshot_path);
+
+    const char* Name() const override { return "offscreen"; }
+    NRect MainScreenFrame() override;
+    WindowHandle CreateWindow(const WindowSpec& spec) override;
+    void ShowWindow(WindowHandle window) override;
+    void HideWindow(WindowHandle window) override;
+    void MoveWindow(WindowHandle window, int32 x, int32 y) override;
+    void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
+    void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
+    void DestroyWindow(WindowHandle window) override;
+    void Close() override { }
+
+    // For the test driver.
+    void SetScreenSize(int32 width, int32 height);
+    enum class Press { Down, Move, Up };
+    void Pointer(Press press, NPoint where);
+    bool ReadWindow(uint64 token, int32* width, int32* height, std::vector<uint32>* pixels);
+    void ReadScreen(int32* width, int32* height, std::vector<uint32>* pixels);
+
+private:
+    struct Window {
+        uint64 token = 0;
+        int32 x = 0;
+        int32 y = 0;
+        int32 width = 0;
+        int32 height = 0;
+        bool shown = false;
+        std::vector<uint32> pixels;
+    };
+
+    void Compose(std::vector<uint32>* pixels);
+    Window* Find(WindowHandle window);
+    Window* WindowAt(NPoint where);
+
+    std::mutex mutex;
+    int32 width;
+    int32 height;
+    std::string snapshot_path;
+    std::map<WindowHandle, Window> windows;
+    std::vector<WindowHandle> stacking; // bottom to top
+    WindowHandle next_handle = 1;
+    WindowHandle grab = 0;
+};
+
+} // namespace nelk::display

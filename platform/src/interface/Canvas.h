@@ -1,0 +1,94 @@
+// Pixels and the one rule that puts coordinates on them.
+//
+// A framebuffer holds a window's pixels, 0xFFRRGGBB. A canvas draws into it for one view: it
+// moves the view's coordinates into window space by the view's origin, rounds them with
+// PixelOf, and clips to a rectangle of whole pixels. Every primitive goes through here.
+#pragma once
+
+#include "display/backend.h"
+
+#include <nelk/graphics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace nelk::detail {
+
+using display::PixelRect;
+
+// Pixel i is the unit square centred on coordinate i, so c lands on floor(c + 0.5); a
+// coordinate halfway between two pixel centres goes to the right or lower one.
+inline int32 PixelOf(float coordinate)
+{
+    return int32(std::floor(coordinate + 0.5f));
+}
+
+inline PixelRect Intersection(PixelRect a, PixelRect b)
+{
+    PixelRect r { std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+        std::min(a.bottom, b.bottom) };
+    if (r.IsEmpty())
+        return {};
+    return r;
+}
+
+inline PixelRect Union(PixelRect a, PixelRect b)
+{
+    if (a.IsEmpty())
+        return b;
+    if (b.IsEmpty())
+        return a;
+    return { std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+        std::max(a.bottom, b.bottom) };
+}
+
+// The pixels that an inclusive rectangle covers, after rounding, whichever way it is given.
+inline PixelRect PixelsOf(NRect rect, NPoint origin)
+{
+    int32 left = PixelOf(rect.left + origin.x);
+    int32 right = PixelOf(rect.right + origin.x);
+    int32 top = PixelOf(rect.top + origin.y);
+    int32 bottom = PixelOf(rect.bottom + origin.y);
+    if (left > right)
+        std::swap(left, right);
+    if (top > bottom)
+        std::swap(top, bottom);
+    return { left, top, right + 1, bottom + 1 };
+}
+
+inline uint32 PixelValue(rgb_color color)
+{
+    return 0xff000000u | uint32(color.red) << 16 | uint32(color.green) << 8 | color.blue;
+}
+
+struct Framebuffer {
+    int32 width = 0;
+    int32 height = 0;
+    std::vector<uint32> pixels;
+
+    void Resize(int32 new_width, int32 new_height);
+    PixelRect Area() const { return { 0, 0, width, height }; }
+    display::Surface Surface() const { return { pixels.data(), width, height, width }; }
+};
+
+class Canvas {
+public:
+    Canvas(Framebuffer& framebuffer, NPoint origin, PixelRect clip, rgb_color high, rgb_color low);
+
+    void FillRect(NRect rect, const pattern& fill);
+    void StrokeRect(NRect rect, const pattern& fill);
+    void StrokeLine(NPoint start, NPoint end, const pattern& fill);
+
+private:
+    void Plot(int32 x, int32 y, const pattern& fill);
+    void Line(int32 x0, int32 y0, int32 x1, int32 y1, const pattern& fill);
+
+    Framebuffer& framebuffer;
+    NPoint origin;
+    PixelRect clip;
+    uint32 high;
+    uint32 low;
+};
+
+} // namespace nelk::detail

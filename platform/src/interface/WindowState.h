@@ -1,0 +1,57 @@
+// A window's private half: its native window, framebuffer, invalid area and pointer state.
+// Touched only with the window locked.
+#pragma once
+
+#include "display/backend.h"
+#include "interface/Canvas.h"
+
+#include <nelk/interface.h>
+
+#include <string>
+
+namespace nelk::detail {
+
+struct WindowState {
+    NRect frame; // on the screen
+    std::string title;
+    window_type type;
+    uint32 flags;
+    uint32 workspaces;
+    bool hidden = true;
+    bool shown_once = false;
+
+    display::Backend* backend = nullptr;
+    display::WindowHandle handle = 0;
+    Framebuffer framebuffer;
+
+    // Areas to redraw at the end of the loop's turn, and areas drawn but not yet presented.
+    std::vector<PixelRect> invalid;
+    PixelRect unpresented;
+    bool wake_posted = false;
+    // While a redraw runs, drawing is clipped to the area being redrawn.
+    bool redrawing = false;
+    PixelRect redraw_area;
+
+    // The pointer as last seen, in window coordinates; the view that got the press keeps the
+    // pointer until the release.
+    NPoint pointer;
+    uint32 buttons = 0;
+    uint64 capture = 0;
+    uint64 under_pointer = 0;
+
+    void Invalidate(NWindow* window, PixelRect area);
+    void Redraw(NWindow* window);
+    void DrawTree(NView* view, NPoint origin, PixelRect clip);
+    void Present(PixelRect area);
+    // The visible pixels of a view, clipped by its ancestors.
+    PixelRect VisiblePixels(const NView* view) const;
+    Canvas CanvasFor(NView* view);
+    NView* ViewAt(NView* view, NPoint where) const;
+    NView* FindByToken(NView* view, uint64 token) const;
+    void SizeFramebuffer();
+
+    static WindowState* Of(const NWindow* window) { return window->state; }
+    static NView* Root(const NWindow* window) { return window->root; }
+};
+
+} // namespace nelk::detail

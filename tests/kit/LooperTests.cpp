@@ -1,0 +1,272 @@
+#include "Recorder.h"
+
+#include "app/Internal.h"
+
+#include <nelk/app.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+class EndingLooper : public NLooper {
+public:
+    explicit EndingLooper(Flag* ended)
+        : NLooper("ending")
+        , ended(ended)
+    {
+    }
+    ~EndingLooper() override { ended->Set(nelk::detail::CurrentThreadId()); }
+
+private:
+    Flag* ended;
+};
+
+// Runs a looper with a recorder and quits it at the end of the test.
+struct RunningLooper {
+    Flag ended;
+    NLooper* looper = new EndingLooper(&ended);
+    Recorder* recorder = new Recorder;
+
+    RunningLooper()
+    {
+        looper->AddHandler(recorder);
+        looper->Run();
+    }
+    ~RunningLooper()
+    {
+        looper->Lock();
+        looper->RemoveHandler(recorder);
+        looper->Quit();
+        delete recorder;
+    }
+};
+
+TEST(LooperLock, IsCountedReentrantAndExclusive)
+{
+    Flag ended;
+    NLooper* looper = new EndingLooper(&ended);
+    ASSERT_TRUE(looper->Lock());
+    ASSERT_TRUE(looper->Lock());
+    EXPECT_TRUE(looper->IsLocked());
+    EXPECT_EQ(looper->CountLocks(), 2);
+    EXPECT_EQ(looper->LockingThread(), nelk::detail::CurrentThreadId());
+
+    std::atomic<bool> released { false };
+    bool seen_by_other = false;
+    bool other_saw_holder = false;
+    bool other_held = false;
+    Flag checked;
+    std::thread other([&] {
+        other_saw_holder = !looper->IsLocked() && looper->CountLocks() == 2;
+        checked.Set(0);
+        looper->Lock();
+        seen_by_other = released.load();
+        other_held = looper->IsLocked() && looper->CountLocks() == 1;
+        looper->Unlock();
+    });
+    ASSERT_TRUE(checked.Wait());
+    looper->Unlock();
+    EXPECT_EQ(looper->CountLocks(), 1) << "one Unlock releases one level";
+    EXPECT_TRUE(looper->IsLocked());
+    released = true;
+    looper->Unlock();
+    other.join();
+    EXPECT_TRUE(other_saw_holder) << "another thread sees the lock held, but not by itself";
+    EXPECT_TRUE(seen_by_other) << "the other thread got the lock only after the last Unlock";
+    EXPECT_TRUE(other_held);
+    EXPECT_FALSE(looper->IsLocked());
+    EXPECT_EQ(looper->LockingThread(), -1);
+    looper->Lock();
+    looper->Quit();
+    EXPECT_TRUE(ended.IsSet()) << "Quit on a looper that never ran deletes it at once";
+}
+
+TEST(LooperQueue, KeepsEachSendersOrderUnderConcurrentPosting)
+{
+    RunningLooper running;
+    constexpr int32 senders = 4;
+    constexpr int32 per_sender = 500;
+    std::vector<std::thread> threads;
+    for (int32 sender = 0; sender < senders; sender++) {
+        threads.emplace_back([&, sender] {
+            for (int32 i = 0; i < per_sender; i++) {
+                NMessage message('SEQ ');
+                message.AddInt32("sequence", i);
+                message.AddInt32("sender", sender);
+                EXPECT_EQ(running.looper->PostMessage(&message, running.recorder), N_OK);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    ASSERT_TRUE(running.recorder->WaitFor(senders * per_sender)) << "every message arrives";
+    std::vector<int32> next(senders, 0);
+    for (const Recorded& entry : running.recorder->Received()) {
+        ASSERT_EQ(entry.sequence, next[size_t(entry.sender)]) << "sender " << entry.sender;
+        next[size_t(entry.sender)]++;
+        EXPECT_EQ(entry.thread, running.looper->Thread()) << "dispatched on the looper's thread";
+    }
+}
+
+TEST(LooperQueue, PostingNeverWaitsForTheLock)
+{
+    RunningLooper running;
+    running.looper->Lock();
+    std::atomic<status_t> posted { N_ERROR };
+    std::thread poster([&] { posted = running.looper->PostMessage('POST', running.recorder); });
+    poster.join();
+    EXPECT_EQ(posted.load(), N_OK) << "a post returns while another thread holds the lock";
+    EXPECT_EQ(running.recorder->Received().size(), 0u) << "nothing is dispatched under our lock";
+    running.looper->Unlock();
+    EXPECT_TRUE(running.recorder->WaitFor(1));
+}
+
+class OrderFilter : public NMessageFilter {
+public:
+    OrderFilter(std::vector<std::string>* log, const char* name, filter_result result,
+        NHandler* retarget = nullptr)
+        : NMessageFilter()
+        , log(log)
+        , name(name)
+        , result(result)
+        , retarget(retarget)
+    {
+    }
+    OrderFilter(uint32 what, std::vector<std::string>* log, const char* name)
+        : NMessageFilter(what)
+        , log(log)
+        , name(name)
+        , result(N_DISPATCH_MESSAGE)
+    {
+    }
+    filter_result Filter(NMessage*, NHandler** target) override
+    {
+        log->push_back(name);
+        if (retarget)
+            *target = retarget;
+        return result;
+    }
+
+private:
+    std::vector<std::string>* log;
+    const char* name;
+    filter_result result;
+    NHandler* retarget = nullptr;
+};
+
+filter_result SkipHook(NMessage* message, NHandler**, NMessageFilter*)
+{
+    return message->what == 'SKIP' ? N_SKIP_MESSAGE : N_DISPATCH_MESSAGE;
+}
+
+TEST(LooperDispatch, RunsFiltersInOrderByCodeBeforeTheTarget)
+{
+    std::vector<std::string> log;
+    Recorder other;
+    RunningLooper running;
+    running.looper->AddHandler(&other);
+    OrderFilter first(&log, "first", N_DISPATCH_MESSAGE);
+    OrderFilter only_code('CODE', &log, "code");
+    OrderFilter redirect(&log, "redirect", N_DISPATCH_MESSAGE, &other);
+    NMessageFilter skipper(SkipHook);
+
+    running.looper->Lock();
+    running.looper->AddCommonFilter(&first);
+    running.looper->AddCommonFilter(&only_code);
+    running.looper->AddCommonFilter(&skipper);
+    running.looper->Unlock();
+
+    running.looper->PostMessage('SKIP', running.recorder);
+    running.looper->PostMessage('CODE', running.recorder);
+    running.looper->PostMessage('PLAN', running.recorder);
+    ASSERT_TRUE(running.recorder->WaitFor(2));
+    auto received = running.recorder->Received();
+    ASSERT_EQ(received.size(), 2u) << "the skipped message never reaches its target";
+    EXPECT_EQ(received[0].what, uint32('CODE'));
+    EXPECT_EQ(received[1].what, uint32('PLAN'));
+    EXPECT_EQ(log, (std::vector<std::string> { "first", "first", "code", "first" }))
+        << "each filter in the order added, the code filter only for its code";
+
+    running.looper->Lock();
+    EXPECT_TRUE(running.looper->RemoveCommonFilter(&only_code));
+    EXPECT_FALSE(running.looper->RemoveCommonFilter(&only_code)) << "it was there only once";
+    running.looper->AddCommonFilter(&redirect);
+    running.looper->Unlock();
+    running.looper->PostMessage('MOVE', running.recorder);
+    ASSERT_TRUE(other.WaitFor(1)) << "a filter can hand the message to another handler";
+    EXPECT_EQ(running.recorder->Received().size(), 2u);
+
+    running.looper->Lock();
+    running.looper->RemoveCommonFilter(&first);
+    running.looper->RemoveCommonFilter(&skipper);
+    running.looper->RemoveCommonFilter(&redirect);
+    running.looper->RemoveHandler(&other);
+    running.looper->Unlock();
+}
+
+TEST(LooperDispatch, DropsMessagesForHandlersThatLeftAndSurvivesThrowingHooks)
+{
+    RunningLooper running;
+    Recorder leaving;
+    running.looper->Lock();
+    running.looper->AddHandler(&leaving);
+    running.looper->PostMessage('GONE', &leaving);
+    running.looper->RemoveHandler(&leaving);
+    running.looper->PostMessage('THRW', running.recorder);
+    running.looper->PostMessage('NEXT', running.recorder);
+    running.looper->Unlock();
+    ASSERT_TRUE(running.recorder->WaitFor(1)) << "the loop goes on after a hook throws";
+    EXPECT_EQ(running.recorder->Received()[0].what, uint32('NEXT'));
+    EXPECT_EQ(leaving.Received().size(), 0u) << "a handler that left gets nothing";
+    EXPECT_EQ(running.looper->PostMessage('NOPE', &leaving), N_MISMATCHED_VALUES);
+}
+
+TEST(LooperQuit, FromAnotherThreadEndsTheLoopAndDeletesTheLooper)
+{
+    Flag ended;
+    NLooper* looper = new EndingLooper(&ended);
+    thread_id thread = looper->Run();
+    looper->PostMessage('WORK');
+    looper->Lock();
+    looper->Quit();
+    EXPECT_TRUE(ended.IsSet()) << "Quit returns after the looper is gone";
+    EXPECT_EQ(ended.thread, thread) << "the looper is deleted on its own thread";
+}
+
+class SelfQuitter : public NLooper {
+public:
+    explicit SelfQuitter(Flag* ended)
+        : ended(ended)
+    {
+    }
+    ~SelfQuitter() override { ended->Set(nelk::detail::CurrentThreadId()); }
+    void MessageReceived(NMessage* message) override
+    {
+        if (message->what == 'QUIT')
+            Quit();
+    }
+
+private:
+    Flag* ended;
+};
+
+TEST(LooperQuit, FromItsOwnThreadEndsAfterTheMessageAndQuitRequestedDecides)
+{
+    Flag ended;
+    NLooper* looper = new SelfQuitter(&ended);
+    thread_id thread = looper->Run();
+    looper->PostMessage('QUIT');
+    ASSERT_TRUE(ended.Wait()) << "the looper never ended";
+    EXPECT_EQ(ended.thread, thread);
+
+    Flag asked;
+    NLooper* polite = new EndingLooper(&asked);
+    polite->Run();
+    polite->PostMessage(N_QUIT_REQUESTED);
+    EXPECT_TRUE(asked.Wait()) << "'_QRQ' with the default QuitRequested ends the looper";
+}
+
+} // namespace
