@@ -1,0 +1,377 @@
+// The X11 display: one connection (Wire), one reader thread, a table of windows.
+//
+// Window threads call the Backend operations; each takes the backend's lock, sends its
+// requests through the wire, flushes and wakes the reader (see Poke). The reader alone takes
+// events. It sleeps in poll() on the connection beside an eventfd, turns events into Deliver
+// calls without holding the lock, and ends when the eventfd says the backend is closing or
+// when the connection breaks. Nothing here calls view code or takes a looper lock.
+#include "display/backend.h"
+#include "display/x11/MainScreen.h"
+#include "display/x11/Wire.h"
+
+#include <nelk/interface.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace nelk::display {
+
+namespace {
+
+using x11::Reply;
+using x11::WindowImage;
+using x11::Wire;
+
+uint32 ButtonsHeld(uint16 state)
+{
+    uint32 buttons = 0;
+    if (state & XCB_BUTTON_MASK_1)
+        buttons |= N_PRIMARY_MOUSE_BUTTON;
+    if (state & XCB_BUTTON_MASK_2)
+        buttons |= N_TERTIARY_MOUSE_BUTTON;
+    if (state & XCB_BUTTON_MASK_3)
+        buttons |= N_SECONDARY_MOUSE_BUTTON;
+    return buttons;
+}
+
+// 0 for the wheel and extra buttons, which the kit has no use for.
+uint32 ButtonOf(xcb_button_t detail)
+{
+    switch (detail) {
+    case 1:
+        return N_PRIMARY_MOUSE_BUTTON;
+    case 2:
+        return N_TERTIARY_MOUSE_BUTTON;
+    case 3:
+        return N_SECONDARY_MOUSE_BUTTON;
+    default:
+        return 0;
+    }
+}
+
+PixelRect Union(PixelRect a, PixelRect b)
+{
+    if (a.IsEmpty())
+        return b;
+    if (b.IsEmpty())
+        return a;
+    return { std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+        std::max(a.bottom, b.bottom) };
+}
+
+class X11Backend final : public Backend {
+public:
+    explicit X11Backend(std::unique_ptr<Wire> wire);
+    ~X11Backend() override { Close(); }
+
+    const char* Name() const override { return "x11"; }
+    NRect MainScreenFrame() override;
+
+    WindowHandle CreateWindow(const WindowSpec& spec) override;
+    void ShowWindow(WindowHandle window) override;
+    void HideWindow(WindowHandle window) override;
+    void MoveWindow(WindowHandle window, int32 x, int32 y) override;
+    void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
+    void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
+    void DestroyWindow(WindowHandle window) override;
+    void Close() override;
+
+private:
+    struct Window {
+        uint64 token = 0;
+        WindowImage image;
+    };
+
+    // What the reader gathers over one batch of events.
+    struct Pending {
+        std::unordered_map<xcb_window_t, PixelRect> exposed; // until the count reaches 0
+        std::optional<std::pair<uint64, NPoint>> motion;
+        uint32 motion_buttons = 0;
+        bool screen_changed = false;
+    };
+
+    // Runs a request on the window, if it still exists, then flushes and wakes the reader.
+    template <typename Request> void WithWindow(WindowHandle handle, Request request);
+    void Poke();
+
+    void ReadEvents();
+    void Handle(const xcb_generic_event_t* event, Pending& pending);
+    void DeliverMotion(Pending& pending);
+    void CheckScreen();
+    std::optional<uint64> TokenOf(xcb_window_t window);
+    NRect QueryMainScreen();
+
+    std::mutex mutex; // guards the wire's requests, windows and screen_frame
+    std::unique_ptr<Wire> wire;
+    std::unordered_map<WindowHandle, Window> windows;
+    NRect screen_frame;
+
+    int wake_fd = -1;
+    std::atomic<bool> closing { false };
+    std::thread reader;
+    bool closed = false;
+};
+
+X11Backend::X11Backend(std::unique_ptr<Wire> opened)
+    : wire(std::move(opened))
+{
+    screen_frame = QueryMainScreen();
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    reader = std::thread([this] {
+        pthread_setname_np(pthread_self(), "x11 reader");
+        ReadEvents();
+    });
+}
+
+NRect X11Backend::QueryMainScreen()
+{
+    x11::ScreenLayout layout = wire->QueryScreen();
+    return x11::ChooseMainScreen(layout.outputs, layout.root_width, layout.root_height);
+}
+
+NRect X11Backend::MainScreenFrame()
+{
+    // The reader keeps it current: it asks the server again on every screen-change notice.
+    std::lock_guard lock(mutex);
+    return screen_frame;
+}
+
+void X11Backend::Poke()
+{
+    uint64 one = 1;
+    ssize_t written = write(wake_fd, &one, sizeof one);
+    (void)written; // a full counter wakes the reader just as well
+}
+
+WindowHandle X11Backend::CreateWindow(const WindowSpec& spec)
+{
+    WindowHandle handle;
+    {
+        std::lock_guard lock(mutex);
+        WindowImage image = wire->CreateWindow(spec);
+        handle = image.window;
+        windows[handle] = Window { spec.token, std::move(image) };
+        wire->Flush();
+    }
+    Poke();
+    return handle;
+}
+
+template <typename Request> void X11Backend::WithWindow(WindowHandle handle, Request request)
+{
+    {
+        std::lock_guard lock(mutex);
+        auto found = windows.find(handle);
+        if (found == windows.end() || !wire)
+            return;
+        request(found->second.image);
+        wire->Flush();
+    }
+    Poke();
+}
+
+void X11Backend::ShowWindow(WindowHandle window)
+{
+    WithWindow(window, [&](WindowImage& image) { wire->Map(image); });
+}
+
+void X11Backend::HideWindow(WindowHandle window)
+{
+    WithWindow(window, [&](WindowImage& image) { wire->Unmap(image); });
+}
+
+void X11Backend::MoveWindow(WindowHandle window, int32 x, int32 y)
+{
+    WithWindow(window, [&](WindowImage& image) { wire->Move(image, x, y); });
+}
+
+void X11Backend::ResizeWindow(WindowHandle window, int32 width, int32 height)
+{
+    WithWindow(window, [&](WindowImage& image) { wire->Resize(image, width, height); });
+}
+
+void X11Backend::Present(WindowHandle window, const Surface& surface, PixelRect area)
+{
+    WithWindow(window, [&](WindowImage& image) { wire->Present(image, surface, area); });
+}
+
+void X11Backend::DestroyWindow(WindowHandle window)
+{
+    {
+        std::lock_guard lock(mutex);
+        auto found = windows.find(window);
+        if (found == windows.end() || !wire)
+            return;
+        wire->Destroy(found->second.image);
+        windows.erase(found);
+        wire->Flush();
+    }
+    Poke();
+}
+
+void X11Backend::Close()
+{
+    if (closed)
+        return;
+    closed = true;
+    closing = true;
+    Poke();
+    if (reader.joinable())
+        reader.join();
+    std::lock_guard lock(mutex);
+    for (auto& [handle, window] : windows)
+        wire->Destroy(window.image);
+    windows.clear();
+    wire->Flush();
+    wire.reset();
+    close(wake_fd);
+}
+
+std::optional<uint64> X11Backend::TokenOf(xcb_window_t window)
+{
+    std::lock_guard lock(mutex);
+    auto found = windows.find(window);
+    if (found == windows.end())
+        return std::nullopt;
+    return found->second.token;
+}
+
+void X11Backend::ReadEvents()
+{
+    pollfd fds[2] = { { wire->Fd(), POLLIN, 0 }, { wake_fd, POLLIN, 0 } };
+    Pending pending;
+    for (;;) {
+        while (Reply<xcb_generic_event_t> event = wire->NextEvent())
+            Handle(event.get(), pending);
+        DeliverMotion(pending);
+        if (pending.screen_changed) {
+            pending.screen_changed = false;
+            CheckScreen();
+            continue; // its round trips may have queued events
+        }
+        if (wire->HasError()) {
+            DeliverConnectionLost();
+            return;
+        }
+        // NOTE: everything libxcb had queued is handled and nothing is left to send: sleeping
+        // until the socket or the eventfd wakes us loses no event.
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+            DeliverConnectionLost();
+            return;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64 count;
+            ssize_t got = read(wake_fd, &count, sizeof count);
+            (void)got;
+            if (closing)
+                return;
+        }
+    }
+}
+
+void X11Backend::DeliverMotion(Pending& pending)
+{
+    if (!pending.motion)
+        return;
+    DeliverPointer(
+        pending.motion->first, PointerKind::Moved, pending.motion->second, pending.motion_buttons);
+    pending.motion.reset();
+}
+
+void X11Backend::Handle(const xcb_generic_event_t* event, Pending& pending)
+{
+    if (wire->IsScreenChange(event)) {
+        pending.screen_changed = true;
+        return;
+    }
+    switch (event->response_type & 0x7f) {
+    case XCB_EXPOSE: {
+        auto* expose = reinterpret_cast<const xcb_expose_event_t*>(event);
+        PixelRect area { expose->x, expose->y, expose->x + expose->width,
+            expose->y + expose->height };
+        PixelRect& gathered = pending.exposed[expose->window];
+        gathered = Union(gathered, area);
+        if (expose->count != 0)
+            return;
+        PixelRect whole = gathered;
+        pending.exposed.erase(expose->window);
+        if (auto token = TokenOf(expose->window))
+            DeliverExpose(*token, whole);
+        return;
+    }
+    case XCB_MOTION_NOTIFY: {
+        auto* motion = reinterpret_cast<const xcb_motion_notify_event_t*>(event);
+        auto token = TokenOf(motion->event);
+        if (!token)
+            return;
+        // Only the last of a run of motions on one window matters.
+        if (pending.motion && pending.motion->first != *token)
+            DeliverMotion(pending);
+        pending.motion = std::make_pair(*token, NPoint(motion->event_x, motion->event_y));
+        pending.motion_buttons = ButtonsHeld(motion->state);
+        return;
+    }
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE: {
+        auto* button = reinterpret_cast<const xcb_button_press_event_t*>(event);
+        uint32 which = ButtonOf(button->detail);
+        auto token = TokenOf(button->event);
+        if (!which || !token)
+            return;
+        DeliverMotion(pending);
+        bool down = (event->response_type & 0x7f) == XCB_BUTTON_PRESS;
+        // The state is the buttons held before this event.
+        uint32 held
+            = down ? ButtonsHeld(button->state) | which : ButtonsHeld(button->state) & ~which;
+        DeliverPointer(*token, down ? PointerKind::Down : PointerKind::Up,
+            NPoint(button->event_x, button->event_y), held);
+        return;
+    }
+    case XCB_CLIENT_MESSAGE: {
+        auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (!wire->IsDeleteRequest(message))
+            return;
+        if (auto token = TokenOf(message->window))
+            DeliverCloseRequest(*token);
+        return;
+    }
+    default:
+        // Errors of requests that raced a destroyed window, and notices nobody asked for.
+        return;
+    }
+}
+
+void X11Backend::CheckScreen()
+{
+    NRect frame;
+    {
+        std::lock_guard lock(mutex);
+        frame = QueryMainScreen();
+        // RandR sends several notices for one change, and some for changes that leave the
+        // main screen as it was.
+        if (frame == screen_frame)
+            return;
+        screen_frame = frame;
+    }
+    DeliverScreenChanged(frame);
+}
+
+} // namespace
+
+std::unique_ptr<Backend> OpenX11(const char* display_name)
+{
+    std::unique_ptr<Wire> wire = Wire::Connect(display_name);
+    if (!wire)
+        return nullptr;
+    return std::make_unique<X11Backend>(std::move(wire));
+}
+
+} // namespace nelk::display

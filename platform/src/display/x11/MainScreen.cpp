@@ -1,0 +1,73 @@
+#include "display/x11/MainScreen.h"
+
+#include <vector>
+
+namespace nelk::display::x11 {
+
+namespace {
+
+bool Contains(const OutputArea& outer, const OutputArea& inner)
+{
+    return inner.x >= outer.x && inner.y >= outer.y
+        && inner.x + inner.width <= outer.x + outer.width
+        && inner.y + inner.height <= outer.y + outer.height;
+}
+
+bool SameArea(const OutputArea& a, const OutputArea& b)
+{
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+NRect FrameOf(int32 x, int32 y, int32 width, int32 height)
+{
+    return NRect(float(x), float(y), float(x + width - 1), float(y + height - 1));
+}
+
+} // namespace
+
+NRect ChooseMainScreen(std::span<const OutputArea> outputs, int32 root_width, int32 root_height)
+{
+    // The outputs that are no clone of another; for each output, the one it gives way to.
+    std::vector<size_t> kept_for(outputs.size());
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < outputs.size(); i++) {
+        kept_for[i] = i;
+        if (outputs[i].width <= 0 || outputs[i].height <= 0) {
+            kept_for[i] = outputs.size();
+            continue;
+        }
+        for (size_t j = 0; j < outputs.size(); j++) {
+            if (j == i || outputs[j].width <= 0 || outputs[j].height <= 0)
+                continue;
+            bool equal = SameArea(outputs[i], outputs[j]);
+            if ((equal && j < i) || (!equal && Contains(outputs[j], outputs[i]))) {
+                kept_for[i] = j;
+                break;
+            }
+        }
+    }
+    // Follow the chain to an output that stays (containment is transitive, so it ends).
+    for (size_t i = 0; i < outputs.size(); i++) {
+        size_t at = kept_for[i];
+        for (size_t steps = 0; at < outputs.size() && kept_for[at] != at && steps < outputs.size();
+             steps++)
+            at = kept_for[at];
+        kept_for[i] = at;
+        if (at == i)
+            kept.push_back(i);
+    }
+
+    for (size_t i = 0; i < outputs.size(); i++) {
+        if (outputs[i].primary && kept_for[i] < outputs.size()) {
+            const OutputArea& area = outputs[kept_for[i]];
+            return FrameOf(area.x, area.y, area.width, area.height);
+        }
+    }
+    if (!kept.empty()) {
+        const OutputArea& area = outputs[kept.front()];
+        return FrameOf(area.x, area.y, area.width, area.height);
+    }
+    return FrameOf(0, 0, root_width, root_height);
+}
+
+} // namespace nelk::display::x11

@@ -1,0 +1,601 @@
+#include "display/x11/Wire.h"
+
+#include <nelk/interface.h>
+
+#include <xcb/bigreq.h>
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace nelk::display::x11 {
+
+namespace {
+
+// A put-image request's fixed part, before its pixels.
+constexpr uint32 put_image_header = 24;
+// From this size on an area goes through shared memory: below it, copying the pixels into
+// the socket costs less than the fence that guards the segment.
+constexpr size_t shared_memory_from = 64 * 1024;
+
+constexpr const char* atom_names[] = {
+    "WM_PROTOCOLS",
+    "WM_DELETE_WINDOW",
+    "_MOTIF_WM_HINTS",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_DOCK",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_STICKY",
+    "_NET_WM_STATE_ABOVE",
+    "_NET_WM_STATE_SKIP_TASKBAR",
+    "_NET_WM_STATE_SKIP_PAGER",
+    "_NET_WM_DESKTOP",
+    "_NET_WM_PID",
+    "_NET_WM_NAME",
+    "UTF8_STRING",
+};
+
+enum AtomIndex {
+    wm_protocols,
+    wm_delete_window,
+    motif_wm_hints,
+    net_wm_window_type,
+    net_wm_window_type_dock,
+    net_wm_state,
+    net_wm_state_sticky,
+    net_wm_state_above,
+    net_wm_state_skip_taskbar,
+    net_wm_state_skip_pager,
+    net_wm_desktop,
+    net_wm_pid,
+    net_wm_name,
+    utf8_string,
+    atom_count,
+};
+static_assert(std::size(atom_names) == atom_count);
+
+// ICCCM's WM_SIZE_HINTS flags and WM_HINTS flags.
+enum : uint32 {
+    us_position = 1 << 0,
+    us_size = 1 << 1,
+    p_position = 1 << 2,
+    p_size = 1 << 3,
+    p_min_size = 1 << 4,
+    p_max_size = 1 << 5,
+};
+enum : uint32 {
+    input_hint = 1 << 0,
+    state_hint = 1 << 1,
+};
+constexpr uint32 normal_state = 1;
+
+const char* ProgramName()
+{
+    const char* name = program_invocation_short_name;
+    return name && *name ? name : "nelk";
+}
+
+} // namespace
+
+struct Wire::Atoms {
+    xcb_atom_t atom[atom_count] = {};
+    xcb_atom_t operator[](AtomIndex index) const { return atom[index]; }
+};
+
+struct ShmImage {
+    xcb_shm_seg_t segment = 0;
+    uint8* memory = nullptr;
+    size_t size = 0;
+    int32 width = 0;
+    int32 height = 0;
+    // The server may still be reading the segment until this request's reply is in.
+    bool fenced = false;
+    xcb_get_input_focus_cookie_t fence = {};
+
+    ~ShmImage()
+    {
+        if (memory)
+            munmap(memory, size);
+    }
+};
+
+WindowImage::WindowImage() = default;
+WindowImage::WindowImage(WindowImage&&) = default;
+WindowImage& WindowImage::operator=(WindowImage&&) = default;
+WindowImage::~WindowImage() = default;
+
+std::unique_ptr<Wire> Wire::Connect(const char* display_name)
+{
+    int screen_number = 0;
+    xcb_connection_t* connection = xcb_connect(display_name, &screen_number);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return nullptr;
+    }
+    std::unique_ptr<Wire> wire(new Wire);
+    wire->connection = connection;
+    if (!wire->Setup(screen_number))
+        return nullptr;
+    return wire;
+}
+
+Wire::~Wire()
+{
+    if (connection)
+        xcb_disconnect(connection);
+}
+
+bool Wire::Setup(int screen_number)
+{
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    auto roots = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen_number && roots.rem; i++)
+        xcb_screen_next(&roots);
+    if (!roots.rem)
+        return false;
+    screen = roots.data;
+
+    // A 24-bit true-colour visual with the kit's channel order, the root's own if it is one.
+    for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem && !visual;
+         xcb_depth_next(&depths)) {
+        if (depths.data->depth != 24)
+            continue;
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
+             xcb_visualtype_next(&visuals)) {
+            const xcb_visualtype_t* type = visuals.data;
+            if (type->_class != XCB_VISUAL_CLASS_TRUE_COLOR || type->red_mask != 0xff0000
+                || type->green_mask != 0xff00 || type->blue_mask != 0xff)
+                continue;
+            if (!visual || type->visual_id == screen->root_visual)
+                visual = type->visual_id;
+        }
+    }
+    if (!visual)
+        return false;
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem;
+         xcb_format_next(&formats)) {
+        if (formats.data->depth == depth) {
+            bits_per_pixel = formats.data->bits_per_pixel;
+            scanline_pad = formats.data->scanline_pad;
+        }
+    }
+    if (bits_per_pixel != 24 && bits_per_pixel != 32)
+        return false;
+    lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
+    native_format = bits_per_pixel == 32 && lsb_first;
+
+    // NOTE: every request below goes out before the first reply is awaited, so the whole
+    // set-up costs two round trips.
+    xcb_prefetch_extension_data(connection, &xcb_randr_id);
+    xcb_prefetch_extension_data(connection, &xcb_shm_id);
+    xcb_prefetch_extension_data(connection, &xcb_big_requests_id);
+    xcb_intern_atom_cookie_t atom_cookies[atom_count];
+    for (int i = 0; i < atom_count; i++)
+        atom_cookies[i]
+            = xcb_intern_atom(connection, 0, uint16(std::strlen(atom_names[i])), atom_names[i]);
+
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
+    xcb_prefetch_maximum_request_length(connection);
+    xcb_randr_query_version_cookie_t randr_version = {};
+    if (randr && randr->present) {
+        randr_event_base = randr->first_event;
+        randr_version = xcb_randr_query_version(connection, 1, 5);
+    }
+    xcb_shm_query_version_cookie_t shm_version = {};
+    if (shm && shm->present && native_format)
+        shm_version = xcb_shm_query_version(connection);
+    if (colormap == XCB_NONE && visual != screen->root_visual) {
+        colormap = xcb_generate_id(connection);
+        xcb_create_colormap(connection, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, visual);
+    }
+    // The root's size changes without RandR too (and RandR reports it on the root as well).
+    uint32 root_events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &root_events);
+
+    atoms = std::make_unique<Atoms>();
+    for (int i = 0; i < atom_count; i++) {
+        Reply<xcb_intern_atom_reply_t> reply(
+            xcb_intern_atom_reply(connection, atom_cookies[i], nullptr));
+        if (!reply)
+            return false;
+        atoms->atom[i] = reply->atom;
+    }
+    if (randr && randr->present) {
+        Reply<xcb_randr_query_version_reply_t> reply(
+            xcb_randr_query_version_reply(connection, randr_version, nullptr));
+        // Screen resources without probing the outputs need RandR 1.3.
+        has_randr = reply
+            && (reply->major_version > 1
+                || (reply->major_version == 1 && reply->minor_version >= 3));
+        if (has_randr)
+            xcb_randr_select_input(connection, screen->root,
+                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE
+                    | XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    }
+    if (shm_version.sequence) {
+        Reply<xcb_shm_query_version_reply_t> reply(
+            xcb_shm_query_version_reply(connection, shm_version, nullptr));
+        has_shm = reply
+            && (reply->major_version > 1
+                || (reply->major_version == 1 && reply->minor_version >= 2));
+    }
+    max_request_bytes = xcb_get_maximum_request_length(connection) * 4;
+    return !xcb_connection_has_error(connection);
+}
+
+int Wire::Fd() const
+{
+    return xcb_get_file_descriptor(connection);
+}
+
+bool Wire::HasError() const
+{
+    return xcb_connection_has_error(connection) != 0;
+}
+
+Reply<xcb_generic_event_t> Wire::NextEvent()
+{
+    return Reply<xcb_generic_event_t>(xcb_poll_for_event(connection));
+}
+
+xcb_window_t Wire::Root() const
+{
+    return screen->root;
+}
+
+ScreenLayout Wire::QueryScreen()
+{
+    ScreenLayout layout;
+    layout.root_width = screen->width_in_pixels;
+    layout.root_height = screen->height_in_pixels;
+    auto geometry_cookie = xcb_get_geometry(connection, screen->root);
+    xcb_randr_get_screen_resources_current_cookie_t resources_cookie = {};
+    xcb_randr_get_output_primary_cookie_t primary_cookie = {};
+    if (has_randr) {
+        resources_cookie = xcb_randr_get_screen_resources_current(connection, screen->root);
+        primary_cookie = xcb_randr_get_output_primary(connection, screen->root);
+    }
+    if (Reply<xcb_get_geometry_reply_t> geometry {
+            xcb_get_geometry_reply(connection, geometry_cookie, nullptr) }) {
+        layout.root_width = geometry->width;
+        layout.root_height = geometry->height;
+    }
+    if (!has_randr)
+        return layout;
+
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(connection, resources_cookie, nullptr));
+    Reply<xcb_randr_get_output_primary_reply_t> primary(
+        xcb_randr_get_output_primary_reply(connection, primary_cookie, nullptr));
+    if (!resources)
+        return layout;
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
+    int crtc_count = xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
+    const xcb_randr_output_t* outputs
+        = xcb_randr_get_screen_resources_current_outputs(resources.get());
+    int output_count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+
+    std::vector<xcb_randr_get_crtc_info_cookie_t> cookies;
+    for (int i = 0; i < crtc_count; i++)
+        cookies.push_back(
+            xcb_randr_get_crtc_info(connection, crtcs[i], resources->config_timestamp));
+    // An output that drives an active CRTC counts as connected: the server gives it a CRTC
+    // only while something is there to show, and asking every output costs a round trip.
+    struct Active {
+        OutputArea area;
+        std::vector<xcb_randr_output_t> outputs;
+    };
+    std::vector<Active> active;
+    for (auto& cookie : cookies) {
+        Reply<xcb_randr_get_crtc_info_reply_t> crtc(
+            xcb_randr_get_crtc_info_reply(connection, cookie, nullptr));
+        if (!crtc || crtc->mode == XCB_NONE || crtc->width == 0 || crtc->height == 0)
+            continue;
+        const xcb_randr_output_t* driven = xcb_randr_get_crtc_info_outputs(crtc.get());
+        int driven_count = xcb_randr_get_crtc_info_outputs_length(crtc.get());
+        if (driven_count == 0)
+            continue;
+        active.push_back({ { crtc->x, crtc->y, crtc->width, crtc->height, false },
+            std::vector<xcb_randr_output_t>(driven, driven + driven_count) });
+    }
+    for (int i = 0; i < output_count; i++) {
+        for (const Active& crtc : active) {
+            if (std::find(crtc.outputs.begin(), crtc.outputs.end(), outputs[i])
+                == crtc.outputs.end())
+                continue;
+            OutputArea area = crtc.area;
+            area.primary = primary && primary->output == outputs[i];
+            layout.outputs.push_back(area);
+            break;
+        }
+    }
+    return layout;
+}
+
+bool Wire::IsScreenChange(const xcb_generic_event_t* event) const
+{
+    uint8 type = event->response_type & 0x7f;
+    if (type == XCB_CONFIGURE_NOTIFY)
+        return reinterpret_cast<const xcb_configure_notify_event_t*>(event)->window == screen->root;
+    return has_randr
+        && (type == randr_event_base + XCB_RANDR_SCREEN_CHANGE_NOTIFY
+            || type == randr_event_base + XCB_RANDR_NOTIFY);
+}
+
+bool Wire::IsDeleteRequest(const xcb_client_message_event_t* event) const
+{
+    return event->type == (*atoms)[wm_protocols] && event->format == 32
+        && event->data.data32[0] == (*atoms)[wm_delete_window];
+}
+
+WindowImage Wire::CreateWindow(const WindowSpec& spec)
+{
+    WindowImage image;
+    image.window = xcb_generate_id(connection);
+    image.x = spec.x;
+    image.y = spec.y;
+    image.width = std::max(spec.width, 1);
+    image.height = std::max(spec.height, 1);
+    image.fixed_size = spec.type == N_BORDERED_WINDOW;
+
+    // No background: the server leaves the area alone until the kit presents, so a window
+    // never flashes a colour of the server's choosing.
+    uint32 mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK;
+    uint32 values[5] = { XCB_BACK_PIXMAP_NONE, 0, XCB_GRAVITY_NORTH_WEST,
+        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
+            | XCB_EVENT_MASK_POINTER_MOTION,
+        colormap };
+    if (colormap != XCB_NONE)
+        mask |= XCB_CW_COLORMAP;
+    xcb_create_window(connection, depth, image.window, screen->root, int16(image.x), int16(image.y),
+        uint16(image.width), uint16(image.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask,
+        values);
+    image.gc = xcb_generate_id(connection);
+    uint32 no_exposures = 0;
+    xcb_create_gc(connection, image.gc, image.window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
+    SetHints(image.window, spec);
+    SetSizeHints(image);
+    return image;
+}
+
+void Wire::SetHints(xcb_window_t window, const WindowSpec& spec)
+{
+    auto set
+        = [&](xcb_atom_t property, xcb_atom_t type, uint8 format, uint32 count, const void* data) {
+              xcb_change_property(
+                  connection, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
+          };
+    const char* name = ProgramName();
+    const char* title = spec.title && *spec.title ? spec.title : name;
+    std::string wm_class = std::string(name) + '\0' + name + '\0';
+    set(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, uint32(wm_class.size()), wm_class.data());
+    set(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, uint32(std::strlen(title)), title);
+    set((*atoms)[net_wm_name], (*atoms)[utf8_string], 8, uint32(std::strlen(title)), title);
+    xcb_atom_t protocols[] = { (*atoms)[wm_delete_window] };
+    set((*atoms)[wm_protocols], XCB_ATOM_ATOM, 32, 1, protocols);
+    uint32 pid = uint32(getpid());
+    set((*atoms)[net_wm_pid], XCB_ATOM_CARDINAL, 32, 1, &pid);
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0)
+        set(XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, uint32(std::strlen(host)), host);
+
+    bool bar = spec.type == N_BORDERED_WINDOW;
+    // A bar takes no keyboard focus: clicking it leaves the focus where it was.
+    uint32 wm_hints[9] = { input_hint | state_hint, bar ? 0u : 1u, normal_state };
+    set(XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, wm_hints);
+    if (!bar)
+        return;
+    uint32 motif[5] = { 2, 0, 0, 0, 0 }; // flags: decorations; decorations: none
+    set((*atoms)[motif_wm_hints], (*atoms)[motif_wm_hints], 32, 5, motif);
+    xcb_atom_t type[] = { (*atoms)[net_wm_window_type_dock] };
+    set((*atoms)[net_wm_window_type], XCB_ATOM_ATOM, 32, 1, type);
+    xcb_atom_t state[] = { (*atoms)[net_wm_state_sticky], (*atoms)[net_wm_state_above],
+        (*atoms)[net_wm_state_skip_taskbar], (*atoms)[net_wm_state_skip_pager] };
+    set((*atoms)[net_wm_state], XCB_ATOM_ATOM, 32, 4, state);
+    uint32 all_desktops = 0xffffffff;
+    set((*atoms)[net_wm_desktop], XCB_ATOM_CARDINAL, 32, 1, &all_desktops);
+}
+
+void Wire::SetSizeHints(const WindowImage& image)
+{
+    uint32 flags = us_position | p_position | us_size | p_size;
+    if (image.fixed_size)
+        flags |= p_min_size | p_max_size;
+    uint32 width = uint32(image.width);
+    uint32 height = uint32(image.height);
+    uint32 hints[18]
+        = { flags, uint32(image.x), uint32(image.y), width, height, width, height, width, height };
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, image.window, XCB_ATOM_WM_NORMAL_HINTS,
+        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+}
+
+void Wire::Map(const WindowImage& image)
+{
+    xcb_map_window(connection, image.window);
+    int32 position[2] = { image.x, image.y };
+    xcb_configure_window(
+        connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+}
+
+void Wire::Unmap(const WindowImage& image)
+{
+    xcb_unmap_window(connection, image.window);
+}
+
+void Wire::Move(WindowImage& image, int32 x, int32 y)
+{
+    image.x = x;
+    image.y = y;
+    int32 position[2] = { x, y };
+    xcb_configure_window(
+        connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+}
+
+void Wire::Resize(WindowImage& image, int32 width, int32 height)
+{
+    image.width = std::max(width, 1);
+    image.height = std::max(height, 1);
+    // The size hints first, so that a window manager holding the window to its old minimum
+    // and maximum lets it take the new size.
+    SetSizeHints(image);
+    uint32 size[2] = { uint32(image.width), uint32(image.height) };
+    xcb_configure_window(
+        connection, image.window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+}
+
+void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
+{
+    area.left = std::max(area.left, 0);
+    area.top = std::max(area.top, 0);
+    area.right = std::min({ area.right, surface.width, image.width });
+    area.bottom = std::min({ area.bottom, surface.height, image.height });
+    if (area.IsEmpty() || !surface.pixels)
+        return;
+    size_t bytes = size_t(area.Width()) * size_t(area.Height()) * 4;
+    if (has_shm && bytes >= shared_memory_from && PresentShared(image, surface, area))
+        return;
+    PutImage(image, surface, area);
+}
+
+void Wire::ConvertRow(const uint32* source, int32 count, uint8* destination) const
+{
+    if (native_format) {
+        std::memcpy(destination, source, size_t(count) * 4);
+        return;
+    }
+    for (int32 i = 0; i < count; i++) {
+        uint32 pixel = source[i];
+        uint8 red = uint8(pixel >> 16), green = uint8(pixel >> 8), blue = uint8(pixel);
+        if (bits_per_pixel == 32) {
+            uint8 bytes[4] = { 0, red, green, blue };
+            std::memcpy(destination, bytes, 4);
+            destination += 4;
+        } else if (lsb_first) {
+            *destination++ = blue;
+            *destination++ = green;
+            *destination++ = red;
+        } else {
+            *destination++ = red;
+            *destination++ = green;
+            *destination++ = blue;
+        }
+    }
+}
+
+void Wire::PutImage(const WindowImage& image, const Surface& surface, PixelRect area)
+{
+    // A request longer than the server's limit makes libxcb close the connection, so the
+    // area goes out in bands of whole rows, and a row wider than the limit in pieces.
+    uint32 pixel_bytes = bits_per_pixel / 8;
+    uint32 pad = scanline_pad / 8;
+    auto row_bytes
+        = [&](int32 columns) { return (uint32(columns) * pixel_bytes + pad - 1) / pad * pad; };
+    uint32 room = max_request_bytes - put_image_header;
+    int32 columns = area.Width();
+    while (row_bytes(columns) > room)
+        columns = std::max(1, columns / 2);
+    int32 rows = int32(std::min<uint32>(room / row_bytes(columns), uint32(area.Height())));
+
+    for (int32 top = area.top; top < area.bottom; top += rows) {
+        int32 band = std::min(rows, area.bottom - top);
+        for (int32 left = area.left; left < area.right; left += columns) {
+            int32 width = std::min(columns, area.right - left);
+            uint32 stride = row_bytes(width);
+            const uint32* first = surface.pixels + size_t(top) * size_t(surface.stride) + left;
+            const uint8* data;
+            if (native_format && width == surface.stride) {
+                data = reinterpret_cast<const uint8*>(first);
+            } else {
+                scratch.assign(size_t(stride) * size_t(band), 0);
+                for (int32 row = 0; row < band; row++)
+                    ConvertRow(first + size_t(row) * size_t(surface.stride), width,
+                        scratch.data() + size_t(row) * stride);
+                data = scratch.data();
+            }
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, image.window, image.gc,
+                uint16(width), uint16(band), int16(left), int16(top), 0, depth,
+                stride * uint32(band), data);
+        }
+    }
+}
+
+bool Wire::PresentShared(WindowImage& image, const Surface& surface, PixelRect area)
+{
+    if (!image.shm || image.shm->width != image.width || image.shm->height != image.height) {
+        if (image.shm) {
+            if (image.shm->fenced)
+                xcb_discard_reply(connection, image.shm->fence.sequence);
+            xcb_shm_detach(connection, image.shm->segment);
+            image.shm.reset();
+        }
+        auto shm = std::make_unique<ShmImage>();
+        shm->width = image.width;
+        shm->height = image.height;
+        shm->size = size_t(image.width) * size_t(image.height) * 4;
+        int fd = memfd_create("nelk-window", MFD_CLOEXEC);
+        if (fd < 0)
+            return false;
+        void* memory = MAP_FAILED;
+        if (ftruncate(fd, off_t(shm->size)) == 0)
+            memory = mmap(nullptr, shm->size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (memory == MAP_FAILED) {
+            close(fd);
+            return false;
+        }
+        shm->memory = static_cast<uint8*>(memory);
+        shm->segment = xcb_generate_id(connection);
+        // libxcb closes the descriptor once it is sent.
+        xcb_void_cookie_t attached = xcb_shm_attach_fd_checked(connection, shm->segment, fd, 0);
+        Reply<xcb_generic_error_t> error(xcb_request_check(connection, attached));
+        if (error) {
+            // Shared memory that the server cannot map (another host, another namespace):
+            // put-image from now on.
+            has_shm = false;
+            return false;
+        }
+        image.shm = std::move(shm);
+    }
+    ShmImage& shm = *image.shm;
+    if (shm.fenced) {
+        Reply<xcb_get_input_focus_reply_t> done(
+            xcb_get_input_focus_reply(connection, shm.fence, nullptr));
+        shm.fenced = false;
+    }
+    for (int32 row = area.top; row < area.bottom; row++)
+        std::memcpy(shm.memory + (size_t(row) * size_t(shm.width) + size_t(area.left)) * 4,
+            surface.pixels + size_t(row) * size_t(surface.stride) + area.left,
+            size_t(area.Width()) * 4);
+    xcb_shm_put_image(connection, image.window, image.gc, uint16(shm.width), uint16(shm.height),
+        uint16(area.left), uint16(area.top), uint16(area.Width()), uint16(area.Height()),
+        int16(area.left), int16(area.top), depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shm.segment, 0);
+    // Any request's reply comes after the server has finished the put; the next present
+    // waits for it (by then it is usually in) before it writes the segment again.
+    shm.fence = xcb_get_input_focus(connection);
+    shm.fenced = true;
+    return true;
+}
+
+void Wire::Destroy(WindowImage& image)
+{
+    if (image.shm) {
+        if (image.shm->fenced)
+            xcb_discard_reply(connection, image.shm->fence.sequence);
+        xcb_shm_detach(connection, image.shm->segment);
+        image.shm.reset();
+    }
+    xcb_free_gc(connection, image.gc);
+    xcb_destroy_window(connection, image.window);
+}
+
+void Wire::Flush()
+{
+    xcb_flush(connection);
+}
+
+} // namespace nelk::display::x11

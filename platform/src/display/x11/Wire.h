@@ -1,0 +1,120 @@
+// The X connection and every request the backend sends on it.
+//
+// Everything the backend says to the server is in Wire.cpp, so that one file tells the whole
+// conversation. Requests may come from any thread: window threads present and move their
+// windows, the reader asks for the screen layout. The caller holds the backend's lock for
+// every request, so a multi-request operation (a chunked put-image, a window's hints) is
+// never interleaved with another. Events are taken only by the reader, with NextEvent, and
+// without that lock: libxcb keeps its own.
+//
+// NOTE: libxcb reads events into its queue whenever it waits on the socket, also inside a
+// flush or a reply wait on a window thread. The reader sleeps in poll() on the socket and
+// would not see such an event, so the backend wakes it after every request (see
+// X11Backend::Poke).
+#pragma once
+
+#include "display/backend.h"
+#include "display/x11/MainScreen.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace nelk::display::x11 {
+
+struct FreeDeleter {
+    void operator()(void* pointer) const { std::free(pointer); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// A shared-memory image of one window's size, attached to the server.
+struct ShmImage;
+
+// What a window needs from the wire besides its id.
+struct WindowImage {
+    xcb_window_t window = XCB_NONE;
+    xcb_gcontext_t gc = XCB_NONE;
+    int32 x = 0;
+    int32 y = 0;
+    int32 width = 0;
+    int32 height = 0;
+    bool fixed_size = false; // the window manager is asked to keep its size
+    std::unique_ptr<ShmImage> shm;
+
+    WindowImage();
+    WindowImage(WindowImage&&);
+    WindowImage& operator=(WindowImage&&);
+    ~WindowImage();
+};
+
+struct ScreenLayout {
+    std::vector<OutputArea> outputs;
+    int32 root_width = 0;
+    int32 root_height = 0;
+};
+
+class Wire {
+public:
+    // Connects, learns the server's formats and interns the atoms. Null when no server
+    // answers or the server has no 24-bit true-colour visual.
+    static std::unique_ptr<Wire> Connect(const char* display_name);
+    ~Wire();
+
+    int Fd() const;
+    bool HasError() const;
+    // The next event or error the server sent, or null when none is waiting.
+    Reply<xcb_generic_event_t> NextEvent();
+
+    // The screen as the server describes it now (a few round trips).
+    ScreenLayout QueryScreen();
+    // Whether the event says that the screen's size or its monitors changed.
+    bool IsScreenChange(const xcb_generic_event_t* event) const;
+    bool IsDeleteRequest(const xcb_client_message_event_t* event) const;
+    xcb_window_t Root() const;
+
+    WindowImage CreateWindow(const WindowSpec& spec);
+    // Maps the window and places it again at its position: some window managers ignore the
+    // position a window had before it was mapped.
+    void Map(const WindowImage& image);
+    void Unmap(const WindowImage& image);
+    void Move(WindowImage& image, int32 x, int32 y);
+    void Resize(WindowImage& image, int32 width, int32 height);
+    void Present(WindowImage& image, const Surface& surface, PixelRect area);
+    void Destroy(WindowImage& image);
+    void Flush();
+
+private:
+    Wire() = default;
+
+    bool Setup(int screen_number);
+    void SetHints(xcb_window_t window, const WindowSpec& spec);
+    void SetSizeHints(const WindowImage& image);
+    bool PresentShared(WindowImage& image, const Surface& surface, PixelRect area);
+    void PutImage(const WindowImage& image, const Surface& surface, PixelRect area);
+    void ConvertRow(const uint32* source, int32 count, uint8* destination) const;
+
+    xcb_connection_t* connection = nullptr;
+    xcb_screen_t* screen = nullptr;
+    xcb_visualid_t visual = 0;
+    xcb_colormap_t colormap = XCB_NONE; // only when the visual is not the root's
+    uint8 depth = 24;
+
+    // The server's pixel format at that depth.
+    uint8 bits_per_pixel = 32;
+    uint8 scanline_pad = 32;
+    bool lsb_first = true;
+    bool native_format = true; // 32 bits, LSB first: the surface's pixels go out as they are
+
+    uint8 randr_event_base = 0;
+    bool has_randr = false;
+    bool has_shm = false; // MIT-SHM 1.2, which takes a file descriptor
+    uint32 max_request_bytes = 0;
+
+    struct Atoms;
+    std::unique_ptr<Atoms> atoms;
+    std::vector<uint8> scratch; // converted rows for put-image
+};
+
+} // namespace nelk::display::x11
