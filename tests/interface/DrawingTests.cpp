@@ -62,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(Primitives, Drawing,
                 v->SetHighColor(red);
                 v->StrokeLine(NPoint(5, 0), NPoint(5, 5));
             },
-            Rows({ "#####r", ".....r", ".....r", ".....r", ".....r", ".....r" }) }));
+            Rows({ "#####r", ".....r", ".....r", ".....r", ".....r", ".....r" }) }),
+    [](const ::testing::TestParamInfo<DrawingCase>& info) {
+        return "Case" + std::to_string(info.index);
+    });
 
 TEST_F(Offscreen, ChildrenAreClippedByTheirAncestorsAndPaintedAfterTheirViewColour)
 {

@@ -1,0 +1,164 @@
+#include "Support.h"
+
+#include "app/Internal.h"
+
+#include <mutex>
+#include <vector>
+
+namespace {
+
+struct ResizeCase {
+    const char* what;
+    uint32 mode;
+    NRect grown; // the child's frame after the parent grew by 10 x 4
+};
+
+TEST(ViewResizingModes, ChildrenFollowTheEdgesTheirModeNames)
+{
+    const ResizeCase cases[] = {
+        { "left and top", N_FOLLOW_LEFT | N_FOLLOW_TOP, NRect(5, 2, 10, 6) },
+        { "left, top and bottom", N_FOLLOW_LEFT | N_FOLLOW_TOP_BOTTOM, NRect(5, 2, 10, 10) },
+        { "all four sides", N_FOLLOW_ALL_SIDES, NRect(5, 2, 20, 10) },
+        { "right and bottom", N_FOLLOW_RIGHT | N_FOLLOW_BOTTOM, NRect(15, 6, 20, 10) },
+        { "centred", N_FOLLOW_H_CENTER | N_FOLLOW_V_CENTER, NRect(10, 4, 15, 8) },
+    };
+    EXPECT_EQ(uint32(N_FOLLOW_LEFT | N_FOLLOW_TOP), 0x1212u);
+    EXPECT_EQ(uint32(N_FOLLOW_LEFT | N_FOLLOW_TOP_BOTTOM), 0x1232u);
+    EXPECT_EQ(uint32(N_FOLLOW_ALL_SIDES), 0x1234u);
+    for (const ResizeCase& c : cases) {
+        NView parent(NRect(0, 0, 20, 10), nullptr, N_FOLLOW_LEFT | N_FOLLOW_TOP, 0);
+        NView* child = new NView(NRect(5, 2, 10, 6), nullptr, c.mode, 0);
+        parent.AddChild(child);
+        parent.ResizeBy(10, 4);
+        EXPECT_EQ(child->Frame(), c.grown) << c.what << ", growing";
+        parent.ResizeBy(-10, -4);
+        EXPECT_EQ(child->Frame(), NRect(5, 2, 10, 6)) << c.what << ", shrinking back";
+        EXPECT_EQ(child->Parent(), &parent);
+    }
+}
+
+class Notified : public NView {
+public:
+    Notified(const char* name, uint32 flags, std::vector<std::string>* log, std::mutex* mutex)
+        : NView(NRect(0, 0, 9, 9), name, N_FOLLOW_LEFT | N_FOLLOW_TOP, flags)
+        , log(log)
+        , mutex(mutex)
+    {
+    }
+    void FrameResized(float width, float height) override
+    {
+        std::lock_guard lock(*mutex);
+        log->push_back(std::string("resized ") + Name() + " " + std::to_string(int(width)) + "x"
+            + std::to_string(int(height)) + (Window()->IsLocked() ? " locked" : " unlocked"));
+    }
+
+private:
+    std::vector<std::string>* log;
+    std::mutex* mutex;
+};
+
+class NoticeFilter : public NMessageFilter {
+public:
+    NoticeFilter(std::vector<std::string>* log, std::mutex* mutex)
+        : NMessageFilter(N_VIEW_RESIZED)
+        , log(log)
+        , mutex(mutex)
+    {
+    }
+    filter_result Filter(NMessage* message, NHandler** target) override
+    {
+        float width = 0;
+        message->FindFloat("width", &width);
+        std::lock_guard lock(*mutex);
+        log->push_back(std::string("filter ") + (*target)->Name() + " "
+            + std::to_string(int(width)));
+        return N_DISPATCH_MESSAGE;
+    }
+
+private:
+    std::vector<std::string>* log;
+    std::mutex* mutex;
+};
+
+TEST_F(Offscreen, ASizeChangeNoticeGoesThroughTheFiltersToFrameResized)
+{
+    std::vector<std::string> log;
+    std::mutex mutex;
+    ShownWindow shown(NRect(0, 0, 40, 40));
+    auto* notified = new Notified("notified", N_WILL_DRAW | N_FRAME_EVENTS, &log, &mutex);
+    auto* quiet = new Notified("quiet", N_WILL_DRAW, &log, &mutex);
+    NoticeFilter filter(&log, &mutex);
+    shown.window->AddChild(notified);
+    shown.window->AddChild(quiet);
+    shown.window->AddCommonFilter(&filter);
+    shown.Show();
+
+    shown.window->Lock();
+    notified->MoveTo(3, 3);
+    notified->ResizeTo(9, 9);
+    notified->ResizeTo(20, 10);
+    quiet->ResizeTo(20, 10);
+    shown.window->Unlock();
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+
+    shown.window->Lock();
+    shown.window->RemoveCommonFilter(&filter);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(log,
+        (std::vector<std::string> { "filter notified 20", "resized notified 20x10 locked" }))
+        << "one notice for the one real change of size, filtered first, none for a move, a "
+           "same-size resize or a view without frame notices";
+    shown.window->Unlock();
+}
+
+class Hooked : public NView {
+public:
+    Hooked(const char* name, std::vector<std::string>* log)
+        : NView(NRect(0, 0, 5, 5), name, N_FOLLOW_LEFT | N_FOLLOW_TOP, 0)
+        , log(log)
+    {
+    }
+    ~Hooked() override
+    {
+        log->push_back(std::string("deleted ") + Name() + On());
+    }
+    void AttachedToWindow() override
+    {
+        log->push_back(std::string("attached ") + Name() + (Window() ? On() : " without window"));
+    }
+    void DetachedFromWindow() override
+    {
+        log->push_back(std::string("detached ") + Name() + On());
+    }
+    std::string On() const
+    {
+        return nelk::detail::CurrentThreadId() == thread ? " here" : " elsewhere";
+    }
+
+    std::vector<std::string>* log;
+    thread_id thread = nelk::detail::CurrentThreadId();
+};
+
+TEST_F(Offscreen, AttachHooksRunInsideAddChildForTheViewThenItsChildren)
+{
+    std::vector<std::string> log;
+    auto* window = new NWindow(NRect(0, 0, 20, 20), "hooks", N_BORDERED_WINDOW, 0);
+    auto* parent = new Hooked("parent", &log);
+    parent->AddChild(new Hooked("child", &log));
+    EXPECT_TRUE(log.empty()) << "no hook while the views are in no window";
+    window->AddChild(parent);
+    EXPECT_EQ(log, (std::vector<std::string> { "attached parent here", "attached child here" }));
+    log.clear();
+    EXPECT_TRUE(window->RemoveChild(parent));
+    EXPECT_FALSE(window->RemoveChild(parent));
+    EXPECT_EQ(parent->Window(), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string> { "detached parent here", "detached child here" }));
+    log.clear();
+    delete parent;
+    EXPECT_EQ(log, (std::vector<std::string> { "deleted parent here", "deleted child here" }))
+        << "a view deletes its children";
+    window->Lock();
+    window->Quit();
+}
+
+} // namespace
