@@ -99,9 +99,13 @@ public:
     int32 Count();
 
     void ThreadStarted();
-    void ThreadEnded(std::thread handle);
+    void ThreadEnded(uint64 token, std::thread handle);
+    // Joins the ended thread of one looper, if it is still waiting to be joined.
+    void Join(uint64 token);
     // Waits until every looper thread has ended and joins them.
     void JoinAll();
+    // Joins the threads that have ended; at process exit nothing else would.
+    void JoinEnded();
 
     // Idle tracking for the test driver.
     void NotifyProgress();
@@ -111,8 +115,9 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::unordered_map<uint64, NLooper*> loopers;
-    std::vector<std::thread> ended_threads;
+    std::vector<std::pair<uint64, std::thread>> ended_threads;
     int32 live_threads = 0;
+    bool exit_hook_installed = false;
     std::mutex idle_mutex;
     std::condition_variable progress;
 };

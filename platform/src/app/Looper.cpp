@@ -3,6 +3,7 @@
 #include <nelk/app.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -86,29 +87,58 @@ int32 Roster::Count()
 void Roster::ThreadStarted()
 {
     std::lock_guard lock(mutex);
+    if (!exit_hook_installed) {
+        exit_hook_installed = true;
+        std::atexit([] { Roster::Get().JoinEnded(); });
+    }
     live_threads++;
 }
 
-void Roster::ThreadEnded(std::thread handle)
+void Roster::ThreadEnded(uint64 token, std::thread handle)
 {
     std::lock_guard lock(mutex);
-    ended_threads.push_back(std::move(handle));
+    ended_threads.emplace_back(token, std::move(handle));
     live_threads--;
     changed.notify_all();
 }
 
-void Roster::JoinAll()
+void Roster::Join(uint64 token)
 {
-    std::vector<std::thread> threads;
+    std::thread thread;
     {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return live_threads == 0; });
+        std::lock_guard lock(mutex);
+        for (auto it = ended_threads.begin(); it != ended_threads.end(); ++it) {
+            if (it->first == token) {
+                thread = std::move(it->second);
+                ended_threads.erase(it);
+                break;
+            }
+        }
+    }
+    if (thread.joinable())
+        thread.join();
+}
+
+void Roster::JoinEnded()
+{
+    std::vector<std::pair<uint64, std::thread>> threads;
+    {
+        std::lock_guard lock(mutex);
         threads.swap(ended_threads);
     }
-    for (auto& thread : threads) {
+    for (auto& [token, thread] : threads) {
         if (thread.joinable())
             thread.join();
     }
+}
+
+void Roster::JoinAll()
+{
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return live_threads == 0; });
+    }
+    JoinEnded();
 }
 
 void Roster::NotifyProgress()
@@ -302,9 +332,10 @@ void NLooper::Loop()
         LoopEnded();
     } catch (...) {
     }
-    std::thread self = std::move(state->thread);
+    // NOTE: the handle goes to the roster first; whoever joins it waits for this thread to
+    // finish the deletion below.
+    Roster::Get().ThreadEnded(Token(), std::move(state->thread));
     delete this;
-    Roster::Get().ThreadEnded(std::move(self));
 }
 
 filter_result NLooper::RunFilters(const NList* list, NMessage* message, NHandler** target)
@@ -410,11 +441,16 @@ void NLooper::Quit()
         state->queue_ready.notify_all();
     }
     // The caller's hold on the lock ends here: the loop needs it to close.
+    // NOTE: once the lock is let go the looper may be gone: read what is needed first.
+    uint64 token = Token();
     int32 held = IsLocked() ? state->lock_count : 0;
     for (int32 i = 0; i < held; i++)
         Unlock();
-    std::unique_lock lock(end->mutex);
-    end->ended.wait(lock, [&] { return end->done; });
+    {
+        std::unique_lock lock(end->mutex);
+        end->ended.wait(lock, [&] { return end->done; });
+    }
+    Roster::Get().Join(token);
 }
 
 bool NLooper::QuitRequested()
