@@ -14,50 +14,68 @@ public:
     void MessageReceived(NMessage* message) override { message->SendReply('ECHO'); }
 };
 
-// Wakes the benchmark thread when an answer arrives.
-class Catcher : public NHandler {
+// Sends the next request when an answer arrives, and wakes the benchmark thread after the
+// last one.
+class Volley : public NHandler {
 public:
     void MessageReceived(NMessage*) override
     {
+        if (--remaining > 0) {
+            server->PostMessage(&request, echo, this);
+            return;
+        }
         std::lock_guard lock(mutex);
-        arrived++;
+        done = true;
         changed.notify_one();
     }
-    void WaitFor(int64 count)
+    void Play(int64 count)
     {
+        {
+            std::lock_guard lock(mutex);
+            done = false;
+        }
+        remaining = count;
+        server->PostMessage(&request, echo, this);
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return arrived >= count; });
+        changed.wait(lock, [&] { return done; });
     }
 
+    NLooper* server = nullptr;
+    NHandler* echo = nullptr;
+    NMessage request { 'PING' };
+    int64 remaining = 0;
     std::mutex mutex;
     std::condition_variable changed;
-    int64 arrived = 0;
+    bool done = false;
 };
 
+// post, dispatch on the server, reply, dispatch on the client: one round trip between two
+// loopers' threads.
 void RoundTrip(benchmark::State& state)
 {
+    constexpr int64 per_iteration = 1000;
     auto* server = new NLooper("server");
     auto* client = new NLooper("client");
     Echo echo;
-    Catcher catcher;
+    Volley volley;
+    volley.server = server;
+    volley.echo = &echo;
     server->AddHandler(&echo);
-    client->AddHandler(&catcher);
+    client->AddHandler(&volley);
     server->Run();
     client->Run();
-    int64 sent = 0;
-    NMessage request('PING');
-    for (auto _ : state) {
-        server->PostMessage(&request, &echo, &catcher);
-        catcher.WaitFor(++sent);
-    }
+    for (auto _ : state)
+        volley.Play(per_iteration);
+    state.counters["round_trip"] = benchmark::Counter(double(per_iteration),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     server->Lock();
     server->RemoveHandler(&echo);
     server->Quit();
     client->Lock();
-    client->RemoveHandler(&catcher);
+    client->RemoveHandler(&volley);
     client->Quit();
 }
-BENCHMARK(RoundTrip)->UseRealTime();
+BENCHMARK(RoundTrip)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 class Counter : public NHandler {
 public:

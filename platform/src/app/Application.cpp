@@ -145,10 +145,7 @@ bool NApplication::QuitRequested()
                 tally->pending++;
             }
             queued.ballot = std::make_unique<QuitBallot>(tally);
-            auto* state = Access::State(looper);
-            std::lock_guard lock(state->queue_mutex);
-            state->queue.push_back(std::move(queued));
-            state->queue_ready.notify_one();
+            Enqueue(Access::State(looper), std::move(queued));
         });
     }
     bool agreed = true;

@@ -52,6 +52,8 @@ struct LooperState {
     std::mutex queue_mutex;
     std::condition_variable queue_ready;
     std::deque<Queued> queue;
+    std::atomic<int32> queued { 0 }; // the queue's length, readable without the lock
+    bool sleeping = false;
     std::atomic<bool> quit_asked { false }; // another thread called Quit
     bool dispatching = false;
 
@@ -72,6 +74,9 @@ struct LooperState {
     // Set when the loop has ended and the looper is gone.
     std::shared_ptr<struct ThreadEnd> end;
 };
+
+// Appends to a looper's queue and wakes its thread if it sleeps.
+void Enqueue(LooperState* state, Queued queued);
 
 struct ThreadEnd {
     std::mutex mutex;

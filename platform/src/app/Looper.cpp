@@ -172,6 +172,15 @@ bool Roster::WaitUntilIdle(int32 timeout_ms)
     return true;
 }
 
+void Enqueue(LooperState* state, Queued queued)
+{
+    std::lock_guard lock(state->queue_mutex);
+    state->queue.push_back(std::move(queued));
+    state->queued.fetch_add(1, std::memory_order_release);
+    if (state->sleeping)
+        state->queue_ready.notify_one();
+}
+
 status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token)
 {
     status_t status = N_BAD_HANDLER;
@@ -191,6 +200,28 @@ status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_tok
 } // namespace nelk::detail
 
 using namespace nelk::detail;
+
+namespace {
+
+// An answer often follows within microseconds of the message that asked for it. Looking for
+// it for a few microseconds before sleeping saves two thread switches per round trip; an
+// idle looper still sleeps until there is work.
+void SpinBriefly(LooperState* state)
+{
+    constexpr auto spin_for = std::chrono::microseconds(20);
+    auto until = std::chrono::steady_clock::now() + spin_for;
+    for (int32 i = 1; state->queued.load(std::memory_order_acquire) == 0; i++) {
+        if (state->quit_asked.load(std::memory_order_relaxed))
+            return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() > until)
+            return;
+    }
+}
+
+} // namespace
 
 NLooper::NLooper(const char* name)
     : NHandler(name)
@@ -266,14 +297,18 @@ void NLooper::Loop()
         // NOTE: outside the queue lock; the test driver takes these locks the other way round.
         if (went_idle)
             Roster::Get().NotifyProgress();
+        SpinBriefly(state);
         std::deque<Queued> batch;
         {
             std::unique_lock lock(state->queue_mutex);
+            state->sleeping = true;
             state->queue_ready.wait(
                 lock, [&] { return !state->queue.empty() || state->quit_asked; });
+            state->sleeping = false;
             if (state->quit_asked)
                 break;
             batch.swap(state->queue);
+            state->queued.store(0, std::memory_order_relaxed);
             state->dispatching = true;
         }
         for (auto& queued : batch) {
@@ -480,9 +515,7 @@ status_t NLooper::PostMessage(const NMessage* message, NHandler* handler, NHandl
         queued.message->reply_looper = reply_looper->Token();
         queued.message->reply_handler = reply_to == reply_looper ? 0 : reply_to->Token();
     }
-    std::lock_guard lock(state->queue_mutex);
-    state->queue.push_back(std::move(queued));
-    state->queue_ready.notify_one();
+    Enqueue(state, std::move(queued));
     return N_OK;
 }
 
