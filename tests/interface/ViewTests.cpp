@@ -70,8 +70,8 @@ public:
         float width = 0;
         message->FindFloat("width", &width);
         std::lock_guard lock(*mutex);
-        log->push_back(std::string("filter ") + (*target)->Name() + " "
-            + std::to_string(int(width)));
+        log->push_back(
+            std::string("filter ") + (*target)->Name() + " " + std::to_string(int(width)));
         return N_DISPATCH_MESSAGE;
     }
 
@@ -104,8 +104,8 @@ TEST_F(Offscreen, ASizeChangeNoticeGoesThroughTheFiltersToFrameResized)
     shown.window->Lock();
     shown.window->RemoveCommonFilter(&filter);
     std::lock_guard lock(mutex);
-    EXPECT_EQ(log,
-        (std::vector<std::string> { "filter notified 20", "resized notified 20x10 locked" }))
+    EXPECT_EQ(
+        log, (std::vector<std::string> { "filter notified 20", "resized notified 20x10 locked" }))
         << "one notice for the one real change of size, filtered first, none for a move, a "
            "same-size resize or a view without frame notices";
     shown.window->Unlock();
@@ -118,18 +118,12 @@ public:
         , log(log)
     {
     }
-    ~Hooked() override
-    {
-        log->push_back(std::string("deleted ") + Name() + On());
-    }
+    ~Hooked() override { log->push_back(std::string("deleted ") + Name() + On()); }
     void AttachedToWindow() override
     {
         log->push_back(std::string("attached ") + Name() + (Window() ? On() : " without window"));
     }
-    void DetachedFromWindow() override
-    {
-        log->push_back(std::string("detached ") + Name() + On());
-    }
+    void DetachedFromWindow() override { log->push_back(std::string("detached ") + Name() + On()); }
     std::string On() const
     {
         return nelk::detail::CurrentThreadId() == thread ? " here" : " elsewhere";

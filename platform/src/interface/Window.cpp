@@ -218,27 +218,22 @@ void NWindow::Show()
     if (!state->hidden)
         return;
     state->hidden = false;
-    state->invalid.assign(1, state->framebuffer.Area());
+    if (state->backend && state->handle)
+        state->backend->ShowWindow(state->handle);
     if (!state->shown_once) {
+        // The first frame is drawn here, on the showing thread, so the window appears
+        // whole; then the window's own thread starts.
         state->shown_once = true;
-        // The first turn of the loop draws and presents before the window appears.
-        PostMessage(kWake);
-        state->wake_posted = true;
-        if (IsLocked() || !IsRunning()) {
-            bool held = IsLocked();
-            if (!held)
-                Lock();
-            state->Redraw(this);
-            if (state->backend && state->handle)
-                state->backend->ShowWindow(state->handle);
-            if (!held)
-                Unlock();
-        }
+        bool held = IsLocked();
+        if (!held)
+            Lock();
+        state->invalid.assign(1, state->framebuffer.Area());
+        state->Redraw(this);
+        if (!held)
+            Unlock();
         Run();
         return;
     }
-    if (state->backend && state->handle)
-        state->backend->ShowWindow(state->handle);
     state->Invalidate(this, state->framebuffer.Area());
 }
 

@@ -1,0 +1,61 @@
+#include "Support.h"
+
+#include "display/backend.h"
+
+#include <nelk/screen.h>
+
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+nelk::testing::Image ReadPng(const std::string& path)
+{
+    nelk::testing::Image image;
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str()))
+        return image;
+    png.format = PNG_FORMAT_BGRA;
+    image.width = int32(png.width);
+    image.height = int32(png.height);
+    image.pixels.resize(size_t(image.width) * size_t(image.height));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr))
+        return {};
+    return image;
+}
+
+TEST(OffscreenSettings, SizeAndSnapshotComeFromTheEnvironment)
+{
+    auto folder
+        = std::filesystem::temp_directory_path() / ("nelk-shot-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::string shot = (folder / "screen.png").string();
+    // A display opened by an earlier test in this process would keep its settings.
+    nelk::display::CloseDisplay();
+    setenv("NELK_DISPLAY", "offscreen", 1);
+    setenv("NELK_OFFSCREEN_SIZE", "320x200", 1);
+    setenv("NELK_OFFSCREEN_SNAPSHOT", shot.c_str(), 1);
+    {
+        ShownWindow shown(NRect(300, 190, 329, 209));
+        auto* view = new DrawnView(NRect(0, 0, 29, 19));
+        view->SetViewColor(blue);
+        shown.window->AddChild(view);
+        shown.Show();
+        EXPECT_EQ(NScreen().Frame(), NRect(0, 0, 319, 199));
+        auto screen = nelk::testing::ReadScreen();
+        auto written = ReadPng(shot);
+        ASSERT_EQ(written.width, 320) << "no snapshot was written at " << shot;
+        EXPECT_EQ(written.height, 200);
+        EXPECT_TRUE(written == screen) << "the snapshot is the composed screen";
+        EXPECT_EQ(written.At(305, 195), nelk::testing::PixelOf(blue));
+    }
+    unsetenv("NELK_OFFSCREEN_SIZE");
+    unsetenv("NELK_OFFSCREEN_SNAPSHOT");
+    std::filesystem::remove_all(folder);
+}
+
+} // namespace
