@@ -15,5 +15,7 @@ inline constexpr int32 N_SYMBOL_TYPE_ANY = 5;
 image_id load_add_on(const char* path);
 // N_BAD_IMAGE_ID for an id that names no loaded image.
 status_t unload_add_on(image_id image);
-// N_MISSING_SYMBOL when the image has no symbol of that name and kind.
+// Looks up a symbol defined by the image itself, not by the libraries it links against.
+// N_MISSING_SYMBOL when it has no symbol of that name and kind (code, data or any);
+// N_BAD_VALUE for any other type.
 status_t get_image_symbol(image_id image, const char* name, int32 type, void** address);

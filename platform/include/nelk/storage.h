@@ -2,9 +2,11 @@
 //
 // An entry_ref names a file by its absolute path. NEntry stands for one file, folder or
 // link; with traverse on it refers to the link's target, and a link whose target cannot be
-// reached is kept as the link itself. NDirectory enumerates a folder's entries in byte-wise
+// reached is kept as the link itself. Its folders are always resolved to their real path; a
+// name not yet taken in an existing folder can be set, and Exists() tells it apart. Relative
+// paths start at the working folder. NDirectory enumerates a folder's entries in byte-wise
 // order of their names, without "." and "..". Every object has InitCheck(): N_OK once set,
-// N_NO_INIT before, or the status of the failed SetTo.
+// N_NO_INIT before, or the status of the failed SetTo. None of them is thread-safe.
 #pragma once
 
 #include <nelk/status.h>
@@ -104,7 +106,8 @@ public:
 
     // The folder's entries are read when the folder is set or rewound.
     status_t Rewind();
-    // N_ENTRY_NOT_FOUND once the folder is exhausted; an error when it cannot be read.
+    // N_ENTRY_NOT_FOUND once the folder is exhausted; an error when it cannot be read. A name
+    // that has gone since the folder was read is passed over.
     status_t GetNextEntry(NEntry* entry, bool traverse = false);
     int32 CountEntries() const;
 
