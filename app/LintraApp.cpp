@@ -1,0 +1,20 @@
+#include "app/LintraApp.h"
+
+#include "app/ModuleLoading.h"
+#include "bar/LintraWindow.h"
+
+LintraApp::LintraApp()
+    : NApplication("application/x-vnd.Nelk-Lintra")
+{
+}
+
+void LintraApp::ReadyToRun()
+{
+    app_info info;
+    // NOTE: the window comes first, so that every failure below still leaves a whole bar
+    // holding the thumb; and it is shown on every path.
+    auto* window = new LintraWindow();
+    if (GetAppInfo(&info) == N_OK)
+        LoadModules(window, &info.ref);
+    window->Show();
+}

@@ -1,0 +1,67 @@
+#include "app/ModuleLoading.h"
+
+#include "bar/LintraWindow.h"
+#include "hosting/ModuleView.h"
+
+namespace {
+
+const char* const module_folder_name = "modules";
+
+// NOTE: a module's exception ends here. It is destroyed at the end of the handler, before
+// the caller unloads the image that holds its code.
+NView* CallCreateModule(create_module_function create_module, NEntry* entry)
+{
+    try {
+        return create_module(entry);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
+ModuleView* LoadModule(NEntry* entry)
+{
+    NPath path;
+    if (entry->GetPath(&path) != N_OK)
+        return nullptr;
+
+    image_id image = load_add_on(path.Path());
+    if (image == -1)
+        return nullptr;
+
+    void* symbol = nullptr;
+    if (get_image_symbol(image, "create_module", N_SYMBOL_TYPE_TEXT, &symbol) != N_OK) {
+        unload_add_on(image);
+        return nullptr;
+    }
+
+    NView* view = CallCreateModule(reinterpret_cast<create_module_function>(symbol), entry);
+    if (view == nullptr) {
+        unload_add_on(image);
+        return nullptr;
+    }
+    return new ModuleView(view, image);
+}
+
+void LoadModules(LintraWindow* window, const entry_ref* executable)
+{
+    NEntry executable_entry;
+    NEntry entry;
+    NDirectory executable_folder;
+    NDirectory module_folder;
+
+    if (executable_entry.SetTo(executable, true) != N_OK)
+        return;
+    if (executable_entry.GetParent(&executable_folder) != N_OK)
+        return;
+    if (module_folder.SetTo(&executable_folder, module_folder_name) != N_OK
+        && executable_folder.CreateDirectory(module_folder_name, &module_folder) != N_OK)
+        return;
+
+    module_folder.Rewind();
+    while (module_folder.GetNextEntry(&entry, true) == N_OK) {
+        if (ModuleView* frame = LoadModule(&entry))
+            window->AddModule(frame);
+    }
+}

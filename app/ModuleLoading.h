@@ -1,0 +1,30 @@
+// Finding and loading the modules.
+//
+// Modules are add-ons in the folder "modules" beside the executable (links followed). Every
+// entry of that folder is tried, in the order the kit enumerates it, on the application's
+// thread before the bar is shown. A module exports, with C linkage,
+//
+//     NView* create_module(NEntry* entry);
+//
+// which gets its own entry in the folder (links followed; the object is lent for the call
+// and pointed at the next entry afterwards) and returns a new view at the size it wants, or
+// null to decline. From a non-null return on, the bar owns the view and the image. Nothing
+// here reports anything: each failure skips its own entry, or the rest of the walk.
+#pragma once
+
+#include <nelk/nelk.h>
+
+class LintraWindow;
+class ModuleView;
+
+// The add-on entry point's type.
+typedef NView* (*create_module_function)(NEntry* entry);
+
+// Loads the add-on at entry and wraps its view in a frame; null when the entry is no
+// add-on, exports no create_module, or create_module declines or throws. The image is
+// unloaded again in every case that returns null.
+ModuleView* LoadModule(NEntry* entry);
+
+// Opens (or makes) the module folder beside the executable that executable names and hands
+// the window a frame for every module in it, each at once, before the next entry is read.
+void LoadModules(LintraWindow* window, const entry_ref* executable);

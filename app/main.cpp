@@ -1,0 +1,9 @@
+#include "app/LintraApp.h"
+
+int main(int, char**, char**)
+{
+    auto* application = new LintraApp();
+    application->Run();
+    delete application;
+    return 0;
+}

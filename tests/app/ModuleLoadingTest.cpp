@@ -1,0 +1,174 @@
+#include "app/ModuleLoading.h"
+#include "tests/app/AppTesting.h"
+#include "tests/bar/BarTesting.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+using namespace bar_testing;
+using namespace app_testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ModuleLoading : public BarTest { };
+
+bool IsLoaded(const std::string& path)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+// The names of the files whose views the bar holds, from left to right.
+std::vector<std::string> ModuleNames(LintraWindow* window)
+{
+    std::vector<std::string> names;
+    for (int32 i = 1; i < window->CountChildren(); i++) {
+        auto* frame = dynamic_cast<ModuleView*>(window->ChildAt(i));
+        names.push_back(
+            frame ? fs::path(frame->hosted_view->Name()).filename().string() : "(not a frame)");
+    }
+    return names;
+}
+
+// A bar whose modules come from the folder beside executable.
+LintraWindow* BarFor(const fs::path& executable)
+{
+    auto* window = new LintraWindow();
+    entry_ref ref(executable.c_str());
+    LoadModules(window, &ref);
+    return window;
+}
+
+TEST_F(ModuleLoading, LoadModuleSkipsAndUnloadsWhatYieldsNoView)
+{
+    struct Case {
+        const char* fixture;
+        bool gives_frame;
+    };
+    const Case cases[] = {
+        { "sized_31x15.so", true },
+        { "declining.so", false },
+        { "no_entry.so", false },
+        { "throwing.so", false },
+    };
+    TempFolder folder;
+    NEntry text(folder.Write("notes.txt", "not an add-on").c_str());
+    EXPECT_EQ(LoadModule(&text), nullptr) << "a data file";
+    NEntry sub_folder(folder.MakeFolder("folder").c_str());
+    EXPECT_EQ(LoadModule(&sub_folder), nullptr) << "a folder";
+
+    for (const Case& c : cases) {
+        std::string path = FixturePath(c.fixture);
+        NEntry entry(path.c_str());
+        ModuleView* frame = LoadModule(&entry);
+        EXPECT_EQ(frame != nullptr, c.gives_frame) << c.fixture;
+        EXPECT_EQ(IsLoaded(path), c.gives_frame)
+            << c.fixture << ": the image stays loaded only with its frame";
+        if (frame) {
+            EXPECT_EQ(frame->hosted_view->Bounds(), NRect(0, 0, 31, 15));
+            EXPECT_EQ(frame->Bounds(), NRect(0, 0, 39, 23));
+            delete frame;
+            EXPECT_FALSE(IsLoaded(path)) << c.fixture << ": the frame unloads its image";
+        }
+    }
+}
+
+TEST_F(ModuleLoading, AnEmptyFolderGivesTheThumbAlone)
+{
+    TempFolder folder;
+    folder.MakeFolder("modules");
+    LintraWindow* window = BarFor(folder.Write("lintra", ""));
+    EXPECT_EQ(window->CountChildren(), 1);
+    EXPECT_EQ(window->Bounds(), NRect(0, 0, 14, 20));
+    EXPECT_EQ(window->Frame(), NRect(625, 459, 639, 479));
+    Close(window);
+}
+
+TEST_F(ModuleLoading, AMissingFolderIsCreatedAndUsedNextTime)
+{
+    TempFolder folder;
+    fs::path executable = folder.Write("lintra", "");
+    LintraWindow* window = BarFor(executable);
+    EXPECT_EQ(window->CountChildren(), 1);
+    Close(window);
+    ASSERT_TRUE(fs::is_directory(folder.Path() / "modules")) << "the folder was made";
+    EXPECT_EQ(fs::status(folder.Path() / "modules").permissions() & fs::perms::all,
+        fs::perms(0755) & ~Umask());
+
+    fs::copy_file(FixturePath("sized_31x15.so"), folder.Path() / "modules" / "sized_31x15.so");
+    window = BarFor(executable);
+    EXPECT_EQ(ModuleNames(window), std::vector<std::string> { "sized_31x15.so" });
+    Close(window);
+}
+
+TEST_F(ModuleLoading, APlainFileNamedModulesLoadsNothing)
+{
+    TempFolder folder;
+    folder.Write("modules", "in the way");
+    LintraWindow* window = BarFor(folder.Write("lintra", ""));
+    EXPECT_EQ(window->CountChildren(), 1);
+    EXPECT_TRUE(fs::is_regular_file(folder.Path() / "modules")) << "the file is left alone";
+    Close(window);
+}
+
+TEST_F(ModuleLoading, EveryEntryIsTriedInFolderOrder)
+{
+    TempFolder folder;
+    fs::path modules = folder.MakeFolder("modules");
+    folder.Copy(FixturePath("sized_20x25.so"), "modules/b_20x25.so");
+    folder.Copy(FixturePath("declining.so"), "modules/c_declining.so");
+    folder.Copy(FixturePath("sized_31x15.so"), "modules/a_31x15.so");
+    folder.Copy(FixturePath("no_entry.so"), "modules/d_no_entry.so");
+    folder.Copy(FixturePath("throwing.so"), "modules/e_throwing.so");
+    folder.Write("modules/f_readme.txt", "not an add-on");
+    folder.MakeFolder("modules/g_folder");
+    folder.Copy(FixturePath("sized_20x25.so"), "modules/h_10x5.so");
+    LintraWindow* window = BarFor(folder.Write("lintra", ""));
+
+    EXPECT_EQ(ModuleNames(window),
+        (std::vector<std::string> { "a_31x15.so", "b_20x25.so", "h_10x5.so" }));
+    EXPECT_EQ(window->Bounds(), NRect(0, 0, 102, 33)) << "laid out after every module";
+    EXPECT_EQ(window->Frame().LeftTop(), NPoint(537, 446));
+    for (const char* name : { "c_declining.so", "d_no_entry.so", "e_throwing.so" })
+        EXPECT_FALSE(IsLoaded((modules / name).string())) << name << " is unloaded again";
+    Close(window);
+}
+
+TEST_F(ModuleLoading, ALinkLoadsItsTargetWhichGetsItsOwnEntry)
+{
+    TempFolder folder;
+    folder.MakeFolder("modules");
+    folder.MakeFolder("elsewhere");
+    fs::path target = folder.Copy(FixturePath("recorder.so"), "elsewhere/recorder.so");
+    fs::create_symlink(target, folder.Path() / "modules" / "link.so");
+    LintraWindow* window = BarFor(folder.Write("lintra", ""));
+    EXPECT_EQ(ModuleNames(window), std::vector<std::string> { "recorder.so" });
+    std::vector<std::string> log = Lines(target.string() + ".log");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(Field(log[0], 2), target.string()) << "create_module got the target's entry";
+    Close(window);
+}
+
+TEST_F(ModuleLoading, EveryModuleGetsTheSameEntryObjectPointingAtItself)
+{
+    TempFolder folder;
+    folder.MakeFolder("modules");
+    fs::path first = folder.Copy(FixturePath("recorder.so"), "modules/a.so");
+    fs::path second = folder.Copy(FixturePath("recorder.so"), "modules/b.so");
+    LintraWindow* window = BarFor(folder.Write("lintra", ""));
+    ASSERT_EQ(ModuleNames(window), (std::vector<std::string> { "a.so", "b.so" }));
+    std::vector<std::string> first_log = Lines(first.string() + ".log");
+    std::vector<std::string> second_log = Lines(second.string() + ".log");
+    ASSERT_EQ(first_log.size(), 1u);
+    ASSERT_EQ(second_log.size(), 1u);
+    EXPECT_EQ(Field(first_log[0], 1), Field(second_log[0], 1)) << "one entry object";
+    EXPECT_EQ(Field(first_log[0], 2), first.string());
+    EXPECT_EQ(Field(second_log[0], 2), second.string());
+    Close(window);
+}
+
+} // namespace

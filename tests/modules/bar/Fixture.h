@@ -1,0 +1,56 @@
+// Helpers shared by the bar's fixture add-ons.
+#pragma once
+
+#include <nelk/nelk.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fixture {
+
+// The path of the module's own file, as the host lent it during create_module.
+inline bool PathOf(NEntry* entry, char* buffer, size_t size)
+{
+    NPath path;
+    if (entry->GetPath(&path) != N_OK || std::strlen(path.Path()) >= size)
+        return false;
+    std::strcpy(buffer, path.Path());
+    return true;
+}
+
+// Appends one line to a file; plain POSIX calls, so it works from a static destructor.
+inline void AppendLine(const char* path, const char* line)
+{
+    int file = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (file < 0)
+        return;
+    char buffer[4200];
+    size_t length = std::strlen(line);
+    if (length > sizeof(buffer) - 2)
+        length = sizeof(buffer) - 2;
+    std::memcpy(buffer, line, length);
+    buffer[length] = '\n';
+    ssize_t written = write(file, buffer, length + 1);
+    (void)written;
+    close(file);
+}
+
+// Reads "<width>x<height>" from the end of a file name such as "a_30.5x15.so".
+inline bool SizeFromName(const char* path, float* width, float* height)
+{
+    const char* name = std::strrchr(path, '/');
+    name = name ? name + 1 : path;
+    const char* start = std::strrchr(name, '_');
+    start = start ? start + 1 : name;
+    char* end = nullptr;
+    *width = std::strtof(start, &end);
+    if (end == start || *end != 'x')
+        return false;
+    const char* second = end + 1;
+    *height = std::strtof(second, &end);
+    return end != second;
+}
+
+} // namespace fixture
