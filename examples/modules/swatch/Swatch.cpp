@@ -15,11 +15,12 @@ public:
         NRect bounds = Bounds();
         const rgb_color bars[]
             = { { 200, 40, 40, 255 }, { 40, 160, 60, 255 }, { 40, 80, 200, 255 } };
-        float width = (bounds.Width() - 2) / 3;
+        // Inside the box, columns 1 to 29: bars 10, 10 and 9 wide.
         for (int i = 0; i < 3; i++) {
             SetHighColor(bars[i]);
-            float left = 1 + i * width;
-            FillRect(NRect(left, 1, left + width - 1, bounds.bottom - 1));
+            float left = 1 + 10 * i;
+            float right = i == 2 ? bounds.right - 1 : left + 9;
+            FillRect(NRect(left, 1, right, bounds.bottom - 1));
         }
         SetHighColor(40, 40, 40);
         StrokeRect(bounds);
