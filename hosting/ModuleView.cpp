@@ -12,8 +12,12 @@ ModuleView::ModuleView(NView* view, image_id image)
     , filter(new ModuleFilter(this))
 {
     SetViewColor(frame_shades->base);
-    // Replaces whatever view colour the module chose, through the module's own override.
-    hosted_view->SetViewColor(frame_shades->base);
+    // Replaces whatever view colour the module chose, through the module's own override:
+    // module code, so an exception from it ends here and the frame is made all the same.
+    try {
+        hosted_view->SetViewColor(frame_shades->base);
+    } catch (...) {
+    }
     NRect bounds = hosted_view->Bounds();
     ResizeTo((bounds.right - bounds.left) + float(2 * frame_border),
         (bounds.bottom - bounds.top) + float(2 * frame_border));

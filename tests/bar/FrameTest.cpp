@@ -9,6 +9,7 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 
 using namespace bar_testing;
 
@@ -111,6 +112,28 @@ TEST_F(Frame, WrapsTheModuleViewAtTheBorder)
     EXPECT_EQ(view->Frame(), NRect(4, 4, 44, 24));
     EXPECT_EQ(view->ViewColor(), frame_shades->base) << "the module's own colour is replaced";
     EXPECT_EQ(frame->ViewColor(), frame_shades->base);
+    delete frame;
+}
+
+// A module view whose colour override throws.
+class StubbornView : public NView {
+public:
+    StubbornView()
+        : NView(NRect(0, 0, 10, 6), nullptr, N_FOLLOW_LEFT | N_FOLLOW_TOP, N_WILL_DRAW)
+    {
+    }
+    void SetViewColor(rgb_color) override { throw std::runtime_error("keeps its colour"); }
+};
+
+TEST_F(Frame, AModuleViewThatThrowsFromSetViewColorIsFramedAllTheSame)
+{
+    auto* view = new StubbornView();
+    ModuleView* frame = nullptr;
+    EXPECT_NO_THROW(frame = FrameAround(view));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->Bounds(), NRect(0, 0, 18, 14));
+    EXPECT_EQ(view->Frame().LeftTop(), NPoint(4, 4));
+    EXPECT_EQ(view->Parent(), frame);
     delete frame;
 }
 
