@@ -50,7 +50,9 @@ struct Bar {
 };
 
 // A shown bar with three modules, 31 x 15, 20 x 25 and 10 x 5; the second gets no notices.
-Bar ShownBar()
+// A filter given here goes among the window's common filters between the first frame's
+// watcher and the second's.
+Bar ShownBar(NMessageFilter* after_first = nullptr)
 {
     Bar bar { new LintraWindow(), {}, {} };
     const struct {
@@ -61,6 +63,8 @@ Bar ShownBar()
         bar.views.push_back(new ProbeView(module.width, module.height, module.notices));
         bar.frames.push_back(FrameAround(bar.views.back()));
         bar.window->AddModule(bar.frames.back());
+        if (after_first && bar.frames.size() == 1)
+            bar.window->AddCommonFilter(after_first);
     }
     ShowAndSettle(bar.window);
     return bar;
@@ -75,9 +79,24 @@ NMessage ResizeNotice(NView* view)
     return notice;
 }
 
+// Widens the second module, which raises no notices, as soon as the first module's notice
+// has passed the first watcher: a re-arrangement by any later watcher would show it.
+ProbeView* first_module = nullptr;
+ProbeView* silent_module = nullptr;
+
+filter_result WidenSilentModule(NMessage*, NHandler** target, NMessageFilter*)
+{
+    if (*target == first_module)
+        silent_module->ResizeBy(10, 0);
+    return N_DISPATCH_MESSAGE;
+}
+
 TEST_F(Watcher, AModuleThatGrowsRearrangesTheBarOnceAndStillGetsItsNotice)
 {
-    Bar bar = ShownBar();
+    NMessageFilter widen(N_VIEW_RESIZED, WidenSilentModule);
+    Bar bar = ShownBar(&widen);
+    first_module = bar.views[0];
+    silent_module = bar.views[1];
     bar.window->Lock();
     ASSERT_EQ(bar.window->Frame(), NRect(537, 446, 639, 479)) << "102 x 33 at the corner";
     ASSERT_EQ(bar.views[0]->Frame().LeftTop(), NPoint(4, 9));
@@ -88,8 +107,10 @@ TEST_F(Watcher, AModuleThatGrowsRearrangesTheBarOnceAndStillGetsItsNotice)
     bar.window->Lock();
     EXPECT_EQ(bar.views[0]->Bounds(), NRect(0, 0, 41, 25));
     EXPECT_EQ(bar.views[0]->resized.load(), 1) << "the module view gets its own notice";
+    EXPECT_EQ(bar.views[1]->Bounds(), NRect(0, 0, 30, 25)) << "widened after the first watcher";
     EXPECT_EQ(bar.frames[0]->Frame(), NRect(15, 0, 64, 33));
-    EXPECT_EQ(bar.frames[1]->Frame(), NRect(65, 0, 93, 33));
+    EXPECT_EQ(bar.frames[1]->Frame(), NRect(65, 0, 93, 33))
+        << "no watcher after the first re-arranged the bar again";
     EXPECT_EQ(bar.frames[2]->Frame(), NRect(94, 0, 112, 33));
     EXPECT_EQ(bar.window->Frame(), NRect(527, 446, 639, 479)) << "the bar keeps its corner";
     EXPECT_EQ(bar.views[0]->Frame().LeftTop(), NPoint(4, 4))
