@@ -9,8 +9,8 @@
 //
 // NOTE: libxcb reads events into its queue whenever it waits on the socket, also inside a
 // flush or a reply wait on a window thread. The reader sleeps in poll() on the socket and
-// would not see such an event, so the backend wakes it after every request (see
-// X11Backend::Poke).
+// would not see such an event, so after its requests a window thread takes what libxcb has
+// queued (NextQueuedEvent) and hands it to the reader (see X11Backend::HandOver).
 #pragma once
 
 #include "display/backend.h"
@@ -66,6 +66,8 @@ public:
     bool HasError() const;
     // The next event or error the server sent, or null when none is waiting.
     Reply<xcb_generic_event_t> NextEvent();
+    // The next event that libxcb has already read, without reading the socket.
+    Reply<xcb_generic_event_t> NextQueuedEvent();
 
     // The screen as the server describes it now (a few round trips).
     ScreenLayout QueryScreen();

@@ -1,10 +1,10 @@
 // The X11 display: one connection (Wire), one reader thread, a table of windows.
 //
 // Window threads call the Backend operations; each takes the backend's lock, sends its
-// requests through the wire, flushes and wakes the reader (see Poke). The reader alone takes
-// events. It sleeps in poll() on the connection beside an eventfd, turns events into Deliver
-// calls without holding the lock, and ends when the eventfd says the backend is closing or
-// when the connection breaks. Nothing here calls view code or takes a looper lock.
+// requests through the wire and flushes. The reader alone handles events. It sleeps in poll() on
+// the connection beside an eventfd, turns events into Deliver calls without holding the lock, and
+// ends when the eventfd says the backend is closing or when the connection breaks. Nothing here
+// calls view code or takes a looper lock.
 #include "display/backend.h"
 #include "display/x11/MainScreen.h"
 #include "display/x11/Wire.h"
@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -98,8 +100,14 @@ private:
         bool screen_changed = false;
     };
 
-    // Runs a request on the window, if it still exists, then flushes and wakes the reader.
+    // Runs a request on the window, if it still exists, then flushes.
     template <typename Request> void WithWindow(WindowHandle handle, Request request);
+    // After a window thread's requests, with the lock held: moves the events that libxcb read
+    // meanwhile to the reader's hand-over queue. True when there were any; the caller then
+    // wakes the reader (Poke) once it has let the lock go.
+    bool HandOver();
+    // The next event for the reader: handed-over ones first, which libxcb read earlier.
+    Reply<xcb_generic_event_t> NextEvent();
     void Poke();
 
     void ReadEvents();
@@ -113,6 +121,7 @@ private:
     std::unique_ptr<Wire> wire;
     std::unordered_map<WindowHandle, Window> windows;
     NRect screen_frame;
+    std::deque<Reply<xcb_generic_event_t>> handed_over;
 
     int wake_fd = -1;
     std::atomic<bool> closing { false };
@@ -125,10 +134,16 @@ X11Backend::X11Backend(std::unique_ptr<Wire> opened)
 {
     screen_frame = QueryMainScreen();
     wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // NOTE: the reader starts with every signal blocked, so that SIGINT and SIGTERM go to
+    // the thread that waits for them, whenever the display was opened.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
     reader = std::thread([this] {
         pthread_setname_np(pthread_self(), "x11 reader");
         ReadEvents();
     });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 NRect X11Backend::QueryMainScreen()
@@ -144,6 +159,29 @@ NRect X11Backend::MainScreenFrame()
     return screen_frame;
 }
 
+bool X11Backend::HandOver()
+{
+    bool any = false;
+    while (Reply<xcb_generic_event_t> event = wire->NextQueuedEvent()) {
+        handed_over.push_back(std::move(event));
+        any = true;
+    }
+    return any;
+}
+
+Reply<xcb_generic_event_t> X11Backend::NextEvent()
+{
+    // NOTE: under the lock, so that the hand-over and libxcb's queue are taken from in the
+    // order libxcb read them.
+    std::lock_guard lock(mutex);
+    if (!handed_over.empty()) {
+        Reply<xcb_generic_event_t> event = std::move(handed_over.front());
+        handed_over.pop_front();
+        return event;
+    }
+    return wire->NextEvent();
+}
+
 void X11Backend::Poke()
 {
     uint64 one = 1;
@@ -154,19 +192,23 @@ void X11Backend::Poke()
 WindowHandle X11Backend::CreateWindow(const WindowSpec& spec)
 {
     WindowHandle handle;
+    bool handed;
     {
         std::lock_guard lock(mutex);
         WindowImage image = wire->CreateWindow(spec);
         handle = image.window;
         windows[handle] = Window { spec.token, std::move(image) };
         wire->Flush();
+        handed = HandOver();
     }
-    Poke();
+    if (handed)
+        Poke();
     return handle;
 }
 
 template <typename Request> void X11Backend::WithWindow(WindowHandle handle, Request request)
 {
+    bool handed;
     {
         std::lock_guard lock(mutex);
         auto found = windows.find(handle);
@@ -174,8 +216,10 @@ template <typename Request> void X11Backend::WithWindow(WindowHandle handle, Req
             return;
         request(found->second.image);
         wire->Flush();
+        handed = HandOver();
     }
-    Poke();
+    if (handed)
+        Poke();
 }
 
 void X11Backend::ShowWindow(WindowHandle window)
@@ -205,6 +249,7 @@ void X11Backend::Present(WindowHandle window, const Surface& surface, PixelRect 
 
 void X11Backend::DestroyWindow(WindowHandle window)
 {
+    bool handed;
     {
         std::lock_guard lock(mutex);
         auto found = windows.find(window);
@@ -213,8 +258,10 @@ void X11Backend::DestroyWindow(WindowHandle window)
         wire->Destroy(found->second.image);
         windows.erase(found);
         wire->Flush();
+        handed = HandOver();
     }
-    Poke();
+    if (handed)
+        Poke();
 }
 
 void X11Backend::Close()
@@ -249,7 +296,7 @@ void X11Backend::ReadEvents()
     pollfd fds[2] = { { wire->Fd(), POLLIN, 0 }, { wake_fd, POLLIN, 0 } };
     Pending pending;
     for (;;) {
-        while (Reply<xcb_generic_event_t> event = wire->NextEvent())
+        while (Reply<xcb_generic_event_t> event = NextEvent())
             Handle(event.get(), pending);
         DeliverMotion(pending);
         if (pending.screen_changed) {
@@ -261,8 +308,9 @@ void X11Backend::ReadEvents()
             DeliverConnectionLost();
             return;
         }
-        // NOTE: everything libxcb had queued is handled and nothing is left to send: sleeping
-        // until the socket or the eventfd wakes us loses no event.
+        // NOTE: everything libxcb had queued is handled, and an event it reads later on a
+        // window thread comes with a poke: sleeping until the socket or the eventfd wakes us
+        // loses no event.
         if (poll(fds, 2, -1) < 0 && errno != EINTR) {
             DeliverConnectionLost();
             return;
@@ -368,6 +416,11 @@ void X11Backend::CheckScreen()
 
 std::unique_ptr<Backend> OpenX11(const char* display_name)
 {
+    // A server that goes away turns the next write on its socket into SIGPIPE, which would end
+    // the process before the reader could report the lost connection.
+    struct sigaction current = {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<Wire> wire = Wire::Connect(display_name);
     if (!wire)
         return nullptr;

@@ -1,0 +1,110 @@
+// The X11 backend on its own, below the kit's windows: what Present puts on the server.
+#include "XServer.h"
+#include "display/backend.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace x11test;
+using nelk::display::PixelRect;
+using nelk::display::Surface;
+using nelk::display::WindowSpec;
+
+// Every pixel differs from its neighbours, so a row or column put in the wrong place shows.
+uint32_t Pattern(int x, int y, uint32_t seed)
+{
+    return 0xff000000u | ((uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u ^ seed) & 0xffffffu);
+}
+
+struct PresentCase {
+    const char* name;
+    std::vector<std::string> server_arguments;
+    int screen_width, screen_height;
+    Geometry window;
+};
+
+void PrintTo(const PresentCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class X11Present : public ::testing::TestWithParam<PresentCase> { };
+
+TEST_P(X11Present, ShowsExactlyThePresentedArea)
+{
+    const PresentCase& c = GetParam();
+    XServer server(XServer::Kind::Xvfb, c.screen_width, c.screen_height, c.server_arguments);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    XClient client(server.Name());
+    ASSERT_TRUE(client.IsConnected()) << "the test could not connect to " << server.Name();
+    auto backend = nelk::display::OpenX11(server.Name().c_str());
+    ASSERT_TRUE(backend) << "the backend could not connect to " << server.Name();
+    EXPECT_EQ(backend->MainScreenFrame(),
+        NRect(0, 0, float(c.screen_width - 1), float(c.screen_height - 1)))
+        << "the main screen is the whole screen of a one-output server";
+
+    WindowSpec spec;
+    spec.x = c.window.x;
+    spec.y = c.window.y;
+    spec.width = c.window.width;
+    spec.height = c.window.height;
+    spec.type = 20;
+    auto handle = backend->CreateWindow(spec);
+    backend->ShowWindow(handle);
+    xcb_window_t window = client.WaitForMappedWindow(getpid());
+    ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
+    EXPECT_EQ(client.WaitForGeometry(window, c.window), c.window) << "the window sits at its spec";
+
+    const int width = c.window.width, height = c.window.height;
+    std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++)
+            pixels[size_t(y) * size_t(width) + size_t(x)] = Pattern(x, y, 1);
+    Surface surface { pixels.data(), width, height, width };
+    backend->Present(handle, surface, PixelRect { 0, 0, width, height });
+    EXPECT_TRUE(client.WaitForPixels(window, { 0, 0, width, height }, pixels))
+        << c.name << ": the whole surface never showed as it is";
+
+    // Every pixel of the surface changes, but only an inner area is presented.
+    PixelRect area { 3, 2, width - 5, height - 4 };
+    std::vector<uint32_t> expected = pixels;
+    for (int y = 0; y < height; y++) {
+        for (int x = 0; x < width; x++) {
+            size_t at = size_t(y) * size_t(width) + size_t(x);
+            pixels[at] = Pattern(x, y, 0x5a5a5a);
+            if (x >= area.left && x < area.right && y >= area.top && y < area.bottom)
+                expected[at] = pixels[at];
+        }
+    }
+    backend->Present(handle, surface, area);
+    EXPECT_TRUE(client.WaitForPixels(window, { 0, 0, width, height }, expected))
+        << c.name << ": presenting an area never showed that area, and only it, anew";
+
+    backend->DestroyWindow(handle);
+    backend->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, X11Present,
+    ::testing::Values(PresentCase { "a small window, put-image", {}, 640, 480, { 5, 7, 37, 23 } },
+        PresentCase { "a large window, shared memory", {}, 640, 480, { 0, 0, 640, 480 } },
+        PresentCase { "a large window, put-image without MIT-SHM", { "-extension", "MIT-SHM" }, 640,
+            480, { 0, 0, 640, 480 } },
+        // 2112 x 2112 x 4 bytes is beyond the 16 MB that BIG-REQUESTS allows in one request.
+        PresentCase { "a window larger than one request, put-image in bands",
+            { "-extension", "MIT-SHM" }, 2112, 2112, { 0, 0, 2112, 2112 } }),
+    CaseName<PresentCase>);
+
+TEST(X11Open, IsNullWhenNoServerAnswers)
+{
+    XServer server(XServer::Kind::Xvfb, 640, 480);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    std::string name = server.Name();
+    server.Kill();
+    EXPECT_EQ(nelk::display::OpenX11(name.c_str()), nullptr)
+        << "a display whose server is gone gives no backend";
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+// Kit windows on a real X server in this process: the fixture starts the server, points the
+// kit at it before any kit use, and closes the kit's display after the test's windows.
+#pragma once
+
+#include "XServer.h"
+#include "display/backend.h"
+
+#include <nelk/interface.h>
+#include <nelk/picture.h>
+#include <nelk/testing/offscreen.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace x11test {
+
+class KitOnX : public ::testing::Test {
+protected:
+    XServer::Kind Kind() const { return kind; }
+
+    void SetUp() override
+    {
+        server = std::make_unique<XServer>(kind, width, height);
+        ASSERT_TRUE(server->IsRunning()) << server->Error();
+        setenv("DISPLAY", server->Name().c_str(), 1);
+        setenv("NELK_DISPLAY", "x11", 1);
+        client = std::make_unique<XClient>(server->Name());
+        ASSERT_TRUE(client->IsConnected()) << "the test could not connect to " << server->Name();
+        auto* display = nelk::display::Display();
+        ASSERT_TRUE(display && std::strcmp(display->Name(), "x11") == 0)
+            << "the kit did not open the X11 display on " << server->Name();
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(nelk::testing::WaitUntilIdle()) << "the kit never settled after the test";
+        nelk::display::CloseDisplay();
+    }
+
+    XServer::Kind kind = XServer::Kind::Xvfb;
+    int width = 640;
+    int height = 480;
+    std::unique_ptr<XServer> server;
+    std::unique_ptr<XClient> client;
+};
+
+// A condition that kit threads change and the test waits for.
+class Signal {
+public:
+    template <typename Change> void Update(Change change)
+    {
+        std::lock_guard lock(mutex);
+        change();
+        changed.notify_all();
+    }
+    bool WaitFor(std::function<bool()> condition, int timeout_ms = wait_ms)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), condition);
+    }
+    std::mutex mutex;
+
+private:
+    std::condition_variable changed;
+};
+
+class DrawnView : public NView {
+public:
+    DrawnView(NRect frame, std::function<void(NView*)> draw,
+        uint32 resizing_mode = N_FOLLOW_LEFT | N_FOLLOW_TOP)
+        : NView(frame, nullptr, resizing_mode, N_WILL_DRAW)
+        , draw(std::move(draw))
+    {
+    }
+    void Draw(NRect) override
+    {
+        draws++;
+        if (draw)
+            draw(this);
+    }
+    std::function<void(NView*)> draw;
+    std::atomic<int> draws { 0 };
+};
+
+// A window of the bar's kind, closed when the test ends.
+struct ShownWindow {
+    NWindow* window;
+
+    explicit ShownWindow(NWindow* window)
+        : window(window)
+    {
+    }
+    explicit ShownWindow(NRect frame)
+        : window(new NWindow(frame, nullptr, N_BORDERED_WINDOW, N_WILL_ACCEPT_FIRST_CLICK))
+    {
+    }
+    ~ShownWindow()
+    {
+        window->Lock();
+        window->Quit();
+    }
+};
+
+inline constexpr rgb_color red = { 255, 0, 0, 255 };
+inline constexpr rgb_color blue = { 0, 0, 255, 255 };
+inline constexpr rgb_color gold = { 255, 204, 0, 255 };
+inline constexpr rgb_color grey = { 152, 152, 152, 255 };
+
+inline std::vector<uint32_t> Solid(int count, rgb_color color)
+{
+    return std::vector<uint32_t>(size_t(count), nelk::testing::PixelOf(color));
+}
+
+inline NPicture Filled(NRect rect, rgb_color color)
+{
+    NPicture picture;
+    NView recorder(rect, nullptr, 0, 0);
+    recorder.BeginPicture(&picture);
+    recorder.SetHighColor(color);
+    recorder.FillRect(rect);
+    recorder.EndPicture();
+    return picture;
+}
+
+} // namespace x11test

@@ -1,0 +1,141 @@
+// Real X servers for the tests, and the tests' own client of them.
+//
+// An XServer is an Xvfb or Xvnc that the test starts on a display number the server picks
+// itself (-displayfd), so tests can run side by side; it is killed when the object goes. An
+// XClient is the test's own connection: it finds the windows a process maps, reads their
+// geometry, properties and pixels, and drives the pointer through XTest. Every wait has a
+// bound and says what never happened.
+#pragma once
+
+#include <xcb/xcb.h>
+
+#include <sys/types.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace x11test {
+
+// The bound of every wait in these tests.
+inline constexpr int wait_ms = 10000;
+
+class XServer {
+public:
+    enum class Kind { Xvfb, Xvnc };
+    // extra: more server arguments, such as "-extension", "MIT-SHM".
+    XServer(Kind kind, int width, int height, std::vector<std::string> extra = {});
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool IsRunning() const { return pid > 0 && !name.empty(); }
+    const std::string& Name() const { return name; } // ":N"
+    pid_t Pid() const { return pid; }
+    // Kills the server at once, as a crash would, and reaps it.
+    void Kill();
+    const std::string& Error() const { return error; }
+
+private:
+    pid_t pid = -1;
+    std::string name;
+    std::string error;
+};
+
+struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Geometry&) const = default;
+};
+
+class XClient {
+public:
+    explicit XClient(const std::string& display);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool IsConnected() const { return connection && !xcb_connection_has_error(connection); }
+    xcb_connection_t* Connection() const { return connection; }
+    xcb_window_t Root() const { return root; }
+
+    // A round trip: the server has handled everything this client sent.
+    void Sync();
+    // The first top-level window that the process has mapped, waiting for it; XCB_NONE when
+    // none was mapped within the bound.
+    xcb_window_t WaitForMappedWindow(pid_t pid, int timeout_ms = wait_ms);
+    // Waits until the window's geometry is the one given; returns the last seen.
+    Geometry WaitForGeometry(xcb_window_t window, Geometry wanted, int timeout_ms = wait_ms);
+    Geometry GeometryOf(xcb_window_t window);
+    bool IsViewable(xcb_window_t window);
+    // How many map and unmap notices of the window this client has seen so far.
+    int CountMaps(xcb_window_t window);
+    int CountUnmaps(xcb_window_t window);
+
+    xcb_atom_t Atom(const char* name);
+    std::vector<uint32_t> Property32(xcb_window_t window, const char* name);
+    std::string PropertyText(xcb_window_t window, const char* name);
+    std::vector<std::string> AtomNames(const std::vector<uint32_t>& atoms);
+
+    // Pixels of a drawable as 0xffRRGGBB, row by row.
+    std::vector<uint32_t> Pixels(xcb_drawable_t drawable, int x, int y, int width, int height);
+    // Waits until the area shows the expected pixels; false after the bound.
+    bool WaitForPixels(xcb_drawable_t drawable, Geometry area,
+        const std::vector<uint32_t>& expected, int timeout_ms = wait_ms);
+
+    // The pointer, through XTest, at root coordinates; each ends with a round trip.
+    void MovePointer(int x, int y);
+    void PressButton(int button = 1);
+    void ReleaseButton(int button = 1);
+    // The window manager's close request.
+    void SendDeleteWindow(xcb_window_t window);
+
+private:
+    void ReadEvents(int timeout_ms);
+
+    xcb_connection_t* connection = nullptr;
+    xcb_window_t root = XCB_NONE;
+    struct Notice {
+        uint8_t type;
+        xcb_window_t window;
+    };
+    std::vector<Notice> notices;
+};
+
+// Starts a program with the environment given on top of this process's (an empty value
+// removes a variable); it gets SIGKILL
+// when the thread that started it ends. The child's pid, or -1.
+pid_t Spawn(const std::vector<std::string>& arguments,
+    const std::vector<std::pair<std::string, std::string>>& environment = {});
+// Waits for the child to end; its exit status (0 to 255), 128 + the signal that ended it, or
+// -1 when it is still running after the bound.
+int WaitForExit(pid_t pid, int timeout_ms = wait_ms);
+// Runs a program to its end with DISPLAY set; its exit status as WaitForExit gives it.
+int RunWithDisplay(const std::string& display, const std::vector<std::string>& arguments);
+
+} // namespace x11test
+
+namespace x11test {
+
+// A test-name suffix made of the case's name: letters and digits, the rest dropped.
+template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
+    std::string name;
+    bool upper = true;
+    for (const char* c = info.param.name; *c; c++) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return name;
+}
+
+} // namespace x11test
