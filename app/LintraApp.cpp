@@ -11,10 +11,11 @@ LintraApp::LintraApp()
 void LintraApp::ReadyToRun()
 {
     app_info info;
+    FolderWalk walk;
     // NOTE: the window comes first, so that every failure below still leaves a whole bar
     // holding the thumb; and it is shown on every path.
     auto* window = new LintraWindow();
     if (GetAppInfo(&info) == N_OK)
-        LoadModules(window, &info.ref);
+        LoadModules(window, &info.ref, &walk);
     window->Show();
 }

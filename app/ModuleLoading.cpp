@@ -44,12 +44,12 @@ ModuleView* LoadModule(NEntry* entry)
     return new ModuleView(view, image);
 }
 
-void LoadModules(LintraWindow* window, const entry_ref* executable)
+void LoadModules(LintraWindow* window, const entry_ref* executable, FolderWalk* walk)
 {
-    NEntry executable_entry;
-    NEntry entry;
-    NDirectory executable_folder;
-    NDirectory module_folder;
+    NEntry& executable_entry = walk->executable_entry;
+    NEntry& entry = walk->entry;
+    NDirectory& executable_folder = walk->executable_folder;
+    NDirectory& module_folder = walk->module_folder;
 
     if (executable_entry.SetTo(executable, true) != N_OK)
         return;

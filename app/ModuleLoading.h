@@ -25,6 +25,15 @@ typedef NView* (*create_module_function)(NEntry* entry);
 // unloaded again in every case that returns null.
 ModuleView* LoadModule(NEntry* entry);
 
+// The walk's objects. The caller makes them before the bar window and keeps them until the
+// window is shown; they end in the reverse order of these fields.
+struct FolderWalk {
+    NEntry executable_entry;
+    NEntry entry; // one object for the whole walk, lent to every create_module
+    NDirectory executable_folder;
+    NDirectory module_folder;
+};
+
 // Opens (or makes) the module folder beside the executable that executable names and hands
 // the window a frame for every module in it, each at once, before the next entry is read.
-void LoadModules(LintraWindow* window, const entry_ref* executable);
+void LoadModules(LintraWindow* window, const entry_ref* executable, FolderWalk* walk);

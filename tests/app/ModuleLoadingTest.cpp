@@ -39,7 +39,8 @@ LintraWindow* BarFor(const fs::path& executable)
 {
     auto* window = new LintraWindow();
     entry_ref ref(executable.c_str());
-    LoadModules(window, &ref);
+    FolderWalk walk;
+    LoadModules(window, &ref, &walk);
     return window;
 }
 
