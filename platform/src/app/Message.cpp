@@ -130,59 +130,23 @@ template <typename Stored, typename T> status_t ReplaceAt(MessageField* field, i
 
 } // namespace
 
-status_t NMessage::AddInt32(const char* name, int32 value)
-{
-    status_t status;
-    auto& field = FieldFor(name, N_INT32_TYPE, &status);
-    if (status == N_OK)
-        field.values.emplace_back(value);
-    return status;
-}
+#define NELK_ADD(Function, T, Stored)                                                              \
+    status_t NMessage::Function(const char* name, T value)                                         \
+    {                                                                                              \
+        status_t status;                                                                           \
+        auto& field = FieldFor(name, TypeOf<Stored>(), &status);                                   \
+        if (status == N_OK)                                                                        \
+            field.values.emplace_back(Stored(value));                                              \
+        return status;                                                                             \
+    }
 
-status_t NMessage::AddBool(const char* name, bool value)
-{
-    status_t status;
-    auto& field = FieldFor(name, N_BOOL_TYPE, &status);
-    if (status == N_OK)
-        field.values.emplace_back(value);
-    return status;
-}
-
-status_t NMessage::AddFloat(const char* name, float value)
-{
-    status_t status;
-    auto& field = FieldFor(name, N_FLOAT_TYPE, &status);
-    if (status == N_OK)
-        field.values.emplace_back(value);
-    return status;
-}
-
-status_t NMessage::AddPoint(const char* name, NPoint value)
-{
-    status_t status;
-    auto& field = FieldFor(name, N_POINT_TYPE, &status);
-    if (status == N_OK)
-        field.values.emplace_back(value);
-    return status;
-}
-
-status_t NMessage::AddRect(const char* name, NRect value)
-{
-    status_t status;
-    auto& field = FieldFor(name, N_RECT_TYPE, &status);
-    if (status == N_OK)
-        field.values.emplace_back(value);
-    return status;
-}
-
-status_t NMessage::AddPointer(const char* name, const void* value)
-{
-    status_t status;
-    auto& field = FieldFor(name, N_POINTER_TYPE, &status);
-    if (status == N_OK)
-        field.values.emplace_back(value);
-    return status;
-}
+typedef const void* ConstPointer;
+NELK_ADD(AddInt32, int32, int32)
+NELK_ADD(AddBool, bool, bool)
+NELK_ADD(AddFloat, float, float)
+NELK_ADD(AddPoint, NPoint, NPoint)
+NELK_ADD(AddRect, NRect, NRect)
+NELK_ADD(AddPointer, const void*, ConstPointer)
 
 status_t NMessage::AddString(const char* name, const char* value)
 {
@@ -216,7 +180,6 @@ NELK_FIND(FindBool, bool, bool, *stored)
 NELK_FIND(FindFloat, float, float, *stored)
 NELK_FIND(FindPoint, NPoint, NPoint, *stored)
 NELK_FIND(FindRect, NRect, NRect, *stored)
-typedef const void* ConstPointer;
 NELK_FIND(FindPointer, void*, ConstPointer, const_cast<void*>(*stored))
 NELK_FIND(FindString, const char*, std::string, stored->c_str())
 
