@@ -136,28 +136,12 @@ status_t NEntry::GetPath(NPath* path) const
 
 status_t NEntry::GetParent(NDirectory* parent) const
 {
-    if (parent == nullptr)
-        return N_BAD_VALUE;
-    if (status != N_OK)
-        return status;
-    if (path == "/")
-        return N_ENTRY_NOT_FOUND;
-    std::string folder, leaf;
-    SplitPath(path, &folder, &leaf);
-    return parent->SetTo(folder.c_str());
+    return SetToParent(path, status, parent);
 }
 
 status_t NEntry::GetParent(NEntry* parent) const
 {
-    if (parent == nullptr)
-        return N_BAD_VALUE;
-    if (status != N_OK)
-        return status;
-    if (path == "/")
-        return N_ENTRY_NOT_FOUND;
-    std::string folder, leaf;
-    SplitPath(path, &folder, &leaf);
-    return parent->SetTo(folder.c_str());
+    return SetToParent(path, status, parent);
 }
 
 status_t NEntry::GetName(char* buffer, int32 size) const

@@ -194,13 +194,5 @@ const char* NPath::Leaf() const
 
 status_t NPath::GetParent(NPath* parent) const
 {
-    if (parent == nullptr)
-        return N_BAD_VALUE;
-    if (status != N_OK)
-        return status;
-    if (path == "/")
-        return N_ENTRY_NOT_FOUND;
-    std::string folder, leaf;
-    SplitPath(path, &folder, &leaf);
-    return parent->SetTo(folder.c_str());
+    return SetToParent(path, status, parent);
 }

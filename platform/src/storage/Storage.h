@@ -24,4 +24,20 @@ void StripTrailingSlashes(std::string* path);
 // "b", "/" gives "/" and "".
 void SplitPath(const std::string& path, std::string* folder, std::string* leaf);
 
+// Sets parent (an entry, folder or path) to the folder that holds path; status is the
+// asking object's own.
+template <typename Parent>
+status_t SetToParent(const std::string& path, status_t status, Parent* parent)
+{
+    if (parent == nullptr)
+        return N_BAD_VALUE;
+    if (status != N_OK)
+        return status;
+    if (path == "/")
+        return N_ENTRY_NOT_FOUND;
+    std::string folder, leaf;
+    SplitPath(path, &folder, &leaf);
+    return parent->SetTo(folder.c_str());
+}
+
 } // namespace nelk::storage
