@@ -22,6 +22,6 @@ install_packages() {
 configure_and_build() {
     local dir="$1"
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNELK_WITH_X11=ON "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }
