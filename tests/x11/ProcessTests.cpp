@@ -75,61 +75,6 @@ TEST(X11Process, QuitsAtOnceWhenX11IsDemandedAndNoServerAnswers)
     EXPECT_EQ(WaitForExit(probe), 0) << "without a server the program must end at once, with 0";
 }
 
-// Voluntary and involuntary context switches of every thread, by thread id.
-std::map<std::string, long> ContextSwitches(pid_t pid)
-{
-    std::map<std::string, long> switches;
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* folder = opendir(tasks.c_str());
-    if (!folder)
-        return switches;
-    while (dirent* entry = readdir(folder)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream status(tasks + "/" + entry->d_name + "/status");
-        std::string line, name;
-        long count = 0;
-        while (std::getline(status, line)) {
-            std::istringstream fields(line);
-            std::string key;
-            long value = 0;
-            fields >> key;
-            if (key == "Name:")
-                fields >> name;
-            else if (key == "voluntary_ctxt_switches:" && (fields >> value))
-                count += value;
-        }
-        switches[std::string(entry->d_name) + " (" + name + ")"] = count;
-    }
-    closedir(folder);
-    return switches;
-}
-
-// Whether every thread of the process sleeps now, in two passes over them in a row.
-bool AllThreadsSleep(pid_t pid)
-{
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (int pass = 0; pass < 2; pass++) {
-        DIR* folder = opendir(tasks.c_str());
-        if (!folder)
-            return false;
-        bool sleeping = true;
-        while (dirent* entry = readdir(folder)) {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-            std::string all((std::istreambuf_iterator<char>(stat)), {});
-            size_t after_name = all.rfind(')');
-            sleeping = sleeping && after_name != std::string::npos && after_name + 2 < all.size()
-                && all[after_name + 2] == 'S';
-        }
-        closedir(folder);
-        if (!sleeping)
-            return false;
-    }
-    return true;
-}
-
 TEST(X11Process, MakesNoWakeUpsWhileIdle)
 {
     XServer server(XServer::Kind::Xvfb, 640, 480);
@@ -143,23 +88,9 @@ TEST(X11Process, MakesNoWakeUpsWhileIdle)
     ASSERT_TRUE(
         client.WaitForPixels(window, { 0, 0, 40, 40 }, std::vector<uint32_t>(40 * 40, 0xffffcc00u)))
         << "the probe's window never showed its gold face";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (!AllThreadsSleep(probe) && std::chrono::steady_clock::now() < deadline)
-        sched_yield();
-    ASSERT_TRUE(AllThreadsSleep(probe)) << "the probe's threads never all went to sleep";
-    std::map<std::string, long> before = ContextSwitches(probe);
-    ASSERT_FALSE(before.empty()) << "the probe's threads cannot be read";
-    // Two seconds of watching, in which the probe must neither end nor wake.
-    EXPECT_EQ(WaitForExit(probe, 2000), -1) << "the idle probe ended by itself";
-    std::map<std::string, long> after = ContextSwitches(probe);
+    EXPECT_EQ(WakeUpsWhileIdle(probe, 2000), "") << "the idle probe woke";
     kill(probe, SIGKILL);
     WaitForExit(probe);
-    for (auto& [thread, count] : after) {
-        auto found = before.find(thread);
-        long woken = found == before.end() ? count : count - found->second;
-        EXPECT_EQ(woken, 0) << "thread " << thread << " woke while the window was idle";
-    }
-    EXPECT_EQ(after.size(), before.size()) << "threads came or went while idle";
 }
 
 } // namespace

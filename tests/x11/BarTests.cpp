@@ -1,0 +1,294 @@
+// The bar itself on X: a copy of the lintra executable with fixture modules beside it, run as
+// a person runs it, watched and driven through the test's own X connection.
+#include "XServer.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace x11test;
+namespace fs = std::filesystem;
+
+// A folder holding a copy of lintra and, in modules/, copies of fixture add-ons under the
+// names given; removed at the end.
+class BarFolder {
+public:
+    explicit BarFolder(const std::vector<std::pair<std::string, std::string>>& modules)
+    {
+        std::string pattern = (fs::temp_directory_path() / "lintra-x11-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            return;
+        path = fs::canonical(pattern);
+        fs::create_directory(path / "modules");
+        fs::copy_file(NELK_BUILD_DIR "/lintra", Lintra());
+        for (auto& [fixture, name] : modules)
+            fs::copy_file(fs::path(NELK_FIXTURE_DIR) / fixture, path / "modules" / name);
+    }
+    ~BarFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            fs::remove_all(path, ignored);
+    }
+    fs::path Lintra() const { return path / "lintra"; }
+    fs::path Path() const { return path; }
+
+private:
+    fs::path path;
+};
+
+// Two modules, 31 x 15 and 20 x 25: the bar's bounds are 83 x 33, 84 x 34 pixels.
+const std::vector<std::pair<std::string, std::string>> two_modules
+    = { { "sized_31x15.so", "a_31x15.so" }, { "sized_20x25.so", "b_20x25.so" } };
+
+pid_t StartBar(const BarFolder& folder, const XServer& server)
+{
+    return Spawn(
+        { folder.Lintra().string() }, { { "DISPLAY", server.Name() }, { "NELK_DISPLAY", "x11" } });
+}
+
+void Stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    if (WaitForExit(pid) == -1) {
+        kill(pid, SIGKILL);
+        WaitForExit(pid);
+    }
+}
+
+// A PNG as 0xffRRGGBB pixels; empty when it cannot be read (yet).
+std::vector<uint32_t> ReadPng(const fs::path& file, int* width, int* height)
+{
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str()))
+        return {};
+    image.format = PNG_FORMAT_BGRA; // 0xAARRGGBB in a little-endian word
+    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    *width = int(image.width);
+    *height = int(image.height);
+    for (uint32_t& pixel : pixels)
+        pixel |= 0xff000000u;
+    return pixels;
+}
+
+using Clock = std::chrono::steady_clock;
+
+bool Before(Clock::time_point deadline)
+{
+    return Clock::now() < deadline;
+}
+
+Clock::time_point Deadline()
+{
+    return Clock::now() + std::chrono::milliseconds(wait_ms);
+}
+
+class BarOnX : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // -br: a black root, as the offscreen display's screen is black where no window is.
+        server = std::make_unique<XServer>(kind, 640, 480, std::vector<std::string> { "-br" });
+        ASSERT_TRUE(server->IsRunning()) << server->Error();
+        client = std::make_unique<XClient>(server->Name());
+        ASSERT_TRUE(client->IsConnected());
+    }
+
+    XServer::Kind kind = XServer::Kind::Xvfb;
+    std::unique_ptr<XServer> server;
+    std::unique_ptr<XClient> client;
+};
+
+TEST_F(BarOnX, DocksAtTheCornerAndShowsWhatTheOffscreenDisplayShows)
+{
+    BarFolder folder(two_modules);
+    pid_t bar = StartBar(folder, *server);
+    xcb_window_t window = client->WaitForMappedWindow(bar);
+    ASSERT_NE(window, XCB_NONE) << "the bar never mapped its window";
+    Geometry docked { 556, 446, 84, 34 };
+    EXPECT_EQ(client->WaitForGeometry(window, docked), docked)
+        << "the bar is not at the bottom-right corner with its layout's size";
+
+    fs::path shot = folder.Path() / "offscreen.png";
+    pid_t offscreen = Spawn({ folder.Lintra().string() },
+        { { "DISPLAY", "" }, { "NELK_DISPLAY", "offscreen" }, { "NELK_OFFSCREEN_SIZE", "640x480" },
+            { "NELK_OFFSCREEN_SNAPSHOT", shot.string() } });
+    // Both settle on their last frame; until then either picture may still change.
+    std::vector<uint32_t> seen, wanted;
+    int width = 0, height = 0;
+    for (auto deadline = Deadline(); Before(deadline);) {
+        wanted = ReadPng(shot, &width, &height);
+        seen = client->Pixels(client->Root(), 0, 0, 640, 480);
+        if (!wanted.empty() && seen == wanted)
+            break;
+    }
+    Stop(offscreen);
+    Stop(bar);
+    ASSERT_EQ(width * height, 640 * 480) << "the offscreen bar never wrote its 640 x 480 snapshot";
+    ASSERT_EQ(seen.size(), wanted.size()) << "the X screen could not be read";
+    int differing = 0, first = -1;
+    for (size_t i = 0; i < seen.size(); i++) {
+        if (seen[i] != wanted[i]) {
+            differing++;
+            if (first < 0)
+                first = int(i);
+        }
+    }
+    EXPECT_EQ(differing, 0) << "the X screenshot differs from the offscreen rendering, first at ("
+                            << first % 640 << ", " << first / 640 << ")";
+}
+
+// Waits until the area's pixels differ from the given ones; the last read.
+std::vector<uint32_t> WaitForChange(
+    XClient& client, xcb_window_t window, Geometry area, const std::vector<uint32_t>& from)
+{
+    std::vector<uint32_t> now;
+    for (auto deadline = Deadline(); Before(deadline);) {
+        now = client.Pixels(window, area.x, area.y, area.width, area.height);
+        if (now != from)
+            break;
+    }
+    return now;
+}
+
+TEST_F(BarOnX, ThumbButtonShowsItsPressedFaceAndCollapsesAndExpands)
+{
+    BarFolder folder(two_modules);
+    pid_t bar = StartBar(folder, *server);
+    xcb_window_t window = client->WaitForMappedWindow(bar);
+    ASSERT_NE(window, XCB_NONE) << "the bar never mapped its window";
+    Geometry expanded { 556, 446, 84, 34 }, collapsed { 625, 446, 84, 34 };
+    ASSERT_EQ(client->WaitForGeometry(window, expanded), expanded);
+
+    // The button is at (3, 3) to (11, 11) in the thumb, which is at the window's left end.
+    const Geometry button { 3, 3, 9, 9 };
+    std::vector<uint32_t> raised;
+    for (auto deadline = Deadline(); Before(deadline) && raised.empty();)
+        raised = client->Pixels(window, button.x, button.y, button.width, button.height);
+    client->MovePointer(expanded.x + 7, expanded.y + 7);
+    client->PressButton();
+    EXPECT_NE(WaitForChange(*client, window, button, raised), raised)
+        << "pressing and holding the thumb's button never showed the pressed face";
+    EXPECT_EQ(client->GeometryOf(window), expanded) << "the bar moved before the release";
+    client->ReleaseButton();
+    EXPECT_EQ(client->WaitForGeometry(window, collapsed), collapsed)
+        << "a click on the thumb's button never collapsed the bar to its 15-pixel sliver";
+    EXPECT_TRUE(client->WaitForPixels(window, button, raised))
+        << "the released button never showed its raised face again";
+
+    client->MovePointer(collapsed.x + 7, collapsed.y + 7);
+    client->PressButton();
+    client->ReleaseButton();
+    EXPECT_EQ(client->WaitForGeometry(window, expanded), expanded)
+        << "a second click never expanded the bar again";
+    Stop(bar);
+}
+
+class BarOnXvnc : public BarOnX {
+protected:
+    BarOnXvnc() { kind = XServer::Kind::Xvnc; }
+};
+
+TEST_F(BarOnXvnc, ScreenChangeRedocksInEitherState)
+{
+    BarFolder folder(two_modules);
+    pid_t bar = StartBar(folder, *server);
+    xcb_window_t window = client->WaitForMappedWindow(bar);
+    ASSERT_NE(window, XCB_NONE) << "the bar never mapped its window";
+    Geometry small_expanded { 556, 446, 84, 34 }, large_expanded { 716, 566, 84, 34 },
+        large_collapsed { 785, 566, 84, 34 }, small_collapsed { 625, 446, 84, 34 };
+    ASSERT_EQ(client->WaitForGeometry(window, small_expanded), small_expanded);
+
+    ASSERT_EQ(RunWithDisplay(server->Name(), { "xrandr", "-s", "800x600" }), 0);
+    EXPECT_EQ(client->WaitForGeometry(window, large_expanded), large_expanded)
+        << "the expanded bar never re-docked on the 800 x 600 screen";
+    client->MovePointer(large_expanded.x + 7, large_expanded.y + 7);
+    client->PressButton();
+    client->ReleaseButton();
+    EXPECT_EQ(client->WaitForGeometry(window, large_collapsed), large_collapsed)
+        << "the bar never collapsed on the 800 x 600 screen";
+    ASSERT_EQ(RunWithDisplay(server->Name(), { "xrandr", "-s", "640x480" }), 0);
+    EXPECT_EQ(client->WaitForGeometry(window, small_collapsed), small_collapsed)
+        << "the collapsed bar never re-docked on the 640 x 480 screen";
+    Stop(bar);
+}
+
+enum class Ending { DeleteRequest, Terminated, ServerKilled };
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BarEnd : public BarOnX, public ::testing::WithParamInterface<EndingCase> { };
+
+TEST_P(BarEnd, EndsWithStatusZeroDeletingViewsBeforeUnloading)
+{
+    const EndingCase& c = GetParam();
+    BarFolder folder({ { "recorder.so", "a_recorder.so" }, { "sized_31x15.so", "b_31x15.so" } });
+    pid_t bar = StartBar(folder, *server);
+    xcb_window_t window = client->WaitForMappedWindow(bar);
+    ASSERT_NE(window, XCB_NONE) << "the bar never mapped its window";
+    switch (c.ending) {
+    case Ending::DeleteRequest:
+        client->SendDeleteWindow(window);
+        break;
+    case Ending::Terminated:
+        kill(bar, SIGTERM);
+        break;
+    case Ending::ServerKilled:
+        server->Kill();
+        break;
+    }
+    int status = WaitForExit(bar);
+    if (status == -1) {
+        kill(bar, SIGKILL);
+        WaitForExit(bar);
+    }
+    EXPECT_EQ(status, 0) << c.name << ": the bar did not end with status 0 (-1: still running, "
+                         << "128 + n: killed by signal n)";
+
+    std::ifstream log(folder.Path() / "modules" / "a_recorder.so.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(lines, (std::vector<std::string> { "create", "view", "unloaded" }))
+        << c.name << ": the module was not made, its view deleted, then its image unloaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, BarEnd,
+    ::testing::Values(EndingCase { "WM_DELETE_WINDOW", Ending::DeleteRequest },
+        EndingCase { "SIGTERM", Ending::Terminated },
+        EndingCase { "the X server is killed", Ending::ServerKilled }),
+    CaseName<EndingCase>);
+
+TEST_F(BarOnX, MakesNoWakeUpsWhileIdle)
+{
+    BarFolder folder(two_modules);
+    pid_t bar = StartBar(folder, *server);
+    xcb_window_t window = client->WaitForMappedWindow(bar);
+    ASSERT_NE(window, XCB_NONE) << "the bar never mapped its window";
+    Geometry docked { 556, 446, 84, 34 };
+    ASSERT_EQ(client->WaitForGeometry(window, docked), docked);
+    EXPECT_EQ(WakeUpsWhileIdle(bar, 2000), "") << "the idle bar woke";
+    Stop(bar);
+}
+
+} // namespace
