@@ -39,6 +39,14 @@ void Canvas::Plot(int32 x, int32 y, const pattern& fill)
 void Canvas::FillRect(NRect rect, const pattern& fill)
 {
     PixelRect area = Intersection(PixelsOf(rect, origin), clip);
+    if (fill == N_SOLID_HIGH || fill == N_SOLID_LOW) {
+        uint32 value = fill == N_SOLID_HIGH ? high : low;
+        for (int32 y = area.top; y < area.bottom; y++) {
+            uint32* row = &framebuffer.pixels[size_t(y) * size_t(framebuffer.width)];
+            std::fill(row + area.left, row + area.right, value);
+        }
+        return;
+    }
     for (int32 y = area.top; y < area.bottom; y++) {
         for (int32 x = area.left; x < area.right; x++)
             Plot(x, y, fill);
