@@ -174,9 +174,11 @@ TEST_F(BarOnX, ThumbButtonShowsItsPressedFaceAndCollapsesAndExpands)
 
     // The button is at (3, 3) to (11, 11) in the thumb, which is at the window's left end.
     const Geometry button { 3, 3, 9, 9 };
-    std::vector<uint32_t> raised;
-    for (auto deadline = Deadline(); Before(deadline) && raised.empty();)
-        raised = client->Pixels(window, button.x, button.y, button.width, button.height);
+    ASSERT_TRUE(WaitUntilAsleep(bar)) << "the bar never settled after it was shown";
+    client->Sync();
+    std::vector<uint32_t> raised
+        = client->Pixels(window, button.x, button.y, button.width, button.height);
+    ASSERT_FALSE(raised.empty()) << "the button's pixels cannot be read";
     client->MovePointer(expanded.x + 7, expanded.y + 7);
     client->PressButton();
     EXPECT_NE(WaitForChange(*client, window, button, raised), raised)

@@ -69,12 +69,17 @@ bool AllThreadsSleep(pid_t pid)
 
 } // namespace
 
-std::string WakeUpsWhileIdle(pid_t pid, int watch_ms)
+bool WaitUntilAsleep(pid_t pid)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     while (!AllThreadsSleep(pid) && std::chrono::steady_clock::now() < deadline)
         sched_yield();
-    if (!AllThreadsSleep(pid))
+    return AllThreadsSleep(pid);
+}
+
+std::string WakeUpsWhileIdle(pid_t pid, int watch_ms)
+{
+    if (!WaitUntilAsleep(pid))
         return "its threads never all went to sleep";
     std::map<std::string, long> before = ContextSwitches(pid);
     // The watch: the process must neither end nor wake.

@@ -115,6 +115,9 @@ pid_t Spawn(const std::vector<std::string>& arguments,
 // Waits for the child to end; its exit status (0 to 255), 128 + the signal that ended it, or
 // -1 when it is still running after the bound.
 int WaitForExit(pid_t pid, int timeout_ms = wait_ms);
+// Waits until every thread of the process sleeps, as they do once it has nothing left to do;
+// false after the bound.
+bool WaitUntilAsleep(pid_t pid);
 // Waits until every thread of the process sleeps, then watches it for watch_ms: what woke
 // meanwhile, in words, or "" when nothing did.
 std::string WakeUpsWhileIdle(pid_t pid, int watch_ms);
