@@ -41,6 +41,7 @@ struct WindowImage {
     int32 width = 0;
     int32 height = 0;
     bool fixed_size = false; // the window manager is asked to keep its size
+    bool mapped = false;
     std::unique_ptr<ShmImage> shm;
 
     WindowImage();

@@ -208,15 +208,20 @@ WindowHandle X11Backend::CreateWindow(const WindowSpec& spec)
 
 template <typename Request> void X11Backend::WithWindow(WindowHandle handle, Request request)
 {
-    bool handed;
+    bool handed = false;
     {
         std::lock_guard lock(mutex);
         auto found = windows.find(handle);
         if (found == windows.end() || !wire)
             return;
+        bool was_mapped = found->second.image.mapped;
         request(found->second.image);
-        wire->Flush();
-        handed = HandOver();
+        // NOTE: what is done to a window not yet mapped waits in the buffer and goes out
+        // with the map: a bar that lays itself out ten times before it shows costs one write.
+        if (was_mapped || found->second.image.mapped) {
+            wire->Flush();
+            handed = HandOver();
+        }
     }
     if (handed)
         Poke();
@@ -224,12 +229,18 @@ template <typename Request> void X11Backend::WithWindow(WindowHandle handle, Req
 
 void X11Backend::ShowWindow(WindowHandle window)
 {
-    WithWindow(window, [&](WindowImage& image) { wire->Map(image); });
+    WithWindow(window, [&](WindowImage& image) {
+        wire->Map(image);
+        image.mapped = true;
+    });
 }
 
 void X11Backend::HideWindow(WindowHandle window)
 {
-    WithWindow(window, [&](WindowImage& image) { wire->Unmap(image); });
+    WithWindow(window, [&](WindowImage& image) {
+        wire->Unmap(image);
+        image.mapped = false;
+    });
 }
 
 void X11Backend::MoveWindow(WindowHandle window, int32 x, int32 y)
