@@ -10,6 +10,7 @@
 
 #include <nelk/geometry.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -27,6 +28,25 @@ struct PixelRect {
     bool IsEmpty() const { return right <= left || bottom <= top; }
     bool operator==(const PixelRect&) const = default;
 };
+
+inline PixelRect Intersection(PixelRect a, PixelRect b)
+{
+    PixelRect r { std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+        std::min(a.bottom, b.bottom) };
+    if (r.IsEmpty())
+        return {};
+    return r;
+}
+
+inline PixelRect Union(PixelRect a, PixelRect b)
+{
+    if (a.IsEmpty())
+        return b;
+    if (b.IsEmpty())
+        return a;
+    return { std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+        std::max(a.bottom, b.bottom) };
+}
 
 // A window's pixels: 0xAARRGGBB, rows of stride pixels.
 struct Surface {

@@ -15,32 +15,15 @@
 
 namespace nelk::detail {
 
+using display::Intersection;
 using display::PixelRect;
+using display::Union;
 
 // Pixel i is the unit square centred on coordinate i, so c lands on floor(c + 0.5); a
 // coordinate halfway between two pixel centres goes to the right or lower one.
 inline int32 PixelOf(float coordinate)
 {
     return int32(std::floor(coordinate + 0.5f));
-}
-
-inline PixelRect Intersection(PixelRect a, PixelRect b)
-{
-    PixelRect r { std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-        std::min(a.bottom, b.bottom) };
-    if (r.IsEmpty())
-        return {};
-    return r;
-}
-
-inline PixelRect Union(PixelRect a, PixelRect b)
-{
-    if (a.IsEmpty())
-        return b;
-    if (b.IsEmpty())
-        return a;
-    return { std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-        std::max(a.bottom, b.bottom) };
 }
 
 // The pixels that an inclusive rectangle covers, after rounding, whichever way it is given.

@@ -59,16 +59,6 @@ uint32 ButtonOf(xcb_button_t detail)
     }
 }
 
-PixelRect Union(PixelRect a, PixelRect b)
-{
-    if (a.IsEmpty())
-        return b;
-    if (b.IsEmpty())
-        return a;
-    return { std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-        std::max(a.bottom, b.bottom) };
-}
-
 class X11Backend final : public Backend {
 public:
     explicit X11Backend(std::unique_ptr<Wire> wire);
