@@ -30,7 +30,13 @@ public:
         pthread_sigmask(SIG_BLOCK, &set, &previous_mask);
         signal_fd = signalfd(-1, &set, SFD_CLOEXEC);
         stop_fd = eventfd(0, EFD_CLOEXEC);
-        if (signal_fd < 0 || stop_fd < 0)
+    }
+
+    // The thread starts once the application is up and its windows are shown: a signal that
+    // comes sooner waits in the signalfd, and the first window appears a thread start sooner.
+    void Spawn()
+    {
+        if (signal_fd < 0 || stop_fd < 0 || thread.joinable())
             return;
         thread = std::thread([this] { Watch(); });
     }
@@ -72,6 +78,8 @@ private:
     std::thread thread;
 };
 
+SignalWatcher* running_watcher = nullptr;
+
 } // namespace
 
 NApplication::NApplication(const char* app_signature)
@@ -91,6 +99,7 @@ thread_id NApplication::Run()
 {
     SignalWatcher signals;
     signals.Start();
+    running_watcher = &signals;
     // With no display to show anything on, the application quits at once.
     if (nelk::display::Display()) {
         PostMessage(kReadyToRun);
@@ -107,6 +116,7 @@ thread_id NApplication::Run()
     }
     Roster::Get().JoinAll();
     nelk::display::CloseDisplay();
+    running_watcher = nullptr;
     signals.Stop();
     return Thread();
 }
@@ -174,7 +184,12 @@ bool NApplication::QuitRequested()
 void NApplication::HandleMessage(NMessage* message, NHandler* target)
 {
     if (message->what == kReadyToRun && target == this) {
-        ReadyToRun();
+        try {
+            ReadyToRun();
+        } catch (...) {
+        }
+        if (running_watcher)
+            running_watcher->Spawn();
         return;
     }
     NLooper::HandleMessage(message, target);
