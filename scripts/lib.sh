@@ -2,7 +2,7 @@
 
 packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libpng-dev
     libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev
-    xvfb tigervnc-standalone-server x11-xserver-utils x11-utils xdotool)
+    xvfb tigervnc-standalone-server x11-xserver-utils)
 
 install_packages() {
     local missing=()

@@ -104,7 +104,8 @@ public:
     void Unset();
     status_t InitCheck() const { return status; }
 
-    // The folder's entries are read when the folder is set or rewound.
+    // The folder's entries are read at the first GetNextEntry or CountEntries after the
+    // folder is set, and again at each Rewind.
     status_t Rewind();
     // N_ENTRY_NOT_FOUND once the folder is exhausted; an error when it cannot be read. A name
     // that has gone since the folder was read is passed over.
@@ -120,8 +121,13 @@ public:
 
 private:
     std::string path;
-    std::vector<std::string> names;
+    status_t ReadIfNeeded() const;
+
+    // The names are read when first asked for, so that opening a large folder only to reach
+    // its parent or a child costs no listing.
+    mutable std::vector<std::string> names;
+    mutable bool names_read = false;
+    mutable status_t read_status = N_OK;
     size_t next = 0;
-    status_t read_status = N_OK;
     status_t status = N_NO_INIT;
 };

@@ -84,7 +84,9 @@ status_t NDirectory::SetTo(const char* path)
     }
     this->path = real;
     status = N_OK;
-    Rewind();
+    names.clear();
+    names_read = false;
+    next = 0;
     return status;
 }
 
@@ -120,6 +122,7 @@ void NDirectory::Unset()
 {
     path.clear();
     names.clear();
+    names_read = false;
     next = 0;
     read_status = N_OK;
     status = N_NO_INIT;
@@ -130,7 +133,16 @@ status_t NDirectory::Rewind()
     if (status != N_OK)
         return status;
     next = 0;
-    read_status = ReadNames(path, &names);
+    names_read = false;
+    return ReadIfNeeded();
+}
+
+status_t NDirectory::ReadIfNeeded() const
+{
+    if (!names_read) {
+        read_status = ReadNames(path, &names);
+        names_read = true;
+    }
     return read_status;
 }
 
@@ -140,7 +152,7 @@ status_t NDirectory::GetNextEntry(NEntry* entry, bool traverse)
         return status;
     if (entry == nullptr)
         return N_BAD_VALUE;
-    if (read_status != N_OK)
+    if (ReadIfNeeded() != N_OK)
         return read_status;
     // A name that has gone since the folder was read is passed over.
     while (next < names.size()) {
@@ -158,7 +170,7 @@ int32 NDirectory::CountEntries() const
 {
     if (status != N_OK)
         return status;
-    if (read_status != N_OK)
+    if (ReadIfNeeded() != N_OK)
         return read_status;
     return int32(names.size());
 }
