@@ -79,7 +79,8 @@ static void Usage(pid_t pid, long* switches, long* ticks)
 
 static void Pause(double ms)
 {
-    struct timespec pause = { (time_t)(ms / 1000), (long)((ms - (time_t)(ms / 1000) * 1000) * 1e6) };
+    struct timespec pause
+        = { (time_t)(ms / 1000), (long)((ms - (time_t)(ms / 1000) * 1000) * 1e6) };
     while (nanosleep(&pause, &pause) != 0)
         ;
 }

@@ -56,7 +56,8 @@ TEST_P(X11Present, ShowsExactlyThePresentedArea)
     backend->ShowWindow(handle);
     xcb_window_t window = client.WaitForMappedWindow(getpid());
     ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
-    EXPECT_EQ(client.WaitForGeometry(window, c.window), c.window) << "the window sits where it was asked to";
+    EXPECT_EQ(client.WaitForGeometry(window, c.window), c.window)
+        << "the window sits where it was asked to";
 
     const int width = c.window.width, height = c.window.height;
     std::vector<uint32_t> pixels(size_t(width) * size_t(height));

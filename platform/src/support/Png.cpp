@@ -30,8 +30,8 @@ WriteFunction Writer()
 
 } // namespace
 
-status_t WritePngFile(const char* path, int32 width, int32 height, const uint32* pixels,
-    int32 stride)
+status_t WritePngFile(
+    const char* path, int32 width, int32 height, const uint32* pixels, int32 stride)
 {
     if (!path || width <= 0 || height <= 0 || !pixels)
         return N_BAD_VALUE;
