@@ -262,6 +262,16 @@ TEST(LooperQuit, FromItsOwnThreadEndsAfterTheMessageAndQuitRequestedDecides)
     ASSERT_TRUE(ended.Wait()) << "the looper never ended";
     EXPECT_EQ(ended.thread, thread);
 
+    // A looper told to quit before it runs may be gone before Run returns; Run must not
+    // touch it then (AddressSanitizer sees the difference).
+    for (int32 round = 0; round < 50; round++) {
+        Flag gone;
+        NLooper* brief = new SelfQuitter(&gone);
+        brief->PostMessage('QUIT');
+        EXPECT_GT(brief->Run(), 0);
+        ASSERT_TRUE(gone.Wait()) << "a looper told to quit before it ran never ended";
+    }
+
     Flag asked;
     NLooper* polite = new EndingLooper(&asked);
     polite->Run();

@@ -128,9 +128,7 @@ void NApplication::Quit()
         EndLoop();
         return;
     }
-    std::lock_guard lock(own->queue_mutex);
-    own->quit_asked = true;
-    own->queue_ready.notify_all();
+    AskToEnd(own);
 }
 
 bool NApplication::QuitRequested()

@@ -77,6 +77,8 @@ struct LooperState {
 
 // Appends to a looper's queue and wakes its thread if it sleeps.
 void Enqueue(LooperState* state, Queued queued);
+// Asks a looper's loop, from another thread, to end before its next message.
+void AskToEnd(LooperState* state);
 
 struct ThreadEnd {
     std::mutex mutex;

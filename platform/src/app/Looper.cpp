@@ -181,6 +181,13 @@ void Enqueue(LooperState* state, Queued queued)
         state->queue_ready.notify_one();
 }
 
+void AskToEnd(LooperState* state)
+{
+    std::lock_guard lock(state->queue_mutex);
+    state->quit_asked = true;
+    state->queue_ready.notify_all();
+}
+
 status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token)
 {
     status_t status = N_BAD_HANDLER;
@@ -256,22 +263,23 @@ thread_id NLooper::Run()
     state->end = std::make_shared<ThreadEnd>();
     Roster::Get().ThreadStarted();
     state->running.store(true);
-    {
-        // NOTE: the new thread waits for this lock before its loop starts, so the handle is
-        // stored before the thread could want it back. It also waits for the looper lock
-        // when the caller holds that, so nothing is dispatched before the caller lets go.
-        std::lock_guard lock(state->queue_mutex);
-        state->thread = std::thread([this] {
-            state->tid.store(CurrentThreadId());
-            {
-                std::lock_guard wait(state->queue_mutex);
-            }
-            Loop();
-        });
-    }
-    while (state->tid.load() < 0)
+    // NOTE: the new thread names itself, then waits for this lock before its loop starts, so
+    // the handle is stored before the thread could want it back. It also waits for the looper
+    // lock when the caller holds that, so nothing is dispatched before the caller lets go.
+    // Once this lock is let go the looper may close and be gone at any moment: nothing of it
+    // is read after that.
+    std::lock_guard lock(state->queue_mutex);
+    state->thread = std::thread([this] {
+        state->tid.store(CurrentThreadId());
+        {
+            std::lock_guard wait(state->queue_mutex);
+        }
+        Loop();
+    });
+    thread_id started;
+    while ((started = state->tid.load()) < 0)
         std::this_thread::yield();
-    return state->tid.load();
+    return started;
 }
 
 void NLooper::RunHere()
@@ -444,23 +452,12 @@ void NLooper::EndLoop()
 
 void NLooper::Quit()
 {
-    bool own_thread = state->running.load() && state->tid.load() == CurrentThreadId();
-    if (own_thread) {
+    if (state->running.load() && state->tid.load() == CurrentThreadId()) {
         state->ending = true;
         return;
     }
-    if (!state->running.load()) {
-        // Never ran, or its loop has ended: end it here.
-        if (state->end) {
-            // The thread is on its way out; wait for it instead of deleting twice.
-            auto end = state->end;
-            int32 held = IsLocked() ? state->lock_count : 0;
-            for (int32 i = 0; i < held; i++)
-                Unlock();
-            std::unique_lock lock(end->mutex);
-            end->ended.wait(lock, [&] { return end->done; });
-            return;
-        }
+    if (!state->end) {
+        // It never ran: end it here.
         Roster::Get().Remove(this);
         try {
             LoopEnded();
@@ -469,15 +466,12 @@ void NLooper::Quit()
         delete this;
         return;
     }
-    auto end = state->end;
-    {
-        std::lock_guard lock(state->queue_mutex);
-        state->quit_asked = true;
-        state->queue_ready.notify_all();
-    }
-    // The caller's hold on the lock ends here: the loop needs it to close.
+    // Running, or on its way out: its own thread ends it. The caller's hold on the lock ends
+    // here, since the loop needs the lock to close.
     // NOTE: once the lock is let go the looper may be gone: read what is needed first.
+    auto end = state->end;
     uint64 token = Token();
+    AskToEnd(state);
     int32 held = IsLocked() ? state->lock_count : 0;
     for (int32 i = 0; i < held; i++)
         Unlock();
