@@ -49,6 +49,22 @@ void PostToWindow(uint64 token, const NMessage& message)
 
 } // namespace
 
+void Framebuffer::Resize(int32 new_width, int32 new_height)
+{
+    new_width = std::max(new_width, 1);
+    new_height = std::max(new_height, 1);
+    if (new_width == width && new_height == height)
+        return;
+    std::vector<uint32> resized(size_t(new_width) * size_t(new_height), 0xff000000u);
+    for (int32 y = 0; y < std::min(height, new_height); y++) {
+        std::copy_n(&pixels[size_t(y) * size_t(width)], std::min(width, new_width),
+            &resized[size_t(y) * size_t(new_width)]);
+    }
+    pixels.swap(resized);
+    width = new_width;
+    height = new_height;
+}
+
 Backend* Display()
 {
     auto& slot = Slot();
@@ -56,11 +72,6 @@ Backend* Display()
     if (!slot.backend && !slot.failed)
         slot.backend = Open(&slot.failed);
     return slot.backend.get();
-}
-
-bool DisplayFailed()
-{
-    return Display() == nullptr;
 }
 
 void CloseDisplay()

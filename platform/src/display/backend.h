@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace nelk::display {
 
@@ -56,6 +57,18 @@ struct Surface {
     int32 stride = 0;
 };
 
+// Pixels of one window, kept by the window and, for the offscreen display, by the display.
+struct Framebuffer {
+    int32 width = 0;
+    int32 height = 0;
+    std::vector<uint32> pixels;
+
+    // Keeps what fits of the old pixels; new ones are black. At least 1 x 1.
+    void Resize(int32 new_width, int32 new_height);
+    PixelRect Area() const { return { 0, 0, width, height }; }
+    display::Surface Surface() const { return { pixels.data(), width, height, width }; }
+};
+
 struct WindowSpec {
     uint64 token = 0; // the window looper's token, handed back in every Deliver call
     int32 x = 0;
@@ -95,8 +108,6 @@ public:
 // without it x11 when DISPLAY names a server that answers, offscreen otherwise. Null when
 // NELK_DISPLAY=x11 and no server answers.
 Backend* Display();
-// Whether Display() would fail; the application then quits at once.
-bool DisplayFailed();
 void CloseDisplay();
 
 std::unique_ptr<Backend> OpenOffscreen();

@@ -2,22 +2,6 @@
 
 namespace nelk::detail {
 
-void Framebuffer::Resize(int32 new_width, int32 new_height)
-{
-    new_width = std::max(new_width, 1);
-    new_height = std::max(new_height, 1);
-    if (new_width == width && new_height == height)
-        return;
-    std::vector<uint32> resized(size_t(new_width) * size_t(new_height), 0xff000000u);
-    for (int32 y = 0; y < std::min(height, new_height); y++) {
-        std::copy_n(&pixels[size_t(y) * size_t(width)], std::min(width, new_width),
-            &resized[size_t(y) * size_t(new_width)]);
-    }
-    pixels.swap(resized);
-    width = new_width;
-    height = new_height;
-}
-
 Canvas::Canvas(
     Framebuffer& framebuffer, NPoint origin, PixelRect clip, rgb_color high, rgb_color low)
     : framebuffer(framebuffer)

@@ -15,6 +15,7 @@
 
 namespace nelk::detail {
 
+using display::Framebuffer;
 using display::Intersection;
 using display::PixelRect;
 using display::Union;
@@ -44,16 +45,6 @@ inline uint32 PixelValue(rgb_color color)
 {
     return 0xff000000u | uint32(color.red) << 16 | uint32(color.green) << 8 | color.blue;
 }
-
-struct Framebuffer {
-    int32 width = 0;
-    int32 height = 0;
-    std::vector<uint32> pixels;
-
-    void Resize(int32 new_width, int32 new_height);
-    PixelRect Area() const { return { 0, 0, width, height }; }
-    display::Surface Surface() const { return { pixels.data(), width, height, width }; }
-};
 
 class Canvas {
 public:

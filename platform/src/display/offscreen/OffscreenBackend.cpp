@@ -50,9 +50,7 @@ WindowHandle OffscreenBackend::CreateWindow(const WindowSpec& spec)
     window.token = spec.token;
     window.x = spec.x;
     window.y = spec.y;
-    window.width = spec.width;
-    window.height = spec.height;
-    window.pixels.assign(size_t(spec.width) * size_t(spec.height), 0xff000000u);
+    window.image.Resize(spec.width, spec.height);
     windows.emplace(handle, std::move(window));
     return handle;
 }
@@ -86,17 +84,8 @@ void OffscreenBackend::MoveWindow(WindowHandle handle, int32 x, int32 y)
 void OffscreenBackend::ResizeWindow(WindowHandle handle, int32 new_width, int32 new_height)
 {
     std::lock_guard lock(mutex);
-    Window* window = Find(handle);
-    if (!window)
-        return;
-    std::vector<uint32> resized(size_t(new_width) * size_t(new_height), 0xff000000u);
-    for (int32 y = 0; y < std::min(window->height, new_height); y++) {
-        std::copy_n(&window->pixels[size_t(y) * size_t(window->width)],
-            std::min(window->width, new_width), &resized[size_t(y) * size_t(new_width)]);
-    }
-    window->pixels.swap(resized);
-    window->width = new_width;
-    window->height = new_height;
+    if (Window* window = Find(handle))
+        window->image.Resize(new_width, new_height);
 }
 
 void OffscreenBackend::Present(WindowHandle handle, const Surface& surface, PixelRect area)
@@ -105,13 +94,15 @@ void OffscreenBackend::Present(WindowHandle handle, const Surface& surface, Pixe
     {
         std::lock_guard lock(mutex);
         Window* window = Find(handle);
-        if (!window || surface.width != window->width || surface.height != window->height)
+        if (!window || surface.width != window->image.width
+            || surface.height != window->image.height)
             return;
-        for (int32 y = std::max(area.top, 0); y < std::min(area.bottom, window->height); y++) {
-            for (int32 x = std::max(area.left, 0); x < std::min(area.right, window->width); x++) {
-                window->pixels[size_t(y) * size_t(window->width) + size_t(x)]
-                    = surface.pixels[size_t(y) * size_t(surface.stride) + size_t(x)];
-            }
+        Framebuffer& image = window->image;
+        PixelRect copied = Intersection(area, image.Area());
+        for (int32 y = copied.top; y < copied.bottom; y++) {
+            std::copy_n(&surface.pixels[size_t(y) * size_t(surface.stride) + size_t(copied.left)],
+                copied.Width(),
+                &image.pixels[size_t(y) * size_t(image.width) + size_t(copied.left)]);
         }
         if (snapshot_path.empty() || !window->shown)
             return;
@@ -136,11 +127,12 @@ void OffscreenBackend::Compose(std::vector<uint32>* pixels)
         const Window& window = windows.at(handle);
         if (!window.shown)
             continue;
-        for (int32 y = std::max(window.y, 0); y < std::min(window.y + window.height, height); y++) {
-            for (int32 x = std::max(window.x, 0); x < std::min(window.x + window.width, width);
-                 x++) {
+        for (int32 y = std::max(window.y, 0); y < std::min(window.y + window.image.height, height);
+             y++) {
+            for (int32 x = std::max(window.x, 0);
+                 x < std::min(window.x + window.image.width, width); x++) {
                 (*pixels)[size_t(y) * size_t(width) + size_t(x)]
-                    = window.pixels[size_t(y - window.y) * size_t(window.width)
+                    = window.image.pixels[size_t(y - window.y) * size_t(window.image.width)
                         + size_t(x - window.x)];
             }
         }
@@ -152,8 +144,8 @@ OffscreenBackend::Window* OffscreenBackend::WindowAt(NPoint where)
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
         Window& window = windows.at(*it);
         if (window.shown && where.x >= float(window.x) && where.y >= float(window.y)
-            && where.x < float(window.x + window.width)
-            && where.y < float(window.y + window.height))
+            && where.x < float(window.x + window.image.width)
+            && where.y < float(window.y + window.image.height))
             return &window;
     }
     return nullptr;
@@ -209,9 +201,9 @@ bool OffscreenBackend::ReadWindow(
     std::lock_guard lock(mutex);
     for (auto& [handle, window] : windows) {
         if (window.token == token) {
-            *out_width = window.width;
-            *out_height = window.height;
-            *pixels = window.pixels;
+            *out_width = window.image.width;
+            *out_height = window.image.height;
+            *pixels = window.image.pixels;
             return true;
         }
     }

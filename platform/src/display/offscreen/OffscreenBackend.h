@@ -39,10 +39,8 @@ private:
         uint64 token = 0;
         int32 x = 0;
         int32 y = 0;
-        int32 width = 0;
-        int32 height = 0;
         bool shown = false;
-        std::vector<uint32> pixels;
+        Framebuffer image; // what the window last presented
     };
 
     void Compose(std::vector<uint32>* pixels);
