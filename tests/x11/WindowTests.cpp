@@ -154,9 +154,7 @@ TEST_F(X11Window, MovesResizesHidesAndShowsWithoutNeedlessMaps)
     shown.window->Lock();
     shown.window->Hide();
     shown.window->Unlock();
-    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
-    client->Sync();
-    EXPECT_FALSE(client->IsViewable(window)) << "a hidden window stays mapped";
+    EXPECT_TRUE(client->WaitForViewable(window, false)) << "a hidden window stays mapped";
     shown.window->Lock();
     shown.window->Show();
     shown.window->Unlock();

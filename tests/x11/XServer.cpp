@@ -301,6 +301,20 @@ bool XClient::IsViewable(xcb_window_t window)
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+bool XClient::WaitForViewable(xcb_window_t window, bool viewable, int timeout_ms)
+{
+    // Another client's requests may still wait in its socket when this client's reply comes:
+    // a window's state is waited for, never read once.
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        bool seen = IsViewable(window);
+        int left = RemainingMs(deadline);
+        if (seen == viewable || left == 0)
+            return seen == viewable;
+        ReadEvents(left);
+    }
+}
+
 int XClient::CountMaps(xcb_window_t window)
 {
     ReadEvents(0);

@@ -73,6 +73,8 @@ public:
     Geometry WaitForGeometry(xcb_window_t window, Geometry wanted, int timeout_ms = wait_ms);
     Geometry GeometryOf(xcb_window_t window);
     bool IsViewable(xcb_window_t window);
+    // Whether the window came to be viewable (or not) within the bound.
+    bool WaitForViewable(xcb_window_t window, bool viewable, int timeout_ms = wait_ms);
     // How many map and unmap notices of the window this client has seen so far.
     int CountMaps(xcb_window_t window);
     int CountUnmaps(xcb_window_t window);
