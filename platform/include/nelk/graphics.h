@@ -12,6 +12,17 @@ struct rgb_color {
     constexpr bool operator==(const rgb_color&) const = default;
 };
 
+namespace nelk {
+
+// A colour as the kit's framebuffers hold it, 0xFFRRGGBB: every pixel is opaque, whatever
+// the colour's alpha.
+constexpr uint32 PixelValue(rgb_color color)
+{
+    return 0xff000000u | uint32(color.red) << 16 | uint32(color.green) << 8 | color.blue;
+}
+
+} // namespace nelk
+
 // An 8 x 8 bit pattern: a set bit paints the high colour, a clear bit the low colour.
 // Row y of the pattern is data[y % 8]; bit 7 is column 0.
 struct pattern {

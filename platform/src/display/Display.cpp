@@ -100,6 +100,8 @@ void DeliverPointer(uint64 window_token, PointerKind kind, NPoint where, uint32 
         : kind == PointerKind::Up           ? N_MOUSE_UP
                                             : N_MOUSE_MOVED;
     NMessage message(code);
+    if (kind == PointerKind::Exited)
+        message.AddBool("exited", true);
     message.AddPoint("where", where);
     message.AddInt32("buttons", int32(buttons));
     PostToWindow(window_token, message);
@@ -108,8 +110,7 @@ void DeliverPointer(uint64 window_token, PointerKind kind, NPoint where, uint32 
 void DeliverExpose(uint64 window_token, PixelRect area)
 {
     NMessage message(N_WINDOW_EXPOSED);
-    message.AddRect("area",
-        NRect(float(area.left), float(area.top), float(area.right - 1), float(area.bottom - 1)));
+    message.AddRect("area", RectOf(area));
     PostToWindow(window_token, message);
 }
 

@@ -30,6 +30,12 @@ struct PixelRect {
     bool operator==(const PixelRect&) const = default;
 };
 
+// The inclusive rectangle that covers the same pixels: {0, 0, 15, 21} is (0, 0, 14, 20).
+inline NRect RectOf(PixelRect area)
+{
+    return NRect(float(area.left), float(area.top), float(area.right - 1), float(area.bottom - 1));
+}
+
 inline PixelRect Intersection(PixelRect a, PixelRect b)
 {
     PixelRect r { std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
@@ -77,6 +83,7 @@ struct WindowSpec {
     int32 height = 1;
     int32 type = 0;
     uint32 flags = 0;
+    uint32 workspaces = 0;
     const char* title = nullptr;
 };
 
@@ -114,8 +121,9 @@ std::unique_ptr<Backend> OpenOffscreen();
 // Null when no server can be reached.
 std::unique_ptr<Backend> OpenX11(const char* display_name);
 
-// What a backend reports. Points are in the window's pixels.
-enum class PointerKind { Down, Up, Moved };
+// What a backend reports. Points are in the window's pixels. Exited: the pointer left the
+// window (its point is where it was last seen).
+enum class PointerKind { Down, Up, Moved, Exited };
 void DeliverPointer(uint64 window_token, PointerKind kind, NPoint where, uint32 buttons);
 void DeliverExpose(uint64 window_token, PixelRect area);
 void DeliverCloseRequest(uint64 window_token);

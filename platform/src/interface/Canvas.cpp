@@ -7,8 +7,8 @@ Canvas::Canvas(
     : framebuffer(framebuffer)
     , origin(origin)
     , clip(Intersection(clip, framebuffer.Area()))
-    , high(PixelValue(high))
-    , low(PixelValue(low))
+    , high(nelk::PixelValue(high))
+    , low(nelk::PixelValue(low))
 {
 }
 

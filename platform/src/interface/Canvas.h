@@ -41,11 +41,6 @@ inline PixelRect PixelsOf(NRect rect, NPoint origin)
     return { left, top, right + 1, bottom + 1 };
 }
 
-inline uint32 PixelValue(rgb_color color)
-{
-    return 0xff000000u | uint32(color.red) << 16 | uint32(color.green) << 8 | color.blue;
-}
-
 class Canvas {
 public:
     Canvas(Framebuffer& framebuffer, NPoint origin, PixelRect clip, rgb_color high, rgb_color low);

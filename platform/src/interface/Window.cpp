@@ -181,6 +181,7 @@ NWindow::NWindow(NRect frame, const char* title, window_type type, uint32 flags,
         spec.height = state->framebuffer.height;
         spec.type = int32(type);
         spec.flags = flags;
+        spec.workspaces = workspace;
         spec.title = state->title.c_str();
         state->handle = state->backend->CreateWindow(spec);
     }
@@ -403,6 +404,9 @@ NHandler* NWindow::ResolveTarget(NMessage* message, NHandler* target)
     NView* view = nullptr;
     if (state->capture)
         view = state->FindByToken(root, state->capture);
+    // The pointer left the window: only the view it was over hears of it.
+    if (message->HasName("exited"))
+        return view ? view : state->FindByToken(root, state->under_pointer);
     if (!view)
         view = state->ViewAt(root, where);
     if (message->what == N_MOUSE_DOWN)
@@ -434,6 +438,10 @@ void NWindow::HandleMessage(NMessage* message, NHandler* target)
         } else if (message->what == N_MOUSE_UP) {
             state->capture = 0;
             view->MouseUp(where);
+        } else if (message->HasName("exited")) {
+            bool was_inside = view->Token() == state->under_pointer;
+            state->under_pointer = 0;
+            view->MouseMoved(where, was_inside ? N_EXITED_VIEW : N_OUTSIDE_VIEW, nullptr);
         } else {
             bool inside = view->Bounds().Contains(where);
             bool entered = view->Token() != state->under_pointer;

@@ -24,7 +24,7 @@ struct Image {
 
 inline constexpr uint32 PixelOf(rgb_color color)
 {
-    return 0xff000000u | uint32(color.red) << 16 | uint32(color.green) << 8 | color.blue;
+    return PixelValue(color);
 }
 
 // Whether the kit's display is the offscreen one (opening it when none is open yet).

@@ -29,19 +29,19 @@ void SetScreenSize(int32 width, int32 height)
 void PressPointer(NPoint where)
 {
     if (auto* backend = Offscreen())
-        backend->Pointer(display::OffscreenBackend::Press::Down, where);
+        backend->Pointer(display::PointerKind::Down, where);
 }
 
 void MovePointer(NPoint where)
 {
     if (auto* backend = Offscreen())
-        backend->Pointer(display::OffscreenBackend::Press::Move, where);
+        backend->Pointer(display::PointerKind::Moved, where);
 }
 
 void ReleasePointer(NPoint where)
 {
     if (auto* backend = Offscreen())
-        backend->Pointer(display::OffscreenBackend::Press::Up, where);
+        backend->Pointer(display::PointerKind::Up, where);
 }
 
 void ClickPointer(NPoint where)

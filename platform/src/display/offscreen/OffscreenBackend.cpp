@@ -164,34 +164,31 @@ void OffscreenBackend::SetScreenSize(int32 new_width, int32 new_height)
 }
 
 // The window under a press keeps the pointer until the release, as on a real display.
-void OffscreenBackend::Pointer(Press press, NPoint where)
+void OffscreenBackend::Pointer(PointerKind kind, NPoint where)
 {
     uint64 token = 0;
     NPoint local;
-    uint32 buttons = press == Press::Up ? 0 : 1;
+    uint32 buttons = kind == PointerKind::Up ? 0 : 1;
     {
         std::lock_guard lock(mutex);
         Window* window = grab ? Find(grab) : nullptr;
         if (!window)
             window = WindowAt(where);
-        if (press == Press::Move && !grab)
+        if (kind == PointerKind::Moved && !grab)
             buttons = 0;
-        if (press == Press::Down && window) {
+        if (kind == PointerKind::Down && window) {
             for (auto& [handle, candidate] : windows) {
                 if (&candidate == window)
                     grab = handle;
             }
         }
-        if (press == Press::Up)
+        if (kind == PointerKind::Up)
             grab = 0;
         if (!window)
             return;
         token = window->token;
         local = NPoint(where.x - float(window->x), where.y - float(window->y));
     }
-    PointerKind kind = press == Press::Down ? PointerKind::Down
-        : press == Press::Up                ? PointerKind::Up
-                                            : PointerKind::Moved;
     DeliverPointer(token, kind, local, buttons);
 }
 

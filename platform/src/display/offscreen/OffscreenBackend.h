@@ -29,8 +29,8 @@ public:
 
     // For the test driver.
     void SetScreenSize(int32 width, int32 height);
-    enum class Press { Down, Move, Up };
-    void Pointer(Press press, NPoint where);
+    // Down, Moved and Up at a screen point; Exited is never sent by this display.
+    void Pointer(PointerKind kind, NPoint where);
     bool ReadWindow(uint64 token, int32* width, int32* height, std::vector<uint32>* pixels);
     void ReadScreen(int32* width, int32* height, std::vector<uint32>* pixels);
 
