@@ -15,7 +15,11 @@ void LintraApp::ReadyToRun()
     // NOTE: the window comes first, so that every failure below still leaves a whole bar
     // holding the thumb; and it is shown on every path.
     auto* window = new LintraWindow();
-    if (GetAppInfo(&info) == N_OK)
-        LoadModules(window, &info.ref, &walk);
+    try {
+        if (GetAppInfo(&info) == N_OK)
+            LoadModules(window, &info.ref, &walk);
+    } catch (...) {
+        // Whatever ended the walk (a frame that could not be made), the bar shows what it has.
+    }
     window->Show();
 }

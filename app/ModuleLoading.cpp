@@ -37,7 +37,10 @@ ModuleView* LoadModule(NEntry* entry)
     }
 
     NView* view = CallCreateModule(reinterpret_cast<create_module_function>(symbol), entry);
-    if (view == nullptr) {
+    // NOTE: a view that already has a parent or a window (the same view given twice, say)
+    // cannot become the frame's child; taking it would mean deleting it twice. The module
+    // counts as declining, and the view stays whose it was.
+    if (view == nullptr || view->Parent() != nullptr || view->Window() != nullptr) {
         unload_add_on(image);
         return nullptr;
     }

@@ -1,7 +1,14 @@
 #include "bar/LintraWindow.h"
 
+#include <algorithm>
+
 #include "hosting/ModuleView.h"
 #include "look/LintraThumb.h"
+
+float LayoutExtent(float extent)
+{
+    return extent > 0 ? extent : 0;
+}
 
 bool PlaceFrame(void* item, void* argument)
 {
@@ -12,13 +19,15 @@ bool PlaceFrame(void* item, void* argument)
     cursor->right_edge = cursor->right_edge + 1;
     frame->MoveTo(float(cursor->right_edge), 0.0f);
     // NOTE: the frame's right edge, in floating point and then truncated: this is one of the
-    // two places where the layout drops a fraction.
-    cursor->right_edge = int32(
-        ((bounds.right - bounds.left) + float(2 * frame_border)) + float(cursor->right_edge));
+    // two places where the layout drops a fraction. The kit's conversion keeps a vast module
+    // from overflowing the cursor.
+    cursor->right_edge
+        = nelk::Truncate((LayoutExtent(bounds.right - bounds.left) + float(2 * frame_border))
+            + float(cursor->right_edge));
 
-    float height = bounds.bottom - bounds.top;
+    float height = LayoutExtent(bounds.bottom - bounds.top);
     if (float(cursor->height) < height)
-        cursor->height = int32(height);
+        cursor->height = nelk::Truncate(height);
     return false;
 }
 
@@ -27,7 +36,8 @@ bool SizeFrame(void* item, void* argument)
     auto* frame = static_cast<ModuleView*>(item);
     int32 height = *static_cast<int32*>(argument);
     NRect bounds = frame->hosted_view->Bounds();
-    frame->ResizeTo((bounds.right - bounds.left) + float(2 * frame_border), float(height));
+    frame->ResizeTo(
+        LayoutExtent(bounds.right - bounds.left) + float(2 * frame_border), float(height));
     return false;
 }
 
@@ -85,7 +95,9 @@ void LintraWindow::Reposition()
             screen_frame.bottom - (bounds.bottom - bounds.top));
     } else {
         bounds = Bounds();
-        MoveTo(screen_frame.right - (bounds.right - bounds.left),
+        // A bar wider than the screen keeps its thumb on it: its left edge stays at the
+        // screen's left, and the modules on the right run past the right edge.
+        MoveTo(std::max(screen_frame.right - (bounds.right - bounds.left), screen_frame.left),
             screen_frame.bottom - (bounds.bottom - bounds.top));
     }
 }

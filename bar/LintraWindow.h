@@ -28,6 +28,10 @@ struct LayoutCursor {
     int32 height;
 };
 
+// A module view's width or height as the layout counts it: a negative or NaN extent counts
+// as 0, so that no module can hide the bar.
+float LayoutExtent(float extent);
+
 // The two layout passes, in the form NList::DoForEach walks with. PlaceFrame moves a frame
 // after the previous one and advances the cursor; SizeFrame gives a frame its module view's
 // width plus the borders and the bar's height (argument: pointer to an int32). Both return

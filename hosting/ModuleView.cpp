@@ -76,7 +76,7 @@ void ModuleView::FrameResized(float width, float height)
     NRect bounds = hosted_view->Bounds();
     // Truncated toward zero, then halved toward zero: a spare of -3 gives -1, and an odd
     // spare pixel goes below the module.
-    int32 spare_width = int32(width - (bounds.right - bounds.left));
-    int32 spare_height = int32(height - (bounds.bottom - bounds.top));
+    int32 spare_width = nelk::Truncate(width - (bounds.right - bounds.left));
+    int32 spare_height = nelk::Truncate(height - (bounds.bottom - bounds.top));
     hosted_view->MoveTo(float(spare_width / 2), float(spare_height / 2));
 }

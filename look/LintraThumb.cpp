@@ -7,7 +7,7 @@ ThumbSquares SquaresForThumb(float width)
 {
     // NOTE: n is an integer, the squares are not: at width 13 the large square starts at
     // 7 / 4 - 1 = 0.75.
-    int32 n = int32(width - 6);
+    int32 n = nelk::Truncate(width - 6);
     float side = float(n);
     ThumbSquares squares;
     squares.button = NRect(0, 0, side, side);

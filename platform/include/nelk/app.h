@@ -1,16 +1,22 @@
 // Handlers, loopers and the application.
 //
 // A looper owns one queue and, once Run() is called, one thread. Any thread may post; only
-// the looper's thread dispatches. Posting takes the queue's own small lock, never the looper
-// lock, so it never waits for a message being handled. The looper lock is counted and
-// re-entrant for its holder; the loop holds it while it dispatches one message: first the
+// the looper's thread dispatches. Posting only queues: it takes the queue's own small lock,
+// never the looper lock, and never reads the looper's handlers. The looper lock is counted
+// and re-entrant for its holder; the loop holds it while it dispatches one message: first the
 // looper's common filters in the order they were added, then the target handler's own
 // filters, then the kit's handling of its codes, then the target's MessageReceived. A queued
-// message names its handler by a token and is dropped when that handler has left the looper.
+// message names its handler by a token; the looper's own thread looks the handler up when the
+// message comes out of the queue, and drops a message whose handler has left the looper.
 //
-// Quit() ends a looper and deletes it. It may be called by the looper's own thread (the loop
-// ends after the message being handled) or by another thread that holds the lock (it waits
-// until the loop has ended). A looper whose loop never ran is deleted at once.
+// Ending. Quit() ends a looper and deletes it. On the looper's own thread the loop ends after
+// the message being handled; from another thread (which must know the looper is alive, for
+// example by holding its lock) it asks the loop to end and waits until the looper is gone. A
+// looper whose loop never ran is deleted at once. Once a looper has begun to end, Lock() from
+// any other thread fails at once instead of waiting: a thread that wants the lock of a closing
+// window gets false and must leave the window alone. QuitAndWait() ends a looper named by its
+// token from any other thread, also when it is ending by itself or has gone already: the way
+// for a module to stop a looper of its own before its view is deleted.
 //
 // The application is a looper that runs on the thread that calls its Run(). Run() returns
 // only after every other looper's thread has ended and the display is closed, so no thread
@@ -22,13 +28,18 @@
 #include <nelk/storage.h>
 
 #include <atomic>
+#include <deque>
 
 namespace nelk::detail {
 struct LooperState;
 struct Access;
+struct Queued;
+struct QuitBallot;
 } // namespace nelk::detail
 
 inline constexpr uint32 N_QUIT_REQUESTED = 0x5F515251; // '_QRQ'
+// Waits without a bound, where a timeout in microseconds is asked for.
+inline constexpr bigtime_t N_INFINITE_TIMEOUT = -1;
 
 class NHandler {
 public:
@@ -69,15 +80,28 @@ public:
     virtual void Quit();
     virtual bool QuitRequested();
 
+    // Ends the looper with this token, from any thread but its own, and waits until it is gone
+    // and its thread has ended. N_OK when it was running; N_BAD_HANDLER when no looper has
+    // the token (it had ended already; its thread is waited for all the same); N_NOT_ALLOWED
+    // from the looper's own thread or for a looper that never ran (its owner quits it).
+    static status_t QuitAndWait(uint64 looper_token);
+
     // Never blocks on the looper lock. The handler must belong to this looper (null means the
-    // looper itself). A reply_to handler, when given, receives the answer of SendReply.
+    // looper itself): the handler's looper, as the handler says now, is compared with this
+    // one, and N_MISMATCHED_VALUES returned when they differ. A reply_to handler, when given,
+    // receives the answer of SendReply.
     status_t PostMessage(uint32 what, NHandler* handler = nullptr, NHandler* reply_to = nullptr);
     status_t PostMessage(
         const NMessage* message, NHandler* handler = nullptr, NHandler* reply_to = nullptr);
 
     void DispatchMessage(NMessage* message, NHandler* target);
 
+    // True when the lock is held; false when the looper has begun to end (from any thread but
+    // the one that ends it).
     bool Lock();
+    // N_OK; N_TIMED_OUT after timeout microseconds (N_INFINITE_TIMEOUT: no bound); N_BAD_VALUE
+    // once the looper has begun to end.
+    status_t LockWithTimeout(bigtime_t timeout);
     void Unlock();
     // True when the calling thread holds the lock.
     bool IsLocked() const;
@@ -126,11 +150,51 @@ private:
     friend struct nelk::detail::Access;
 
     void Loop();
+    // The loop's steps: wait for messages and take them all; dispatch them one by one, each
+    // with the lock held (false when the loop is to end); end this looper.
+    bool WaitForBatch(std::deque<nelk::detail::Queued>* batch);
+    bool DispatchBatch(std::deque<nelk::detail::Queued>* batch);
+    void AnswerBallot(nelk::detail::QuitBallot* ballot);
+    void Finish();
     filter_result RunFilters(const NList* list, NMessage* message, NHandler** target);
 
     NList common_filters { 4 };
     NMessage* current_message = nullptr;
     nelk::detail::LooperState* state;
+};
+
+// A messenger names a handler and its looper by their tokens, so that any thread may post to
+// the handler without holding a pointer to it: a worker thread, a timer, a thread of a module.
+// The handler and its looper are read only when the messenger is made. From then on posting
+// looks the looper up among the live ones and checks that the handler is still one of its
+// handlers, and the looper's own thread looks the handler up again when the message comes out
+// of its queue. Posting after the handler or its looper has gone returns N_BAD_HANDLER and
+// touches nothing of either. A messenger is a small value: copy it freely.
+class NMessenger {
+public:
+    NMessenger() = default;
+    // The handler must be alive and belong to a looper now (a looper belongs to itself). With
+    // a looper and no handler, the looper itself is the target; with both, the handler must
+    // belong to that looper. result, when given, says why a messenger is not valid:
+    // N_BAD_HANDLER (no handler, or one without a looper), N_MISMATCHED_VALUES.
+    explicit NMessenger(
+        const NHandler* handler, const NLooper* looper = nullptr, status_t* result = nullptr);
+
+    // Whether the looper is still alive; it may be gone by the next call.
+    bool IsValid() const;
+    // N_OK when the message was queued; N_BAD_HANDLER when the handler or its looper has
+    // gone, or the messenger names nothing; N_BAD_VALUE for a null message.
+    status_t SendMessage(uint32 what) const;
+    status_t SendMessage(const NMessage* message) const;
+
+    uint64 LooperToken() const { return looper_token; }
+    // 0 when the looper itself is the target.
+    uint64 HandlerToken() const { return handler_token; }
+    bool operator==(const NMessenger&) const = default;
+
+private:
+    uint64 looper_token = 0;
+    uint64 handler_token = 0;
 };
 
 struct app_info {

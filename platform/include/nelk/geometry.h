@@ -8,6 +8,29 @@
 
 #include <nelk/status.h>
 
+namespace nelk {
+
+// The largest magnitude of a whole-number coordinate, 2^24: up to it a float holds every whole
+// number, and sums of a few such numbers stay far inside 32 bits.
+inline constexpr int32 coordinate_limit = 1 << 24;
+
+// The one conversion of a float to a whole number: truncated toward zero; NaN counts as 0 and
+// a value beyond the coordinate limit counts as the limit. Every float that becomes an integer
+// in the kit, and in the bar, goes through here, so that no geometry a module gives (NaN,
+// infinite, 3e9) can overflow what is computed from it.
+constexpr int32 Truncate(float value)
+{
+    if (!(value == value))
+        return 0;
+    if (value >= float(coordinate_limit))
+        return coordinate_limit;
+    if (value <= -float(coordinate_limit))
+        return -coordinate_limit;
+    return int32(value);
+}
+
+} // namespace nelk
+
 struct NPoint {
     float x = 0;
     float y = 0;

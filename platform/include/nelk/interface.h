@@ -129,7 +129,8 @@ public:
     NView* ChildAt(int32 index) const;
     int32 CountChildren() const;
     NView* FindView(const char* name) const;
-    NWindow* Window() const { return window; }
+    // May be read from any thread: a worker thread asks its view for the window to lock.
+    NWindow* Window() const { return window.load(std::memory_order_acquire); }
 
     // Geometry.
     NRect Frame() const { return frame; }
@@ -197,7 +198,7 @@ private:
     bool hidden = false;
     bool is_root = false;
     NView* parent = nullptr;
-    NWindow* window = nullptr;
+    std::atomic<NWindow*> window { nullptr };
     std::vector<NView*> children;
     rgb_color view_color = { 255, 255, 255, 255 };
     rgb_color high_color = { 0, 0, 0, 255 };
@@ -265,6 +266,8 @@ protected:
 private:
     friend class NView;
     friend struct nelk::detail::WindowState;
+
+    void TearDown();
 
     NView* root;
     nelk::detail::WindowState* state;

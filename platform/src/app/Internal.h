@@ -1,13 +1,14 @@
-// What the core's rooms share about loopers: the queue, the lock, the thread, and the roster
-// of every looper in the process. Nothing here is public.
+// What the core's rooms share about loopers: the queue, the lock and the thread. Nothing here
+// is public.
 #pragma once
+
+#include "app/Roster.h"
 
 #include <nelk/app.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,24 +16,6 @@
 #include <vector>
 
 namespace nelk::detail {
-
-// The answers to one application-wide quit request. Each asked looper holds a ballot; a
-// ballot dropped unanswered (its looper closed first) counts as agreement.
-struct QuitTally {
-    std::mutex mutex;
-    std::condition_variable answered;
-    int32 pending = 0;
-    bool all_agreed = true;
-};
-
-struct QuitBallot {
-    explicit QuitBallot(std::shared_ptr<QuitTally> tally);
-    ~QuitBallot();
-    void Answer(bool agreed);
-
-    std::shared_ptr<QuitTally> tally;
-    bool done = false;
-};
 
 struct Queued {
     std::unique_ptr<NMessage> message;
@@ -47,44 +30,57 @@ enum : uint32 {
     kWake = 0x5F574B45, // '_WKE', do nothing; the turn's end does the work
 };
 
+struct ThreadEnd {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+};
+
 struct LooperState {
-    // Queue, guarded by queue_mutex.
+    // The queue, guarded by queue_mutex.
     std::mutex queue_mutex;
     std::condition_variable queue_ready;
     std::deque<Queued> queue;
     std::atomic<int32> queued { 0 }; // the queue's length, readable without the lock
     bool sleeping = false;
-    std::atomic<bool> quit_asked { false }; // another thread called Quit
+    std::atomic<bool> quit_asked { false }; // another thread asked the loop to end
     bool dispatching = false;
+    // The tokens of the handlers that belong to the looper, so that a posting thread can tell
+    // a handler that has left without touching it. Changed with both the looper lock and
+    // queue_mutex held, read under either.
+    std::unordered_map<uint64, NHandler*> by_token;
 
-    // The looper lock.
+    // The looper lock. Once the looper has begun to end (ending_started), only the thread
+    // that ends it may take it: Lock from any other thread fails, so that no thread waits
+    // for a looper that is tearing itself down.
     mutable std::mutex lock_mutex;
     std::condition_variable lock_free;
     std::thread::id owner;
     thread_id owner_tid = -1;
     int32 lock_count = 0;
+    bool ending_started = false;
+    std::thread::id finisher;
 
-    // Touched only by the looper's own thread once it runs.
+    // Touched only by the looper's own thread once it runs, or by a thread holding the lock.
     bool ending = false;
     std::vector<NHandler*> handlers;
 
-    std::thread thread;
+    bool is_window = false; // screen notices go to windows
+    bool in_roster = false;
+
     std::atomic<thread_id> tid { -1 };
     std::atomic<bool> running { false };
-    // Set when the loop has ended and the looper is gone.
-    std::shared_ptr<struct ThreadEnd> end;
+    // Set once Run has started a thread; done when the looper is gone.
+    std::shared_ptr<ThreadEnd> end;
 };
 
 // Appends to a looper's queue and wakes its thread if it sleeps.
 void Enqueue(LooperState* state, Queued queued);
 // Asks a looper's loop, from another thread, to end before its next message.
 void AskToEnd(LooperState* state);
-
-struct ThreadEnd {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-};
+// Posts a copy of message to a live looper, targeted at one of its handlers (0: the looper).
+// N_BAD_HANDLER when the looper has gone or the handler has left it. Never reads a handler.
+status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token = 0);
 
 thread_id CurrentThreadId();
 
@@ -92,43 +88,12 @@ struct Access {
     static LooperState* State(const NLooper* looper) { return looper->state; }
 };
 
-// The process's loopers by token. Threads of loopers that ended wait in the roster to be
-// joined by the application's Run.
-class Roster {
-public:
-    static Roster& Get();
-
-    void Add(NLooper* looper);
-    void Remove(NLooper* looper);
-    // Runs function with the looper under the roster lock, so it cannot be deleted meanwhile.
-    bool With(uint64 token, const std::function<void(NLooper*)>& function);
-    std::vector<uint64> Tokens();
-    int32 Count();
-
-    void ThreadStarted();
-    void ThreadEnded(uint64 token, std::thread handle);
-    // Joins the ended thread of one looper, if it is still waiting to be joined.
-    void Join(uint64 token);
-    // Waits until every looper thread has ended and joins them.
-    void JoinAll();
-    // Joins the threads that have ended; at process exit nothing else would.
-    void JoinEnded();
-
-    // Idle tracking for the test driver.
-    void NotifyProgress();
-    bool WaitUntilIdle(int32 timeout_ms);
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::unordered_map<uint64, NLooper*> loopers;
-    std::vector<std::pair<uint64, std::thread>> ended_threads;
-    int32 live_threads = 0;
-    bool exit_hook_installed = false;
-    std::mutex idle_mutex;
-    std::condition_variable progress;
-};
-
-status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token = 0);
+// The signal watcher: SIGINT, SIGTERM and SIGHUP are held from the kit's load on and, once an
+// application exists, read by one thread and turned into quit requests.
+void StartSignalWatcher();
+void StopSignalWatcher();
+// Run has begun or ended its loop: a quit request that a signal made ends the process after
+// a grace period only while Run is under way.
+void SetRunning(bool running);
 
 } // namespace nelk::detail

@@ -1,9 +1,19 @@
+// Loopers: the queue, the lock, the loop, and the one way a looper ends.
+//
+// Who deletes a looper, on which thread, and when. A looper that runs is deleted by its own
+// thread once its loop ends: after Quit() on that thread, after it agreed to a quit request,
+// or when another thread asked it to end (Quit() from that thread waits until it is gone). A
+// looper that never ran is deleted at once by the thread that calls its Quit(). Either way
+// Finish() ends it: from then on no other thread can take its lock, the roster forgets it,
+// LoopEnded() runs once with the lock held, and the looper is deleted. The application is
+// the exception: its loop runs on the thread that calls its Run(), and whoever made it
+// deletes it after Run() has returned.
 #include "app/Internal.h"
 
 #include <nelk/app.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <semaphore>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,195 +23,6 @@ thread_id CurrentThreadId()
 {
     static thread_local thread_id id = thread_id(syscall(SYS_gettid));
     return id;
-}
-
-QuitBallot::QuitBallot(std::shared_ptr<QuitTally> tally)
-    : tally(std::move(tally))
-{
-}
-
-QuitBallot::~QuitBallot()
-{
-    // A looper that closed before it could answer has nothing against quitting.
-    if (!done)
-        Answer(true);
-}
-
-void QuitBallot::Answer(bool agreed)
-{
-    if (done)
-        return;
-    done = true;
-    std::lock_guard lock(tally->mutex);
-    if (!agreed)
-        tally->all_agreed = false;
-    tally->pending--;
-    tally->answered.notify_all();
-}
-
-Roster& Roster::Get()
-{
-    // Never destroyed: threads may still look loopers up while the process exits.
-    static Roster* roster = new Roster;
-    return *roster;
-}
-
-void Roster::Add(NLooper* looper)
-{
-    std::lock_guard lock(mutex);
-    loopers[looper->Token()] = looper;
-}
-
-void Roster::Remove(NLooper* looper)
-{
-    std::lock_guard lock(mutex);
-    loopers.erase(looper->Token());
-    changed.notify_all();
-}
-
-bool Roster::With(uint64 token, const std::function<void(NLooper*)>& function)
-{
-    std::lock_guard lock(mutex);
-    auto found = loopers.find(token);
-    if (found == loopers.end())
-        return false;
-    function(found->second);
-    return true;
-}
-
-std::vector<uint64> Roster::Tokens()
-{
-    std::lock_guard lock(mutex);
-    std::vector<uint64> tokens;
-    for (auto& [token, looper] : loopers)
-        tokens.push_back(token);
-    return tokens;
-}
-
-int32 Roster::Count()
-{
-    std::lock_guard lock(mutex);
-    return int32(loopers.size());
-}
-
-void Roster::ThreadStarted()
-{
-    std::lock_guard lock(mutex);
-    if (!exit_hook_installed) {
-        exit_hook_installed = true;
-        std::atexit([] { Roster::Get().JoinEnded(); });
-    }
-    live_threads++;
-}
-
-void Roster::ThreadEnded(uint64 token, std::thread handle)
-{
-    std::lock_guard lock(mutex);
-    ended_threads.emplace_back(token, std::move(handle));
-    live_threads--;
-    changed.notify_all();
-}
-
-void Roster::Join(uint64 token)
-{
-    std::thread thread;
-    {
-        std::lock_guard lock(mutex);
-        for (auto it = ended_threads.begin(); it != ended_threads.end(); ++it) {
-            if (it->first == token) {
-                thread = std::move(it->second);
-                ended_threads.erase(it);
-                break;
-            }
-        }
-    }
-    if (thread.joinable())
-        thread.join();
-}
-
-void Roster::JoinEnded()
-{
-    std::vector<std::pair<uint64, std::thread>> threads;
-    {
-        std::lock_guard lock(mutex);
-        threads.swap(ended_threads);
-    }
-    for (auto& [token, thread] : threads) {
-        if (thread.joinable())
-            thread.join();
-    }
-}
-
-void Roster::JoinAll()
-{
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return live_threads == 0; });
-    }
-    JoinEnded();
-}
-
-void Roster::NotifyProgress()
-{
-    std::lock_guard lock(idle_mutex);
-    progress.notify_all();
-}
-
-bool Roster::WaitUntilIdle(int32 timeout_ms)
-{
-    auto idle = [&] {
-        std::lock_guard lock(mutex);
-        for (auto& [token, looper] : loopers) {
-            auto* state = Access::State(looper);
-            if (!state->running.load())
-                continue;
-            std::lock_guard queue_lock(state->queue_mutex);
-            if (state->dispatching || !state->queue.empty())
-                return false;
-        }
-        return true;
-    };
-    // Every looper notifies after it turns idle, taking idle_mutex, so checking under that
-    // lock and then waiting misses no notice.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::unique_lock lock(idle_mutex);
-    while (!idle()) {
-        if (progress.wait_until(lock, deadline) == std::cv_status::timeout)
-            return idle();
-    }
-    return true;
-}
-
-void Enqueue(LooperState* state, Queued queued)
-{
-    std::lock_guard lock(state->queue_mutex);
-    state->queue.push_back(std::move(queued));
-    state->queued.fetch_add(1, std::memory_order_release);
-    if (state->sleeping)
-        state->queue_ready.notify_one();
-}
-
-void AskToEnd(LooperState* state)
-{
-    std::lock_guard lock(state->queue_mutex);
-    state->quit_asked = true;
-    state->queue_ready.notify_all();
-}
-
-status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token)
-{
-    status_t status = N_BAD_HANDLER;
-    Roster::Get().With(looper_token, [&](NLooper* looper) {
-        NHandler* handler = nullptr;
-        for (NHandler* candidate : Access::State(looper)->handlers) {
-            if (candidate->Token() == handler_token)
-                handler = candidate;
-        }
-        if (handler_token && !handler)
-            return;
-        status = looper->PostMessage(&message, handler);
-    });
-    return status;
 }
 
 } // namespace nelk::detail
@@ -235,12 +56,14 @@ NLooper::NLooper(const char* name)
     , state(new LooperState)
 {
     state->handlers.push_back(this);
+    state->by_token[Token()] = this;
     looper.store(this, std::memory_order_release);
     Roster::Get().Add(this);
 }
 
 NLooper::~NLooper()
 {
+    // A looper deleted without Finish (deleted directly, or the application) leaves here.
     Roster::Get().Remove(this);
     for (NHandler* handler : state->handlers) {
         if (handler != this)
@@ -261,97 +84,44 @@ thread_id NLooper::Run()
     if (state->running.load() || state->end)
         return state->tid.load();
     state->end = std::make_shared<ThreadEnd>();
-    Roster::Get().ThreadStarted();
     state->running.store(true);
-    // NOTE: the new thread names itself, then waits for this lock before its loop starts, so
-    // the handle is stored before the thread could want it back. It also waits for the looper
-    // lock when the caller holds that, so nothing is dispatched before the caller lets go.
-    // Once this lock is let go the looper may close and be gone at any moment: nothing of it
-    // is read after that.
-    std::lock_guard lock(state->queue_mutex);
-    state->thread = std::thread([this] {
+    // NOTE: the new thread waits at the gate until its handle is in the roster, so that
+    // whoever joins it finds it there. Once it passes the gate the looper may close and be
+    // gone at any moment: nothing of it is read here after that.
+    auto gate = std::make_shared<std::binary_semaphore>(0);
+    std::thread thread([this, gate] {
         state->tid.store(CurrentThreadId());
-        {
-            std::lock_guard wait(state->queue_mutex);
-        }
+        gate->acquire();
         Loop();
     });
+    {
+        std::lock_guard lock(state->lock_mutex);
+        state->finisher = thread.get_id();
+    }
     thread_id started;
     while ((started = state->tid.load()) < 0)
         std::this_thread::yield();
+    Roster::Get().ThreadStarted(Token(), std::move(thread));
+    gate->release();
     return started;
 }
 
 void NLooper::RunHere()
 {
     state->tid.store(CurrentThreadId());
+    {
+        std::lock_guard lock(state->lock_mutex);
+        state->finisher = std::this_thread::get_id();
+    }
     state->running.store(true);
     Loop();
 }
 
 void NLooper::Loop()
 {
-    state->tid.store(CurrentThreadId());
-    bool own_thread = state->end != nullptr;
     for (;;) {
-        bool went_idle = false;
-        {
-            std::lock_guard lock(state->queue_mutex);
-            if (state->queue.empty() && state->dispatching) {
-                state->dispatching = false;
-                went_idle = true;
-            }
-        }
-        // NOTE: outside the queue lock; the test driver takes these locks the other way round.
-        if (went_idle)
-            Roster::Get().NotifyProgress();
-        SpinBriefly(state);
         std::deque<Queued> batch;
-        {
-            std::unique_lock lock(state->queue_mutex);
-            state->sleeping = true;
-            state->queue_ready.wait(
-                lock, [&] { return !state->queue.empty() || state->quit_asked; });
-            state->sleeping = false;
-            if (state->quit_asked)
-                break;
-            batch.swap(state->queue);
-            state->queued.store(0, std::memory_order_relaxed);
-            state->dispatching = true;
-        }
-        for (auto& queued : batch) {
-            Lock();
-            if (state->quit_asked) {
-                Unlock();
-                break;
-            }
-            NHandler* target = nullptr;
-            for (NHandler* handler : state->handlers) {
-                if (queued.handler == 0 ? handler == this : handler->Token() == queued.handler) {
-                    target = handler;
-                    break;
-                }
-            }
-            if (target) {
-                if (queued.ballot && queued.message->what == N_QUIT_REQUESTED) {
-                    // The application asks; answer before a yes deletes this looper.
-                    bool agreed = true;
-                    try {
-                        agreed = QuitRequested();
-                    } catch (...) {
-                    }
-                    queued.ballot->Answer(agreed);
-                    if (agreed)
-                        state->ending = true;
-                } else if ((target = ResolveTarget(queued.message.get(), target))) {
-                    DispatchMessage(queued.message.get(), target);
-                }
-            }
-            Unlock();
-            if (state->ending)
-                break;
-        }
-        if (state->ending || state->quit_asked)
+        if (!WaitForBatch(&batch) || !DispatchBatch(&batch))
             break;
         Lock();
         try {
@@ -367,17 +137,88 @@ void NLooper::Loop()
     }
     state->running.store(false);
     Roster::Get().NotifyProgress();
-    if (!own_thread)
-        return; // the application: its owner deletes it
+    // The application's loop ran on the caller of Run, which deletes it.
+    if (state->end)
+        Finish();
+}
+
+bool NLooper::WaitForBatch(std::deque<Queued>* batch)
+{
+    bool went_idle = false;
+    {
+        std::lock_guard lock(state->queue_mutex);
+        if (state->queue.empty() && state->dispatching) {
+            state->dispatching = false;
+            went_idle = true;
+        }
+    }
+    // NOTE: outside the queue lock; the test driver takes these locks the other way round.
+    if (went_idle)
+        Roster::Get().NotifyProgress();
+    SpinBriefly(state);
+    std::unique_lock lock(state->queue_mutex);
+    state->sleeping = true;
+    state->queue_ready.wait(lock, [&] { return !state->queue.empty() || state->quit_asked; });
+    state->sleeping = false;
+    if (state->quit_asked)
+        return false;
+    batch->swap(state->queue);
+    state->queued.store(0, std::memory_order_relaxed);
+    state->dispatching = true;
+    return true;
+}
+
+bool NLooper::DispatchBatch(std::deque<Queued>* batch)
+{
+    for (auto& queued : *batch) {
+        Lock();
+        if (state->quit_asked) {
+            Unlock();
+            return false;
+        }
+        // The target is found here, on the looper's thread: a handler that left is not there.
+        auto found = state->by_token.find(queued.handler ? queued.handler : Token());
+        NHandler* target = found == state->by_token.end() ? nullptr : found->second;
+        if (target && queued.ballot && queued.message->what == N_QUIT_REQUESTED)
+            AnswerBallot(queued.ballot.get());
+        else if (target && (target = ResolveTarget(queued.message.get(), target)))
+            DispatchMessage(queued.message.get(), target);
+        Unlock();
+        if (state->ending)
+            return false;
+    }
+    return !state->ending && !state->quit_asked;
+}
+
+void NLooper::AnswerBallot(QuitBallot* ballot)
+{
+    // The application asks; answer before a yes deletes this looper.
+    bool agreed = true;
+    try {
+        agreed = QuitRequested();
+    } catch (...) {
+    }
+    ballot->Answer(agreed);
+    if (agreed)
+        state->ending = true;
+}
+
+void NLooper::Finish()
+{
+    {
+        std::lock_guard lock(state->lock_mutex);
+        state->ending_started = true;
+        state->finisher = std::this_thread::get_id();
+        state->lock_free.notify_all();
+    }
     Roster::Get().Remove(this);
     Lock();
     try {
         LoopEnded();
     } catch (...) {
     }
-    // NOTE: the handle goes to the roster first; whoever joins it waits for this thread to
-    // finish the deletion below.
-    Roster::Get().ThreadEnded(Token(), std::move(state->thread));
+    if (state->end)
+        Roster::Get().ThreadEnded(Token());
     delete this;
 }
 
@@ -457,22 +298,17 @@ void NLooper::Quit()
         return;
     }
     if (!state->end) {
-        // It never ran: end it here.
-        Roster::Get().Remove(this);
-        try {
-            LoopEnded();
-        } catch (...) {
-        }
-        delete this;
+        // It never ran: it ends here, on this thread.
+        Finish();
         return;
     }
-    // Running, or on its way out: its own thread ends it. The caller's hold on the lock ends
-    // here, since the loop needs the lock to close.
+    // It runs: its own thread ends it, and this one waits. The caller's hold on the lock
+    // ends here, since the loop needs the lock to close.
     // NOTE: once the lock is let go the looper may be gone: read what is needed first.
     auto end = state->end;
     uint64 token = Token();
+    int32 held = CountLocks() > 0 && IsLocked() ? CountLocks() : 0;
     AskToEnd(state);
-    int32 held = IsLocked() ? state->lock_count : 0;
     for (int32 i = 0; i < held; i++)
         Unlock();
     {
@@ -480,6 +316,29 @@ void NLooper::Quit()
         end->ended.wait(lock, [&] { return end->done; });
     }
     Roster::Get().Join(token);
+}
+
+status_t NLooper::QuitAndWait(uint64 token)
+{
+    std::shared_ptr<ThreadEnd> end;
+    bool own = false;
+    bool live = Roster::Get().With(token, [&](NLooper*, LooperState* found) {
+        own = found->tid.load() == CurrentThreadId();
+        end = found->end;
+        if (end && !own)
+            AskToEnd(found);
+    });
+    if (own)
+        return N_NOT_ALLOWED;
+    if (live && !end)
+        return N_NOT_ALLOWED; // it never ran: its owner quits it
+    if (end) {
+        std::unique_lock lock(end->mutex);
+        end->ended.wait(lock, [&] { return end->done; });
+    }
+    // A looper that was ending already is waited for here too.
+    Roster::Get().Join(token);
+    return live ? N_OK : N_BAD_HANDLER;
 }
 
 bool NLooper::QuitRequested()
@@ -493,6 +352,9 @@ status_t NLooper::PostMessage(uint32 what, NHandler* handler, NHandler* reply_to
     return PostMessage(&message, handler, reply_to);
 }
 
+// NOTE: the handler's looper is an atomic that only the handler's looper changes, so reading
+// it here is no race; it is a snapshot, and the looper's own thread has the last word: it
+// looks the handler up by token when the message comes out of the queue.
 status_t NLooper::PostMessage(const NMessage* message, NHandler* handler, NHandler* reply_to)
 {
     if (!message)
@@ -515,17 +377,30 @@ status_t NLooper::PostMessage(const NMessage* message, NHandler* handler, NHandl
 
 bool NLooper::Lock()
 {
+    return LockWithTimeout(N_INFINITE_TIMEOUT) == N_OK;
+}
+
+status_t NLooper::LockWithTimeout(bigtime_t timeout)
+{
     std::unique_lock lock(state->lock_mutex);
     auto self = std::this_thread::get_id();
     if (state->lock_count > 0 && state->owner == self) {
         state->lock_count++;
-        return true;
+        return N_OK;
     }
-    state->lock_free.wait(lock, [&] { return state->lock_count == 0; });
+    auto refused = [&] { return state->ending_started && self != state->finisher; };
+    auto available = [&] { return state->lock_count == 0 || refused(); };
+    if (timeout < 0) {
+        state->lock_free.wait(lock, available);
+    } else if (!state->lock_free.wait_for(lock, std::chrono::microseconds(timeout), available)) {
+        return N_TIMED_OUT;
+    }
+    if (refused())
+        return N_BAD_VALUE;
     state->owner = self;
     state->owner_tid = CurrentThreadId();
     state->lock_count = 1;
-    return true;
+    return N_OK;
 }
 
 void NLooper::Unlock()
@@ -536,7 +411,7 @@ void NLooper::Unlock()
     if (--state->lock_count == 0) {
         state->owner = std::thread::id();
         state->owner_tid = -1;
-        state->lock_free.notify_one();
+        state->lock_free.notify_all();
     }
 }
 
@@ -574,6 +449,10 @@ void NLooper::AddHandler(NHandler* handler)
     if (NLooper* previous = handler->Looper())
         previous->RemoveHandler(handler);
     state->handlers.push_back(handler);
+    {
+        std::lock_guard lock(state->queue_mutex);
+        state->by_token[handler->Token()] = handler;
+    }
     handler->looper.store(this, std::memory_order_release);
 }
 
@@ -584,6 +463,10 @@ bool NLooper::RemoveHandler(NHandler* handler)
     for (auto it = state->handlers.begin(); it != state->handlers.end(); ++it) {
         if (*it == handler) {
             state->handlers.erase(it);
+            {
+                std::lock_guard lock(state->queue_mutex);
+                state->by_token.erase(handler->Token());
+            }
             handler->looper.store(nullptr, std::memory_order_release);
             return true;
         }

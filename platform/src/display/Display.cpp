@@ -123,13 +123,13 @@ void DeliverScreenChanged(NRect frame)
 {
     NMessage message(N_SCREEN_CHANGED);
     message.AddRect("frame", frame);
-    auto& roster = nelk::detail::Roster::Get();
-    for (uint64 token : roster.Tokens()) {
-        roster.With(token, [&](NLooper* looper) {
-            if (dynamic_cast<NWindow*>(looper))
-                looper->PostMessage(&message);
-        });
-    }
+    nelk::detail::Roster::Get().ForEach(0, [&](NLooper*, nelk::detail::LooperState* state) {
+        if (!state->is_window)
+            return;
+        nelk::detail::Queued queued;
+        queued.message = std::make_unique<NMessage>(message);
+        nelk::detail::Enqueue(state, std::move(queued));
+    });
 }
 
 void DeliverConnectionLost()

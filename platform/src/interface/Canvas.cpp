@@ -1,5 +1,7 @@
 #include "interface/Canvas.h"
 
+#include <cstdlib>
+
 namespace nelk::detail {
 
 Canvas::Canvas(
@@ -54,27 +56,68 @@ void Canvas::StrokeLine(NPoint start, NPoint end, const pattern& fill)
         PixelOf(end.y + origin.y), fill);
 }
 
-// Bresenham's line, both end points included.
+namespace {
+
+// a / b rounded up, for b > 0.
+int64 CeilDivide(int64 a, int64 b)
+{
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+
+// The steps i in [0, count] at which start + step * i lies in [low, high).
+void StepsInside(
+    int32 start, int32 step, int64 count, int32 low, int32 high, int64* first, int64* last)
+{
+    int64 from = step > 0 ? int64(low) - start : int64(start) - (int64(high) - 1);
+    int64 to = step > 0 ? int64(high) - 1 - start : int64(start) - low;
+    *first = std::max<int64>(from, 0);
+    *last = std::min<int64>(to, count);
+}
+
+} // namespace
+
+// Bresenham's line, both end points included. The pixel at step i along the longer axis lies
+// floor((2 i minor + major) / (2 major)) along the shorter one, which is exactly where the
+// step-by-step walk puts it; so the line is walked only over the steps that can meet the clip,
+// and a line clipped short draws the very pixels it would have drawn whole.
 void Canvas::Line(int32 x0, int32 y0, int32 x1, int32 y1, const pattern& fill)
 {
-    int32 dx = std::abs(x1 - x0);
-    int32 dy = -std::abs(y1 - y0);
+    int64 dx = std::abs(int64(x1) - x0);
+    int64 dy = std::abs(int64(y1) - y0);
     int32 step_x = x0 < x1 ? 1 : -1;
     int32 step_y = y0 < y1 ? 1 : -1;
-    int32 error = dx + dy;
-    for (;;) {
+    bool x_major = dx >= dy;
+    int64 major = x_major ? dx : dy;
+    int64 minor = x_major ? dy : dx;
+    if (major == 0) {
         Plot(x0, y0, fill);
-        if (x0 == x1 && y0 == y1)
-            return;
-        int32 doubled = 2 * error;
-        if (doubled >= dy) {
-            error += dy;
-            x0 += step_x;
-        }
-        if (doubled <= dx) {
-            error += dx;
-            y0 += step_y;
-        }
+        return;
+    }
+    int32 major_start = x_major ? x0 : y0;
+    int32 minor_start = x_major ? y0 : x0;
+    int32 major_step = x_major ? step_x : step_y;
+    int32 minor_step = x_major ? step_y : step_x;
+    int64 first, last;
+    StepsInside(major_start, major_step, major, x_major ? clip.left : clip.top,
+        x_major ? clip.right : clip.bottom, &first, &last);
+    int64 minor_first, minor_last;
+    StepsInside(minor_start, minor_step, minor, x_major ? clip.top : clip.left,
+        x_major ? clip.bottom : clip.right, &minor_first, &minor_last);
+    if (minor_first > minor_last)
+        return;
+    if (minor > 0) {
+        // The steps whose offset on the shorter axis lies in [minor_first, minor_last].
+        first = std::max(first, CeilDivide(2 * major * minor_first - major, 2 * minor));
+        last = std::min(last, CeilDivide(2 * major * (minor_last + 1) - major, 2 * minor) - 1);
+    }
+    for (int64 i = first; i <= last; i++) {
+        int64 offset = (2 * i * minor + major) / (2 * major);
+        int32 along = int32(major_start + major_step * i);
+        int32 across = int32(minor_start + minor_step * offset);
+        if (x_major)
+            Plot(along, across, fill);
+        else
+            Plot(across, along, fill);
     }
 }
 

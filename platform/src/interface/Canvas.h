@@ -21,10 +21,11 @@ using display::PixelRect;
 using display::Union;
 
 // Pixel i is the unit square centred on coordinate i, so c lands on floor(c + 0.5); a
-// coordinate halfway between two pixel centres goes to the right or lower one.
+// coordinate halfway between two pixel centres goes to the right or lower one. The result is
+// range-checked by Truncate: NaN lands on 0, anything past the coordinate limit on the limit.
 inline int32 PixelOf(float coordinate)
 {
-    return int32(std::floor(coordinate + 0.5f));
+    return Truncate(std::floor(coordinate + 0.5f));
 }
 
 // The pixels that an inclusive rectangle covers, after rounding, whichever way it is given.

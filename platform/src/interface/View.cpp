@@ -95,7 +95,7 @@ void NView::MessageReceived(NMessage* message)
 
 void NView::AttachTo(NWindow* new_window)
 {
-    window = new_window;
+    window.store(new_window, std::memory_order_release);
     new_window->AddHandler(this);
     CallHook([&] { AttachedToWindow(); });
     // The hook may have added children, which attached themselves already.
@@ -113,8 +113,8 @@ void NView::DetachFromWindow()
     for (NView* child : children)
         child->DetachFromWindow();
     if (window)
-        window->RemoveHandler(this);
-    window = nullptr;
+        Window()->RemoveHandler(this);
+    window.store(nullptr, std::memory_order_release);
 }
 
 void NView::AddChild(NView* child, NView* before)
@@ -230,7 +230,7 @@ void NView::FrameChanged(NRect old_frame)
     if (!window)
         return;
     WindowState* state = WindowState::Of(window);
-    NPoint parent_origin = parent ? parent->ConvertToWindow(NPoint()) : NPoint();
+    NPoint parent_origin = parent ? state->PixelOrigin(parent) : state->Origin();
     PixelRect old_area = nelk::detail::PixelsOf(old_frame, parent_origin);
     PixelRect new_area = nelk::detail::PixelsOf(frame, parent_origin);
     state->Invalidate(window, nelk::detail::Union(old_area, new_area));
@@ -239,7 +239,7 @@ void NView::FrameChanged(NRect old_frame)
         NMessage notice(N_VIEW_RESIZED);
         notice.AddFloat("width", frame.Width());
         notice.AddFloat("height", frame.Height());
-        window->PostMessage(&notice, this);
+        Window()->PostMessage(&notice, this);
     }
 }
 
@@ -271,7 +271,7 @@ NPoint NView::ConvertToScreen(NPoint point) const
 {
     point = ConvertToWindow(point);
     if (window) {
-        NRect window_frame = window->Frame();
+        NRect window_frame = Window()->Frame();
         point.x += window_frame.left;
         point.y += window_frame.top;
     }
@@ -281,7 +281,7 @@ NPoint NView::ConvertToScreen(NPoint point) const
 NPoint NView::ConvertFromScreen(NPoint point) const
 {
     if (window) {
-        NRect window_frame = window->Frame();
+        NRect window_frame = Window()->Frame();
         point.x -= window_frame.left;
         point.y -= window_frame.top;
     }
@@ -398,7 +398,7 @@ void NView::Invalidate(NRect rect)
 {
     if (window) {
         WindowState* state = WindowState::Of(window);
-        PixelRect area = nelk::detail::PixelsOf(rect, ConvertToWindow(NPoint()));
+        PixelRect area = nelk::detail::PixelsOf(rect, state->PixelOrigin(this));
         state->Invalidate(window, nelk::detail::Intersection(area, state->VisiblePixels(this)));
     }
 }

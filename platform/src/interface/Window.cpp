@@ -15,6 +15,37 @@ int32 PixelExtent(float extent)
     return std::max(PixelOf(extent) + 1, 1);
 }
 
+// Past these a window is vast: a framebuffer side of at most this many pixels, and this many
+// pixels in all (128 MiB).
+constexpr int32 held_side_limit = 16384;
+constexpr int64 held_pixel_limit = int64(1) << 25;
+
+// The part of a window of width x height pixels that its framebuffer holds. A window within
+// the limits is held whole. A vast one keeps its frame, but on each side longer than the
+// screen only the part facing the screen is held (at least one pixel, the one nearest the
+// screen): so a module that makes its window vast still leaves it drawn where it can be
+// seen, and its memory bounded. screen: the main screen in the window's pixels.
+PixelRect HeldArea(int32 width, int32 height, PixelRect screen)
+{
+    if (width <= held_side_limit && height <= held_side_limit
+        && int64(width) * height <= held_pixel_limit)
+        return { 0, 0, width, height };
+    auto side = [](int32 extent, int32 screen_start, int32 screen_end, int32* start, int32* end) {
+        int32 facing = std::min(screen_end - screen_start, held_side_limit);
+        if (extent <= facing) {
+            *start = 0;
+            *end = extent;
+            return;
+        }
+        *start = std::clamp(screen_start, 0, extent - 1);
+        *end = std::clamp(screen_start + facing, *start + 1, extent);
+    };
+    PixelRect held;
+    side(width, screen.left, screen.right, &held.left, &held.right);
+    side(height, screen.top, screen.bottom, &held.top, &held.bottom);
+    return held;
+}
+
 // Gathered areas are few: past this many they merge into one.
 constexpr size_t max_invalid_areas = 8;
 
@@ -27,9 +58,48 @@ bool Touches(PixelRect a, PixelRect b)
 
 namespace nelk::detail {
 
-void WindowState::SizeFramebuffer()
+void WindowState::FitToFrame(NWindow* window)
 {
-    framebuffer.Resize(PixelExtent(frame.Width()), PixelExtent(frame.Height()));
+    int32 left = PixelOf(frame.left);
+    int32 top = PixelOf(frame.top);
+    int32 width = PixelExtent(frame.Width());
+    int32 height = PixelExtent(frame.Height());
+    PixelRect screen;
+    if (backend
+        && (width > held_side_limit || height > held_side_limit
+            || int64(width) * height > held_pixel_limit)) {
+        NRect screen_frame = backend->MainScreenFrame();
+        screen = PixelsOf(screen_frame, NPoint(-float(left), -float(top)));
+    }
+    PixelRect wanted = HeldArea(width, height, screen);
+    bool moved = wanted.left != held.left || wanted.top != held.top;
+    if (wanted.Width() != framebuffer.width || wanted.Height() != framebuffer.height) {
+        // NOTE: a framebuffer that cannot be had leaves the window one pixel big: it draws
+        // nothing, and nothing is thrown at the caller.
+        try {
+            framebuffer.Resize(wanted.Width(), wanted.Height());
+        } catch (const std::bad_alloc&) {
+            framebuffer.Resize(1, 1);
+            wanted.right = wanted.left + 1;
+            wanted.bottom = wanted.top + 1;
+        }
+        if (backend && handle)
+            backend->ResizeWindow(handle, framebuffer.width, framebuffer.height);
+        moved = true;
+    }
+    held = wanted;
+    if (backend && handle && (left + held.left != native_x || top + held.top != native_y)) {
+        native_x = left + held.left;
+        native_y = top + held.top;
+        backend->MoveWindow(handle, native_x, native_y);
+    }
+    if (moved)
+        Invalidate(window, framebuffer.Area());
+}
+
+NPoint WindowState::PixelOrigin(const NView* view) const
+{
+    return view->ConvertToWindow(Origin());
 }
 
 void WindowState::Invalidate(NWindow* window, PixelRect area)
@@ -66,7 +136,7 @@ PixelRect WindowState::VisiblePixels(const NView* view) const
         if (ancestor->hidden)
             return {};
         NRect bounds = ancestor->Bounds();
-        visible = Intersection(visible, PixelsOf(bounds, ancestor->ConvertToWindow(NPoint())));
+        visible = Intersection(visible, PixelsOf(bounds, PixelOrigin(ancestor)));
     }
     return visible;
 }
@@ -77,8 +147,7 @@ Canvas WindowState::CanvasFor(NView* view)
     if (redrawing)
         clip = Intersection(clip, redraw_area);
     unpresented = Union(unpresented, clip);
-    return Canvas(
-        framebuffer, view->ConvertToWindow(NPoint()), clip, view->high_color, view->low_color);
+    return Canvas(framebuffer, PixelOrigin(view), clip, view->high_color, view->low_color);
 }
 
 void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
@@ -116,7 +185,7 @@ void WindowState::Redraw(NWindow* window)
     areas.swap(invalid);
     redrawing = true;
     for (PixelRect area : areas) {
-        DrawTree(Root(window), NPoint(), area);
+        DrawTree(Root(window), Origin(), area);
         unpresented = Union(unpresented, area);
     }
     redrawing = false;
@@ -166,17 +235,18 @@ NWindow::NWindow(NRect frame, const char* title, window_type type, uint32 flags,
     state->type = type;
     state->flags = flags;
     state->workspaces = workspace;
+    Access::State(this)->is_window = true;
     root->is_root = true;
     root->view_color = N_TRANSPARENT_COLOR;
     root->window = this;
     AddHandler(root);
-    state->SizeFramebuffer();
     state->backend = Display();
+    state->FitToFrame(this);
     if (state->backend) {
         nelk::display::WindowSpec spec;
         spec.token = Token();
-        spec.x = PixelOf(frame.left);
-        spec.y = PixelOf(frame.top);
+        state->native_x = spec.x = PixelOf(frame.left) + state->held.left;
+        state->native_y = spec.y = PixelOf(frame.top) + state->held.top;
         spec.width = state->framebuffer.width;
         spec.height = state->framebuffer.height;
         spec.type = int32(type);
@@ -190,17 +260,28 @@ NWindow::NWindow(NRect frame, const char* title, window_type type, uint32 flags,
 
 NWindow::~NWindow()
 {
-    Roster::Get().Remove(this);
-    LoopEnded();
+    // A window deleted without Quit is torn down here; one that quit was already.
+    TearDown();
     delete root;
     if (state->backend && state->handle)
         state->backend->DestroyWindow(state->handle);
     delete state;
 }
 
-// Closing on the window's own thread: hide, then detach and delete every view.
 void NWindow::LoopEnded()
 {
+    TearDown();
+}
+
+// Closing, on the thread that ends the window, with the window locked: hide, then detach and
+// delete every view, once. By now no other thread can take the window's lock, so a module's
+// worker thread that wants it is refused rather than left waiting for a window that waits
+// for it.
+void NWindow::TearDown()
+{
+    if (state->torn_down)
+        return;
+    state->torn_down = true;
     if (!state->hidden && state->backend && state->handle)
         state->backend->HideWindow(state->handle);
     state->hidden = true;
@@ -257,8 +338,7 @@ void NWindow::MoveTo(NPoint where)
     if (where.x == state->frame.left && where.y == state->frame.top)
         return;
     state->frame.OffsetTo(where);
-    if (state->backend && state->handle)
-        state->backend->MoveWindow(state->handle, PixelOf(where.x), PixelOf(where.y));
+    state->FitToFrame(this);
 }
 
 void NWindow::MoveBy(float dx, float dy)
@@ -272,13 +352,7 @@ void NWindow::ResizeTo(float width, float height)
         return;
     state->frame.right = state->frame.left + width;
     state->frame.bottom = state->frame.top + height;
-    int32 old_width = state->framebuffer.width;
-    int32 old_height = state->framebuffer.height;
-    state->SizeFramebuffer();
-    if (state->backend && state->handle
-        && (old_width != state->framebuffer.width || old_height != state->framebuffer.height))
-        state->backend->ResizeWindow(
-            state->handle, state->framebuffer.width, state->framebuffer.height);
+    state->FitToFrame(this);
     root->ResizeTo(width, height);
     state->Invalidate(this, state->framebuffer.Area());
 }
@@ -399,6 +473,9 @@ NHandler* NWindow::ResolveTarget(NMessage* message, NHandler* target)
     int32 buttons = 0;
     message->FindPoint("where", &where);
     message->FindInt32("buttons", &buttons);
+    // The display speaks of the native window, which shows the held part of this one.
+    where.x += float(state->held.left);
+    where.y += float(state->held.top);
     state->pointer = where;
     state->buttons = uint32(buttons);
     NView* view = nullptr;
@@ -455,6 +532,7 @@ void NWindow::HandleMessage(NMessage* message, NHandler* target)
     case N_SCREEN_CHANGED: {
         NRect frame;
         message->FindRect("frame", &frame);
+        state->FitToFrame(this);
         ScreenChanged(frame, N_RGB32);
         return;
     }

@@ -19,10 +19,18 @@ struct WindowState {
     uint32 workspaces;
     bool hidden = true;
     bool shown_once = false;
+    bool torn_down = false;
 
     display::Backend* backend = nullptr;
     display::WindowHandle handle = 0;
+    // The part of the window that the framebuffer holds, in the window's pixels: all of it,
+    // unless the window is vast (see HeldArea in Window.cpp). The native window shows this
+    // part, placed where it lies on the screen; every pixel rectangle below is in its pixels.
     Framebuffer framebuffer;
+    PixelRect held;
+    // The native window's place and size as the display was last told.
+    int32 native_x = 0;
+    int32 native_y = 0;
 
     // Areas to redraw at the end of the loop's turn, and areas drawn but not yet presented.
     std::vector<PixelRect> invalid;
@@ -39,6 +47,12 @@ struct WindowState {
     uint64 capture = 0;
     uint64 under_pointer = 0;
 
+    // The framebuffer and the native window follow the window's frame; all is redrawn when
+    // the held part changed.
+    void FitToFrame(NWindow* window);
+    // Where a view's (0, 0) lies in the framebuffer.
+    NPoint PixelOrigin(const NView* view) const;
+    NPoint Origin() const { return NPoint(-float(held.left), -float(held.top)); }
     void Invalidate(NWindow* window, PixelRect area);
     void Redraw(NWindow* window);
     void DrawTree(NView* view, NPoint origin, PixelRect clip);
@@ -48,7 +62,6 @@ struct WindowState {
     Canvas CanvasFor(NView* view);
     NView* ViewAt(NView* view, NPoint where) const;
     NView* FindByToken(NView* view, uint64 token) const;
-    void SizeFramebuffer();
 
     static WindowState* Of(const NWindow* window) { return window->state; }
     static NView* Root(const NWindow* window) { return window->root; }

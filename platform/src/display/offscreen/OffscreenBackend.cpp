@@ -57,28 +57,43 @@ WindowHandle OffscreenBackend::CreateWindow(const WindowSpec& spec)
 
 void OffscreenBackend::ShowWindow(WindowHandle handle)
 {
-    std::lock_guard lock(mutex);
-    if (Window* window = Find(handle)) {
+    {
+        std::lock_guard lock(mutex);
+        Window* window = Find(handle);
+        if (!window)
+            return;
         window->shown = true;
         stacking.erase(std::remove(stacking.begin(), stacking.end(), handle), stacking.end());
         stacking.push_back(handle);
     }
+    Snapshot();
 }
 
 void OffscreenBackend::HideWindow(WindowHandle handle)
 {
-    std::lock_guard lock(mutex);
-    if (Window* window = Find(handle))
+    {
+        std::lock_guard lock(mutex);
+        Window* window = Find(handle);
+        if (!window)
+            return;
         window->shown = false;
+    }
+    Snapshot();
 }
 
 void OffscreenBackend::MoveWindow(WindowHandle handle, int32 x, int32 y)
 {
-    std::lock_guard lock(mutex);
-    if (Window* window = Find(handle)) {
+    {
+        std::lock_guard lock(mutex);
+        Window* window = Find(handle);
+        if (!window)
+            return;
         window->x = x;
         window->y = y;
+        if (!window->shown)
+            return;
     }
+    Snapshot();
 }
 
 void OffscreenBackend::ResizeWindow(WindowHandle handle, int32 new_width, int32 new_height)
@@ -90,7 +105,6 @@ void OffscreenBackend::ResizeWindow(WindowHandle handle, int32 new_width, int32 
 
 void OffscreenBackend::Present(WindowHandle handle, const Surface& surface, PixelRect area)
 {
-    std::vector<uint32> screen;
     {
         std::lock_guard lock(mutex);
         Window* window = Find(handle);
@@ -104,11 +118,27 @@ void OffscreenBackend::Present(WindowHandle handle, const Surface& surface, Pixe
                 copied.Width(),
                 &image.pixels[size_t(y) * size_t(image.width) + size_t(copied.left)]);
         }
-        if (snapshot_path.empty() || !window->shown)
+        if (!window->shown)
             return;
+    }
+    Snapshot();
+}
+
+void OffscreenBackend::Snapshot()
+{
+    if (snapshot_path.empty())
+        return;
+    std::lock_guard order(snapshot_mutex);
+    std::vector<uint32> screen;
+    int32 screen_width, screen_height;
+    {
+        std::lock_guard lock(mutex);
+        screen_width = width;
+        screen_height = height;
         Compose(&screen);
     }
-    nelk::detail::WritePngFile(snapshot_path.c_str(), width, height, screen.data(), width);
+    nelk::detail::WritePngFile(
+        snapshot_path.c_str(), screen_width, screen_height, screen.data(), screen_width);
 }
 
 void OffscreenBackend::DestroyWindow(WindowHandle handle)
@@ -160,6 +190,7 @@ void OffscreenBackend::SetScreenSize(int32 new_width, int32 new_height)
         width = new_width;
         height = new_height;
     }
+    Snapshot();
     DeliverScreenChanged(NRect(0, 0, float(new_width - 1), float(new_height - 1)));
 }
 

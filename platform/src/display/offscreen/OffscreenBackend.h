@@ -1,6 +1,7 @@
 // The offscreen display: an in-process screen that keeps each window's presented pixels and
 // composes the shown ones in stacking order. With NELK_OFFSCREEN_SNAPSHOT=FILE.png it writes
-// the composed screen to that file whenever a window presents.
+// the composed screen to that file whenever what the screen shows changes: a window presents,
+// moves, is shown or hidden, or the screen changes its size.
 #pragma once
 
 #include "display/backend.h"
@@ -44,9 +45,13 @@ private:
     };
 
     void Compose(std::vector<uint32>* pixels);
+    // Writes the screen as composed now, when a snapshot file was asked for. The screen's
+    // size and pixels are copied under the lock; the file is written outside it.
+    void Snapshot();
     Window* Find(WindowHandle window);
     Window* WindowAt(NPoint where);
 
+    std::mutex snapshot_mutex; // taken before mutex, so that snapshots are written in order
     std::mutex mutex;
     int32 width;
     int32 height;

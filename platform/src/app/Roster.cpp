@@ -1,0 +1,227 @@
+#include "app/Roster.h"
+
+#include "app/Internal.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace nelk::detail {
+
+QuitBallot::QuitBallot(std::shared_ptr<QuitTally> tally)
+    : tally(std::move(tally))
+{
+}
+
+QuitBallot::~QuitBallot()
+{
+    // A looper that closed before it could answer has nothing against quitting.
+    if (!done)
+        Answer(true);
+}
+
+void QuitBallot::Answer(bool agreed)
+{
+    if (done)
+        return;
+    done = true;
+    std::lock_guard lock(tally->mutex);
+    if (!agreed)
+        tally->all_agreed = false;
+    tally->pending--;
+    tally->answered.notify_all();
+}
+
+Roster& Roster::Get()
+{
+    // Never destroyed: threads may still look loopers up while the process exits.
+    static Roster* roster = new Roster;
+    return *roster;
+}
+
+void Roster::Add(NLooper* looper)
+{
+    std::lock_guard lock(mutex);
+    loopers[looper->Token()] = looper;
+    Access::State(looper)->in_roster = true;
+}
+
+bool Roster::Remove(NLooper* looper)
+{
+    std::lock_guard lock(mutex);
+    LooperState* state = Access::State(looper);
+    if (!state->in_roster)
+        return false;
+    state->in_roster = false;
+    loopers.erase(looper->Token());
+    changed.notify_all();
+    return true;
+}
+
+bool Roster::With(uint64 token, const std::function<void(NLooper*, LooperState*)>& function)
+{
+    std::lock_guard lock(mutex);
+    auto found = loopers.find(token);
+    if (found == loopers.end())
+        return false;
+    function(found->second, Access::State(found->second));
+    return true;
+}
+
+void Roster::ForEach(uint64 except, const std::function<void(NLooper*, LooperState*)>& function)
+{
+    std::lock_guard lock(mutex);
+    for (auto& [token, looper] : loopers) {
+        if (token != except)
+            function(looper, Access::State(looper));
+    }
+}
+
+int32 Roster::Count()
+{
+    std::lock_guard lock(mutex);
+    return int32(loopers.size());
+}
+
+void Roster::ThreadStarted(uint64 token, std::thread handle)
+{
+    std::lock_guard lock(mutex);
+    if (!exit_hook_installed) {
+        exit_hook_installed = true;
+        std::atexit([] { Roster::Get().JoinEnded(); });
+    }
+    threads[token] = Thread { std::move(handle), false };
+    live_threads++;
+}
+
+void Roster::ThreadEnded(uint64 token)
+{
+    std::lock_guard lock(mutex);
+    if (auto found = threads.find(token); found != threads.end())
+        found->second.ended = true;
+    live_threads--;
+    changed.notify_all();
+}
+
+void Roster::Join(uint64 token)
+{
+    std::thread handle;
+    {
+        std::lock_guard lock(mutex);
+        auto found = threads.find(token);
+        if (found == threads.end() || found->second.handle.get_id() == std::this_thread::get_id())
+            return;
+        handle = std::move(found->second.handle);
+        threads.erase(found);
+    }
+    if (handle.joinable())
+        handle.join();
+}
+
+void Roster::JoinEnded()
+{
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = threads.begin(); it != threads.end();) {
+            if (it->second.ended && it->second.handle.get_id() != std::this_thread::get_id()) {
+                ended.push_back(std::move(it->second.handle));
+                it = threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& handle : ended) {
+        if (handle.joinable())
+            handle.join();
+    }
+}
+
+void Roster::JoinAll()
+{
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return live_threads == 0; });
+    }
+    JoinEnded();
+}
+
+void Roster::NotifyProgress()
+{
+    std::lock_guard lock(idle_mutex);
+    progress.notify_all();
+}
+
+bool Roster::WaitUntilIdle(int32 timeout_ms)
+{
+    auto idle = [&] {
+        std::lock_guard lock(mutex);
+        for (auto& [token, looper] : loopers) {
+            LooperState* state = Access::State(looper);
+            if (!state->running.load())
+                continue;
+            std::lock_guard queue_lock(state->queue_mutex);
+            if (state->dispatching || !state->queue.empty())
+                return false;
+        }
+        return true;
+    };
+    // Every looper notifies after it turns idle, taking idle_mutex, so checking under that
+    // lock and then waiting misses no notice.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::unique_lock lock(idle_mutex);
+    while (!idle()) {
+        if (progress.wait_until(lock, deadline) == std::cv_status::timeout)
+            return idle();
+    }
+    return true;
+}
+
+namespace {
+
+// With queue_mutex held.
+void Push(LooperState* state, Queued queued)
+{
+    state->queue.push_back(std::move(queued));
+    state->queued.fetch_add(1, std::memory_order_release);
+    if (state->sleeping)
+        state->queue_ready.notify_one();
+}
+
+} // namespace
+
+void Enqueue(LooperState* state, Queued queued)
+{
+    std::lock_guard lock(state->queue_mutex);
+    Push(state, std::move(queued));
+}
+
+void AskToEnd(LooperState* state)
+{
+    {
+        std::lock_guard lock(state->lock_mutex);
+        state->ending_started = true;
+        state->lock_free.notify_all();
+    }
+    std::lock_guard lock(state->queue_mutex);
+    state->quit_asked = true;
+    state->queue_ready.notify_all();
+}
+
+status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token)
+{
+    status_t status = N_BAD_HANDLER;
+    Queued queued;
+    queued.message = std::make_unique<NMessage>(message);
+    queued.handler = handler_token;
+    Roster::Get().With(looper_token, [&](NLooper*, LooperState* state) {
+        std::lock_guard lock(state->queue_mutex);
+        if (handler_token && !state->by_token.contains(handler_token))
+            return;
+        Push(state, std::move(queued));
+        status = N_OK;
+    });
+    return status;
+}
+
+} // namespace nelk::detail
