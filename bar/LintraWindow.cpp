@@ -7,7 +7,8 @@
 
 float LayoutExtent(float extent)
 {
-    return extent > 0 ? extent : 0;
+    constexpr float largest = float(nelk::coordinate_limit / 2);
+    return extent > 0 ? std::min(extent, largest) : 0;
 }
 
 bool PlaceFrame(void* item, void* argument)

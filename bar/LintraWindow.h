@@ -29,7 +29,8 @@ struct LayoutCursor {
 };
 
 // A module view's width or height as the layout counts it: a negative or NaN extent counts
-// as 0, so that no module can hide the bar.
+// as 0, so that no module can hide the bar, and one past half the kit's coordinate limit
+// (2^23 pixels) as that much, so that the bar's own size stays within the limit.
 float LayoutExtent(float extent);
 
 // The two layout passes, in the form NList::DoForEach walks with. PlaceFrame moves a frame

@@ -1,9 +1,24 @@
 #include "tests/app/AppTesting.h"
 
+#include <png.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <poll.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -51,6 +66,15 @@ std::vector<std::string> Lines(const std::string& path)
     return lines;
 }
 
+bool HasLine(const std::string& path, const std::string& line)
+{
+    for (const std::string& candidate : Lines(path)) {
+        if (candidate == line)
+            return true;
+    }
+    return false;
+}
+
 std::string Field(const std::string& line, size_t index)
 {
     std::istringstream words(line);
@@ -67,6 +91,162 @@ fs::perms Umask()
     mode_t mask = umask(0);
     umask(mask);
     return fs::perms(mask);
+}
+
+bool WaitForChange(const fs::path& folder, const std::function<bool()>& condition, int timeout_ms)
+{
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0)
+        return condition();
+    inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    bool met = condition();
+    while (!met) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd ready = { watch, POLLIN, 0 };
+        if (poll(&ready, 1, int(left.count())) < 0 && errno != EINTR)
+            break;
+        alignas(inotify_event) char buffer[4096];
+        while (read(watch, buffer, sizeof(buffer)) > 0) { }
+        met = condition();
+    }
+    close(watch);
+    return met;
+}
+
+int WaitForExit(pid_t process, int timeout_ms)
+{
+    int handle = int(syscall(SYS_pidfd_open, process, 0));
+    if (handle >= 0) {
+        pollfd ended = { handle, POLLIN, 0 };
+        int ready = poll(&ended, 1, timeout_ms);
+        close(handle);
+        if (ready <= 0)
+            return -1;
+    }
+    int status = 0;
+    return waitpid(process, &status, 0) == process ? status : -1;
+}
+
+nelk::testing::Image ReadPng(const std::string& path)
+{
+    nelk::testing::Image image;
+    png_image png {};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str()))
+        return image;
+    png.format = PNG_FORMAT_BGRA;
+    image.width = int32(png.width);
+    image.height = int32(png.height);
+    image.pixels.resize(size_t(image.width) * size_t(image.height));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr))
+        return {};
+    return image;
+}
+
+BarProcess::BarProcess()
+{
+    fs::path executable = folder.Copy(NELK_BUILD_DIR "/lintra", "lintra");
+    fs::permissions(executable, fs::perms::owner_all, fs::perm_options::add);
+    folder.MakeFolder("modules");
+}
+
+BarProcess::~BarProcess()
+{
+    if (pid > 0 && !reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+fs::path BarProcess::AddModule(const std::string& fixture, const std::string& name)
+{
+    return folder.Copy(std::string(NELK_FIXTURE_DIR) + "/" + fixture, "modules/" + name);
+}
+
+bool BarProcess::Start(
+    const std::vector<std::string>& extra, const std::vector<std::string>& overrides)
+{
+    std::vector<std::string> settings;
+    for (char** variable = environ; *variable; variable++) {
+        if (std::strncmp(*variable, "DISPLAY=", 8) != 0 && std::strncmp(*variable, "NELK_", 5) != 0)
+            settings.push_back(*variable);
+    }
+    settings.push_back("NELK_DISPLAY=offscreen");
+    settings.push_back("NELK_OFFSCREEN_SIZE=640x480");
+    settings.push_back("NELK_OFFSCREEN_SNAPSHOT=" + Snapshot().string());
+    for (const std::string& setting : overrides) {
+        std::string name = setting.substr(0, setting.find('=') + 1);
+        std::erase_if(settings, [&](const std::string& old) { return old.rfind(name, 0) == 0; });
+        settings.push_back(setting);
+    }
+    std::vector<char*> environment;
+    for (auto& setting : settings)
+        environment.push_back(setting.data());
+    environment.push_back(nullptr);
+    std::vector<std::string> words = { (folder.Path() / "lintra").string() };
+    words.insert(words.end(), extra.begin(), extra.end());
+    std::vector<char*> arguments;
+    for (auto& word : words)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    return posix_spawn(
+               &pid, words[0].c_str(), nullptr, nullptr, arguments.data(), environment.data())
+        == 0;
+}
+
+bool BarProcess::WaitForSnapshot(int timeout_ms)
+{
+    return WaitForChange(
+        folder.Path(), [&] { return fs::exists(Snapshot()); }, timeout_ms);
+}
+
+bool BarProcess::WaitUntilSignalsHeld(int timeout_ms)
+{
+    // SigBlk in the process's status is the main thread's mask, in hexadecimal.
+    auto held = [&] {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) == 0) {
+                unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+                return (mask >> (SIGTERM - 1) & 1) != 0;
+            }
+        }
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!held()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void BarProcess::Signal(int signal)
+{
+    kill(pid, signal);
+}
+
+int BarProcess::WaitForExit(int timeout_ms)
+{
+    int status = app_testing::WaitForExit(pid, timeout_ms);
+    reaped = status != -1;
+    return status;
+}
+
+std::string DescribeStatus(int status)
+{
+    if (status == -1)
+        return "still running";
+    if (WIFEXITED(status))
+        return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::string("killed by ") + strsignal(WTERMSIG(status));
+    return "status " + std::to_string(status);
 }
 
 } // namespace app_testing

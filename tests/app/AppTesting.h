@@ -1,7 +1,12 @@
 // Temporary folders and log files for the application's tests.
 #pragma once
 
+#include <nelk/testing/offscreen.h>
+
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +32,53 @@ private:
 };
 
 std::vector<std::string> Lines(const std::string& path);
+bool HasLine(const std::string& path, const std::string& line);
 // The index-th word of a line, counting from 0.
 std::string Field(const std::string& line, size_t index);
 std::filesystem::perms Umask();
+
+// Waits until condition holds, looking again whenever a file in folder is written, made or
+// renamed; false after timeout_ms.
+bool WaitForChange(
+    const std::filesystem::path& folder, const std::function<bool()>& condition, int timeout_ms);
+// Waits for a process to end; its wait status, or -1 after timeout_ms.
+int WaitForExit(pid_t process, int timeout_ms);
+// A PNG file's pixels (0xFFRRGGBB); empty when it cannot be read.
+nelk::testing::Image ReadPng(const std::string& path);
+
+// The bar as a process: a copy of build/lintra in a temporary folder with its own "modules"
+// folder, on a 640 x 480 offscreen display whose snapshot goes to "shot.png" beside it. A
+// process still running at the end is killed.
+class BarProcess {
+public:
+    BarProcess();
+    ~BarProcess();
+
+    TempFolder& Folder() { return folder; }
+    // Copies a fixture add-on into the modules folder under name; its path there.
+    std::filesystem::path AddModule(const std::string& fixture, const std::string& name);
+    std::filesystem::path Snapshot() const { return folder.Path() / "shot.png"; }
+
+    // Starts the bar with these arguments after its name, and these settings on top of the
+    // offscreen ones.
+    bool Start(const std::vector<std::string>& arguments = {},
+        const std::vector<std::string>& settings = {});
+    pid_t Pid() const { return pid; }
+    // Waits until the bar has written a snapshot.
+    bool WaitForSnapshot(int timeout_ms = 30000);
+    // Waits until the process holds SIGTERM blocked: the kit has been loaded.
+    bool WaitUntilSignalsHeld(int timeout_ms = 30000);
+    void Signal(int signal);
+    // The wait status, or -1 when the bar still runs after timeout_ms.
+    int WaitForExit(int timeout_ms = 30000);
+
+private:
+    TempFolder folder;
+    pid_t pid = -1;
+    bool reaped = false;
+};
+
+// "exit status 0", "killed by signal 7" and so on, for messages.
+std::string DescribeStatus(int status);
 
 } // namespace app_testing

@@ -70,88 +70,20 @@ TEST(Application, ClosingTheBarAsksTheApplicationToQuitOnce)
     delete application;
 }
 
-// Waits for a file named name to be written completely in folder; false after timeout_ms.
-bool WaitForFile(const fs::path& folder, const std::string& name, int timeout_ms)
-{
-    int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0)
-        return false;
-    inotify_add_watch(watch, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
-    bool found = fs::exists(folder / name) && fs::file_size(folder / name) > 0;
-    while (!found) {
-        pollfd ready = { watch, POLLIN, 0 };
-        if (poll(&ready, 1, timeout_ms) <= 0)
-            break;
-        alignas(inotify_event) char buffer[4096];
-        ssize_t length = read(watch, buffer, sizeof(buffer));
-        for (ssize_t offset = 0; offset < length;) {
-            auto* event = reinterpret_cast<inotify_event*>(buffer + offset);
-            if (event->len && name == event->name)
-                found = true;
-            offset += ssize_t(sizeof(inotify_event) + event->len);
-        }
-    }
-    close(watch);
-    return found;
-}
-
-// Waits for the process to end; its wait status, or -1 after timeout_ms.
-int WaitForExit(pid_t process, int timeout_ms)
-{
-    int handle = int(syscall(SYS_pidfd_open, process, 0));
-    if (handle >= 0) {
-        pollfd ended = { handle, POLLIN, 0 };
-        int ready = poll(&ended, 1, timeout_ms);
-        close(handle);
-        if (ready <= 0)
-            return -1;
-    }
-    int status = 0;
-    return waitpid(process, &status, 0) == process ? status : -1;
-}
-
 TEST(Application, RunsTheBarAndEndsCleanlyOnTerminate)
 {
-    TempFolder folder;
-    fs::path executable = folder.Copy(NELK_BUILD_DIR "/lintra", "lintra");
-    fs::permissions(executable, fs::perms::owner_all, fs::perm_options::add);
-    folder.MakeFolder("modules");
-    fs::path recorder
-        = folder.Copy(bar_testing::FixturePath("recorder.so"), "modules/a_recorder.so");
-    folder.Copy(bar_testing::FixturePath("sized_31x15.so"), "modules/b_31x15.so");
-    folder.Copy(bar_testing::FixturePath("growing.so"), "modules/c_growing.so");
-    fs::path shot = folder.Path() / "shot.png";
-
-    std::vector<std::string> settings;
-    for (char** variable = environ; *variable; variable++) {
-        if (std::strncmp(*variable, "DISPLAY=", 8) != 0 && std::strncmp(*variable, "NELK_", 5) != 0)
-            settings.push_back(*variable);
-    }
-    settings.push_back("NELK_DISPLAY=offscreen");
-    settings.push_back("NELK_OFFSCREEN_SIZE=640x480");
-    settings.push_back("NELK_OFFSCREEN_SNAPSHOT=" + shot.string());
-    std::vector<char*> environment;
-    for (auto& setting : settings)
-        environment.push_back(setting.data());
-    environment.push_back(nullptr);
+    BarProcess bar;
+    fs::path recorder = bar.AddModule("recorder.so", "a_recorder.so");
+    bar.AddModule("sized_31x15.so", "b_31x15.so");
+    bar.AddModule("growing.so", "c_growing.so");
     // Arguments change nothing: the bar reads none.
-    std::string program = executable.string();
-    char argument[] = "--ignored";
-    char* arguments[] = { program.data(), argument, nullptr };
-
-    pid_t process = 0;
-    ASSERT_EQ(
-        posix_spawn(&process, program.c_str(), nullptr, nullptr, arguments, environment.data()), 0);
-    bool drew = WaitForFile(folder.Path(), "shot.png", 30000);
-    kill(process, SIGTERM);
-    int status = WaitForExit(process, 30000);
-    if (status == -1) {
-        kill(process, SIGKILL);
-        waitpid(process, nullptr, 0);
-    }
+    ASSERT_TRUE(bar.Start({ "--ignored" }));
+    bool drew = bar.WaitForSnapshot();
+    bar.Signal(SIGTERM);
+    int status = bar.WaitForExit();
     ASSERT_TRUE(drew) << "the bar never wrote its snapshot";
     ASSERT_NE(status, -1) << "the bar did not end within 30 s of SIGTERM";
-    ASSERT_TRUE(WIFEXITED(status)) << "the bar ended by a signal: status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "the bar ended: " << DescribeStatus(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     std::vector<std::string> log = Lines(recorder.string() + ".log");

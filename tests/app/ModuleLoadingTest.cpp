@@ -3,6 +3,9 @@
 #include "tests/bar/BarTesting.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include <filesystem>
 
@@ -169,6 +172,46 @@ TEST_F(ModuleLoading, EveryModuleGetsTheSameEntryObjectPointingAtItself)
     EXPECT_EQ(Field(first_log[0], 1), Field(second_log[0], 1)) << "one entry object";
     EXPECT_EQ(Field(first_log[0], 2), first.string());
     EXPECT_EQ(Field(second_log[0], 2), second.string());
+    Close(window);
+}
+
+TEST_F(ModuleLoading, AViewThatCannotBecomeTheFramesChildCountsAsDeclining)
+{
+    // The same file reached through two links gives the same view twice; another module
+    // gives a view that has a parent already.
+    TempFolder folder;
+    folder.MakeFolder("modules");
+    folder.MakeFolder("elsewhere");
+    fs::path target = folder.Copy(FixturePath("twice.so"), "elsewhere/twice.so");
+    fs::create_symlink(target, folder.Path() / "modules" / "a_twice.so");
+    fs::create_symlink(target, folder.Path() / "modules" / "b_twice.so");
+    fs::path parented = folder.Copy(FixturePath("parented.so"), "modules/c_parented.so");
+    LintraWindow* window = BarFor(folder.Write("lintra", ""));
+    ASSERT_EQ(window->CountChildren(), 2) << "the thumb and one frame for the shared view";
+    EXPECT_EQ(
+        std::string(static_cast<ModuleView*>(window->ChildAt(1))->hosted_view->Name()), "shared");
+    EXPECT_FALSE(IsLoaded(parented.string())) << "the module that gave a parented view left";
+    EXPECT_TRUE(IsLoaded(target.string())) << "the frame keeps the shared view's image";
+    Close(window);
+    std::vector<std::string> log = Lines(target.string() + ".log");
+    EXPECT_EQ(log, (std::vector<std::string> { "create", "create", "view deleted", "unloaded" }))
+        << "asked twice, the one view deleted once, then the image unloaded";
+    EXPECT_FALSE(IsLoaded(target.string()));
+}
+
+TEST_F(ModuleLoading, ABrokenModuleOrAFifoInTheFolderIsSkipped)
+{
+    TempFolder folder;
+    fs::path modules = folder.MakeFolder("modules");
+    // The first few thousand bytes of a real module: its segments reach past the file's end.
+    std::ifstream whole(FixturePath("sized_31x15.so"), std::ios::binary);
+    std::string bytes(4000, '\0');
+    whole.read(bytes.data(), std::streamsize(bytes.size()));
+    folder.Write("modules/a_truncated.so", bytes);
+    ASSERT_EQ(mkfifo((modules / "b_fifo.so").c_str(), 0644), 0);
+    folder.Copy(FixturePath("sized_31x15.so"), "modules/c_31x15.so");
+    LintraWindow* window = BarFor(folder.Write("lintra", ""));
+    EXPECT_EQ(ModuleNames(window), std::vector<std::string> { "c_31x15.so" });
     Close(window);
 }
 

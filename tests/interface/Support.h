@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 class Offscreen : public ::testing::Test {
 protected:
@@ -58,6 +63,37 @@ struct ShownWindow {
         window->Lock();
         window->Quit();
     }
+};
+
+// Ends the test binary with a message when a step hangs: a deadlock is a failure, not a
+// test that never ends.
+class Watchdog {
+public:
+    Watchdog(const char* what, int seconds)
+        : thread([this, what, seconds] {
+            std::unique_lock lock(mutex);
+            if (!done_changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return done; })) {
+                std::fprintf(stderr, "hung: %s\n", what);
+                std::_Exit(1);
+            }
+        })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        done_changed.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    std::thread thread;
 };
 
 // Pixels as characters, row by row: each colour is given a character by the legend, and

@@ -279,4 +279,120 @@ TEST(LooperQuit, FromItsOwnThreadEndsAfterTheMessageAndQuitRequestedDecides)
     EXPECT_TRUE(asked.Wait()) << "'_QRQ' with the default QuitRequested ends the looper";
 }
 
+TEST(Messenger, PostsToItsHandlerUntilTheHandlerOrItsLooperHasGone)
+{
+    Flag ended;
+    NLooper* looper = new EndingLooper(&ended);
+    auto* recorder = new Recorder;
+    auto* leaving = new Recorder;
+    looper->AddHandler(recorder);
+    looper->AddHandler(leaving);
+    looper->Run();
+    NMessenger to_recorder(recorder);
+    NMessenger to_leaving(leaving, looper);
+    NMessenger to_looper(nullptr, looper);
+    EXPECT_TRUE(to_recorder.IsValid());
+    EXPECT_EQ(to_recorder.SendMessage('ONE'), N_OK);
+    ASSERT_TRUE(recorder->WaitFor(1));
+    EXPECT_EQ(to_looper.SendMessage('LOOP'), N_OK) << "a messenger may name the looper itself";
+
+    looper->Lock();
+    looper->RemoveHandler(leaving);
+    looper->Unlock();
+    EXPECT_EQ(to_leaving.SendMessage('GONE'), N_BAD_HANDLER) << "the handler left its looper";
+    delete leaving;
+    EXPECT_EQ(to_leaving.SendMessage('GONE'), N_BAD_HANDLER) << "and was deleted since";
+
+    looper->Lock();
+    looper->RemoveHandler(recorder);
+    looper->Quit();
+    ASSERT_TRUE(ended.IsSet());
+    EXPECT_FALSE(to_recorder.IsValid());
+    EXPECT_EQ(to_recorder.SendMessage('TWO'), N_BAD_HANDLER) << "the looper has gone";
+    EXPECT_EQ(recorder->Received().size(), 1u);
+    delete recorder;
+
+    status_t status = N_OK;
+    Recorder alone;
+    NMessenger nowhere(&alone, nullptr, &status);
+    EXPECT_EQ(status, N_BAD_HANDLER) << "a handler in no looper";
+    EXPECT_EQ(nowhere.SendMessage('NONE'), N_BAD_HANDLER);
+    EXPECT_EQ(NMessenger().SendMessage('NONE'), N_BAD_HANDLER);
+}
+
+TEST(Messenger, ThreadsPostingWhileTheLooperEndsGetOkOrBadHandler)
+{
+    for (int32 round = 0; round < 20; round++) {
+        Flag ended;
+        NLooper* looper = new EndingLooper(&ended);
+        looper->Run();
+        NMessenger messenger(looper);
+        std::atomic<bool> odd_status { false };
+        std::vector<std::thread> posters;
+        for (int32 i = 0; i < 4; i++) {
+            posters.emplace_back([&] {
+                for (int32 n = 0; n < 500; n++) {
+                    status_t status = messenger.SendMessage('POST');
+                    if (status != N_OK && status != N_BAD_HANDLER)
+                        odd_status = true;
+                }
+            });
+        }
+        looper->Lock();
+        looper->Quit();
+        for (auto& poster : posters)
+            poster.join();
+        EXPECT_TRUE(ended.IsSet());
+        EXPECT_FALSE(odd_status.load());
+        EXPECT_EQ(messenger.SendMessage('LATE'), N_BAD_HANDLER);
+    }
+}
+
+TEST(LooperQuit, QuitAndWaitEndsALooperByItsTokenFromAnyOtherThread)
+{
+    Flag ended;
+    NLooper* looper = new EndingLooper(&ended);
+    thread_id thread = looper->Run();
+    uint64 token = looper->Token();
+    EXPECT_EQ(NLooper::QuitAndWait(token), N_OK);
+    EXPECT_TRUE(ended.IsSet()) << "the looper is gone when QuitAndWait returns";
+    EXPECT_EQ(ended.thread, thread);
+    EXPECT_EQ(NLooper::QuitAndWait(token), N_BAD_HANDLER) << "a looper that has gone";
+
+    Flag idle_ended;
+    NLooper* idle = new EndingLooper(&idle_ended);
+    EXPECT_EQ(NLooper::QuitAndWait(idle->Token()), N_NOT_ALLOWED) << "one that never ran";
+    idle->Lock();
+    idle->Quit();
+    EXPECT_TRUE(idle_ended.IsSet());
+}
+
+// A looper whose destructor joins a thread that wants its lock, as a module's view joins its
+// worker: the thread must be refused, or the looper's end would wait for it forever.
+class JoiningLooper : public EndingLooper {
+public:
+    using EndingLooper::EndingLooper;
+    ~JoiningLooper() override { waiter.join(); }
+    std::thread waiter;
+};
+
+TEST(LooperLock, IsRefusedToOtherThreadsOnceTheLooperEnds)
+{
+    Flag ended;
+    auto* looper = new JoiningLooper(&ended);
+    looper->Run();
+    ASSERT_TRUE(looper->Lock());
+    std::atomic<int> answer { -1 };
+    looper->waiter = std::thread([looper, &answer] {
+        bool locked = looper->Lock();
+        if (locked)
+            looper->Unlock();
+        answer = locked ? 1 : 0;
+    });
+    // Whether the thread waits already or asks later, the looper has begun to end for it.
+    looper->Quit();
+    EXPECT_TRUE(ended.IsSet());
+    EXPECT_EQ(answer.load(), 0) << "the lock of a looper that ends was refused, not given";
+}
+
 } // namespace

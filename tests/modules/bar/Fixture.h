@@ -54,3 +54,25 @@ inline bool SizeFromName(const char* path, float* width, float* height)
 }
 
 } // namespace fixture
+
+namespace fixture {
+
+// A module's log, "<its file>.log", that outlives its views: the image's unloading writes
+// "unloaded" into it from a static destructor. Each module that includes this has its own.
+struct LifeLog {
+    char path[4200] = {};
+
+    void Open(const char* module_path)
+    {
+        std::strncpy(path, module_path, sizeof(path) - 5);
+        std::strcat(path, ".log");
+    }
+    void Write(const char* line) const
+    {
+        if (path[0])
+            AppendLine(path, line);
+    }
+    ~LifeLog() { Write("unloaded"); }
+};
+
+} // namespace fixture

@@ -1,0 +1,66 @@
+// A module with a worker thread that takes its window's lock to resize its view, over and
+// over, and joins that thread in its view's destructor. Its log says "create", "working" once
+// the worker has resized the view, "view deleted" and "unloaded".
+#include "Fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+fixture::LifeLog life;
+
+class WorkerView : public NView {
+public:
+    WorkerView()
+        : NView(NRect(0, 0, 20, 10), "worker", N_FOLLOW_LEFT | N_FOLLOW_TOP,
+            N_WILL_DRAW | N_FRAME_EVENTS)
+    {
+    }
+
+    ~WorkerView() override
+    {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+        life.Write("view deleted");
+    }
+
+    void AttachedToWindow() override
+    {
+        if (!worker.joinable())
+            worker = std::thread([this] { Work(); });
+    }
+
+private:
+    void Work()
+    {
+        for (int32 round = 0; !stop; round++) {
+            // The lock of a window that is closing is refused: the view is left alone then.
+            NWindow* window = Window();
+            if (!window || !window->Lock()) {
+                std::this_thread::yield();
+                continue;
+            }
+            ResizeTo(20 + float(round % 2), 10);
+            window->Unlock();
+            if (round == 10)
+                life.Write("working");
+        }
+    }
+
+    std::atomic<bool> stop { false };
+    std::thread worker;
+};
+
+} // namespace
+
+extern "C" NView* create_module(NEntry* entry)
+{
+    char path[4096];
+    if (!fixture::PathOf(entry, path, sizeof(path)))
+        return nullptr;
+    life.Open(path);
+    life.Write("create");
+    return new WorkerView();
+}
