@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
@@ -88,12 +87,13 @@ private:
     {
         pthread_setname_np(pthread_self(), "signals");
         using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> deadline;
+        bool armed = false;
+        Clock::time_point deadline = Clock::now();
         pollfd fds[2] = { { signal_fd, POLLIN, 0 }, { stop_fd, POLLIN, 0 } };
         for (;;) {
             int timeout = -1;
-            if (deadline) {
-                auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (armed) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
                 timeout = int(std::max<int64>(left.count(), 0));
             }
             int ready = poll(fds, 2, timeout);
@@ -103,7 +103,7 @@ private:
                 // The orderly end did not come: a module or the display holds the program.
                 if (run_under_way.load())
                     _exit(0);
-                deadline.reset();
+                armed = false;
                 continue;
             }
             if (fds[1].revents)
@@ -112,8 +112,10 @@ private:
             if (read(signal_fd, &info, sizeof info) != sizeof info)
                 continue;
             display::DeliverQuitRequest();
-            if (!deadline)
+            if (!armed) {
+                armed = true;
                 deadline = Clock::now() + grace_period;
+            }
         }
     }
 
