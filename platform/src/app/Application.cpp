@@ -69,10 +69,13 @@ bool NApplication::QuitRequested()
     auto tally = std::make_shared<QuitTally>();
     std::vector<uint64> idle;
     Roster::Get().ForEach(Token(), [&](NLooper* looper, LooperState* state) {
-        if (!state->running.load()) {
+        if (!state->started.load()) {
             idle.push_back(looper->Token());
             return;
         }
+        // One that is ending by itself already agrees.
+        if (!state->running.load())
+            return;
         Queued queued;
         queued.message = std::make_unique<NMessage>(N_QUIT_REQUESTED);
         {
@@ -86,7 +89,7 @@ bool NApplication::QuitRequested()
     for (uint64 token : idle) {
         NLooper* looper = nullptr;
         Roster::Get().With(token, [&](NLooper* found, LooperState*) { looper = found; });
-        if (!looper || looper->IsRunning())
+        if (!looper || Access::State(looper)->started.load())
             continue;
         looper->Lock();
         bool yes = true;

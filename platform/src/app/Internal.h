@@ -70,8 +70,10 @@ struct LooperState {
 
     std::atomic<thread_id> tid { -1 };
     std::atomic<bool> running { false };
-    // Set once Run has started a thread; done when the looper is gone.
-    std::shared_ptr<ThreadEnd> end;
+    std::atomic<bool> started { false }; // its loop ran, or runs
+    std::atomic<bool> own_thread { false }; // Run started a thread for it
+    // Done when the looper is gone; shared with those who wait for that.
+    std::shared_ptr<ThreadEnd> end = std::make_shared<ThreadEnd>();
 };
 
 // Appends to a looper's queue and wakes its thread if it sleeps.

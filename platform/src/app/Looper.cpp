@@ -72,18 +72,16 @@ NLooper::~NLooper()
     looper.store(nullptr, std::memory_order_release);
     auto end = state->end;
     delete state;
-    if (end) {
-        std::lock_guard lock(end->mutex);
-        end->done = true;
-        end->ended.notify_all();
-    }
+    std::lock_guard lock(end->mutex);
+    end->done = true;
+    end->ended.notify_all();
 }
 
 thread_id NLooper::Run()
 {
-    if (state->running.load() || state->end)
+    if (state->started.exchange(true))
         return state->tid.load();
-    state->end = std::make_shared<ThreadEnd>();
+    state->own_thread.store(true);
     state->running.store(true);
     // NOTE: the new thread waits at the gate until its handle is in the roster, so that
     // whoever joins it finds it there. Once it passes the gate the looper may close and be
@@ -113,6 +111,7 @@ void NLooper::RunHere()
         std::lock_guard lock(state->lock_mutex);
         state->finisher = std::this_thread::get_id();
     }
+    state->started.store(true);
     state->running.store(true);
     Loop();
 }
@@ -138,7 +137,7 @@ void NLooper::Loop()
     state->running.store(false);
     Roster::Get().NotifyProgress();
     // The application's loop ran on the caller of Run, which deletes it.
-    if (state->end)
+    if (state->own_thread.load())
         Finish();
 }
 
@@ -217,7 +216,7 @@ void NLooper::Finish()
         LoopEnded();
     } catch (...) {
     }
-    if (state->end)
+    if (state->own_thread.load())
         Roster::Get().ThreadEnded(Token());
     delete this;
 }
@@ -297,7 +296,7 @@ void NLooper::Quit()
         state->ending = true;
         return;
     }
-    if (!state->end) {
+    if (!state->started.load()) {
         // It never ran: it ends here, on this thread.
         Finish();
         return;
@@ -321,17 +320,17 @@ void NLooper::Quit()
 status_t NLooper::QuitAndWait(uint64 token)
 {
     std::shared_ptr<ThreadEnd> end;
-    bool own = false;
+    bool refused = false;
     bool live = Roster::Get().With(token, [&](NLooper*, LooperState* found) {
-        own = found->tid.load() == CurrentThreadId();
+        // One that never ran (or the application) is its owner's to end.
+        refused = !found->own_thread.load() || found->tid.load() == CurrentThreadId();
+        if (refused)
+            return;
         end = found->end;
-        if (end && !own)
-            AskToEnd(found);
+        AskToEnd(found);
     });
-    if (own)
+    if (refused)
         return N_NOT_ALLOWED;
-    if (live && !end)
-        return N_NOT_ALLOWED; // it never ran: its owner quits it
     if (end) {
         std::unique_lock lock(end->mutex);
         end->ended.wait(lock, [&] { return end->done; });
