@@ -96,6 +96,29 @@ void BuildScene(NWindow* window)
 
 using X11Window = KitOnX;
 
+TEST_F(X11Window, TitledWindowOnOneWorkspaceIsANormalWindowOnItsDesktop)
+{
+    ShownWindow shown(new NWindow(NRect(40, 30, 99, 79), "Notes", N_TITLED_WINDOW, 0, 1u << 2));
+    shown.window->Show();
+    xcb_window_t window = client->WaitForMappedWindow(getpid());
+    ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
+    EXPECT_EQ(client->PropertyText(window, "_NET_WM_NAME"), "Notes");
+    EXPECT_EQ(client->AtomNames(client->Property32(window, "_NET_WM_WINDOW_TYPE")),
+        std::vector<std::string> { "_NET_WM_WINDOW_TYPE_NORMAL" });
+    EXPECT_EQ(client->Property32(window, "_MOTIF_WM_HINTS"), std::vector<uint32_t> {})
+        << "a titled window leaves its decorations to the window manager";
+    EXPECT_EQ(client->Property32(window, "_NET_WM_STATE"), std::vector<uint32_t> {})
+        << "a titled window is neither sticky, above nor kept out of the taskbar";
+    EXPECT_EQ(client->Property32(window, "_NET_WM_DESKTOP"), std::vector<uint32_t> { 2 })
+        << "the window is on the desktop of its one workspace, the third";
+    std::vector<uint32_t> wm_hints = client->Property32(window, "WM_HINTS");
+    ASSERT_EQ(wm_hints.size(), 9u) << "WM_HINTS is missing";
+    EXPECT_EQ(wm_hints[1], 1u) << "a titled window takes the keyboard focus";
+    std::vector<uint32_t> size_hints = client->Property32(window, "WM_NORMAL_HINTS");
+    ASSERT_EQ(size_hints.size(), 18u) << "WM_NORMAL_HINTS is missing";
+    EXPECT_EQ(size_hints[0] & (16 | 32), 0u) << "a titled window has no fixed size";
+}
+
 TEST_F(X11Window, ShowsWhatTheOffscreenDisplayShows)
 {
     const NRect frame(100, 100, 159, 129);

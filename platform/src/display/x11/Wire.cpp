@@ -29,6 +29,7 @@ constexpr const char* atom_names[] = {
     "_MOTIF_WM_HINTS",
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_DOCK",
+    "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_STATE",
     "_NET_WM_STATE_STICKY",
     "_NET_WM_STATE_ABOVE",
@@ -46,6 +47,7 @@ enum AtomIndex {
     motif_wm_hints,
     net_wm_window_type,
     net_wm_window_type_dock,
+    net_wm_window_type_normal,
     net_wm_state,
     net_wm_state_sticky,
     net_wm_state_above,
@@ -341,13 +343,14 @@ bool Wire::IsDeleteRequest(const xcb_client_message_event_t* event) const
 
 WindowImage Wire::CreateWindow(const WindowSpec& spec)
 {
+    WindowPolicy policy = PolicyFor(spec.type, spec.flags, spec.workspaces);
     WindowImage image;
     image.window = xcb_generate_id(connection);
     image.x = spec.x;
     image.y = spec.y;
     image.width = std::max(spec.width, 1);
     image.height = std::max(spec.height, 1);
-    image.fixed_size = spec.type == N_BORDERED_WINDOW;
+    image.fixed_size = policy.fixed_size;
 
     // No background: the server leaves the area alone until the kit presents, so a window
     // never flashes a colour of the server's choosing.
@@ -364,12 +367,12 @@ WindowImage Wire::CreateWindow(const WindowSpec& spec)
     image.gc = xcb_generate_id(connection);
     uint32 no_exposures = 0;
     xcb_create_gc(connection, image.gc, image.window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
-    SetHints(image.window, spec);
+    SetHints(image.window, spec.title, policy);
     SetSizeHints(image);
     return image;
 }
 
-void Wire::SetHints(xcb_window_t window, const WindowSpec& spec)
+void Wire::SetHints(xcb_window_t window, const char* title, const WindowPolicy& policy)
 {
     auto set
         = [&](xcb_atom_t property, xcb_atom_t type, uint8 format, uint32 count, const void* data) {
@@ -377,7 +380,8 @@ void Wire::SetHints(xcb_window_t window, const WindowSpec& spec)
                   connection, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
           };
     const char* name = ProgramName();
-    const char* title = spec.title && *spec.title ? spec.title : name;
+    if (!title || !*title)
+        title = name;
     std::string wm_class = std::string(name) + '\0' + name + '\0';
     set(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, uint32(wm_class.size()), wm_class.data());
     set(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, uint32(std::strlen(title)), title);
@@ -390,21 +394,31 @@ void Wire::SetHints(xcb_window_t window, const WindowSpec& spec)
     if (gethostname(host, sizeof host - 1) == 0)
         set(XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, uint32(std::strlen(host)), host);
 
-    bool bar = spec.type == N_BORDERED_WINDOW;
-    // A bar takes no keyboard focus: clicking it leaves the focus where it was.
-    uint32 wm_hints[9] = { input_hint | state_hint, bar ? 0u : 1u, normal_state };
+    // What the window is to the window manager (WindowPolicy.h); properties it does not set
+    // are left out, so the window manager's defaults apply.
+    uint32 wm_hints[9] = { input_hint | state_hint, policy.takes_focus ? 1u : 0u, normal_state };
     set(XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, wm_hints);
-    if (!bar)
-        return;
-    uint32 motif[5] = { 2, 0, 0, 0, 0 }; // flags: decorations; decorations: none
-    set((*atoms)[motif_wm_hints], (*atoms)[motif_wm_hints], 32, 5, motif);
-    xcb_atom_t type[] = { (*atoms)[net_wm_window_type_dock] };
+    if (!policy.decorated) {
+        uint32 motif[5] = { 2, 0, 0, 0, 0 }; // flags: decorations; decorations: none
+        set((*atoms)[motif_wm_hints], (*atoms)[motif_wm_hints], 32, 5, motif);
+    }
+    xcb_atom_t type[] = { (*atoms)[policy.kind == WindowKind::Dock ? net_wm_window_type_dock
+                                                                   : net_wm_window_type_normal] };
     set((*atoms)[net_wm_window_type], XCB_ATOM_ATOM, 32, 1, type);
-    xcb_atom_t state[] = { (*atoms)[net_wm_state_sticky], (*atoms)[net_wm_state_above],
-        (*atoms)[net_wm_state_skip_taskbar], (*atoms)[net_wm_state_skip_pager] };
-    set((*atoms)[net_wm_state], XCB_ATOM_ATOM, 32, 4, state);
-    uint32 all_desktops = 0xffffffff;
-    set((*atoms)[net_wm_desktop], XCB_ATOM_CARDINAL, 32, 1, &all_desktops);
+    std::vector<xcb_atom_t> state;
+    for (auto [wanted, atom] : { std::pair { policy.sticky, net_wm_state_sticky },
+             std::pair { policy.above, net_wm_state_above },
+             std::pair { policy.skip_taskbar, net_wm_state_skip_taskbar },
+             std::pair { policy.skip_pager, net_wm_state_skip_pager } }) {
+        if (wanted)
+            state.push_back((*atoms)[atom]);
+    }
+    if (!state.empty())
+        set((*atoms)[net_wm_state], XCB_ATOM_ATOM, 32, uint32(state.size()), state.data());
+    if (policy.desktop) {
+        uint32 desktop = *policy.desktop;
+        set((*atoms)[net_wm_desktop], XCB_ATOM_CARDINAL, 32, 1, &desktop);
+    }
 }
 
 void Wire::SetSizeHints(const WindowImage& image)

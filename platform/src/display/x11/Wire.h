@@ -15,6 +15,7 @@
 
 #include "display/backend.h"
 #include "display/x11/MainScreen.h"
+#include "display/x11/WindowPolicy.h"
 
 #include <xcb/xcb.h>
 
@@ -92,7 +93,7 @@ private:
     Wire() = default;
 
     bool Setup(int screen_number);
-    void SetHints(xcb_window_t window, const WindowSpec& spec);
+    void SetHints(xcb_window_t window, const char* title, const WindowPolicy& policy);
     void SetSizeHints(const WindowImage& image);
     bool PresentShared(WindowImage& image, const Surface& surface, PixelRect area);
     void PutImage(const WindowImage& image, const Surface& surface, PixelRect area);

@@ -207,7 +207,7 @@ template <typename Request> void X11Backend::WithWindow(WindowHandle handle, Req
         bool was_mapped = found->second.image.mapped;
         request(found->second.image);
         // NOTE: what is done to a window not yet mapped waits in the buffer and goes out
-        // with the map: a bar that lays itself out ten times before it shows costs one write.
+        // with the map: a window laid out ten times before it shows costs one write.
         if (was_mapped || found->second.image.mapped) {
             wire->Flush();
             handed = HandOver();
