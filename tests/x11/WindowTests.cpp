@@ -318,6 +318,78 @@ TEST_F(X11Input, PressedViewGetsThePointerInItsOwnCoordinatesUntilRelease)
     EXPECT_EQ(log->events.back().first, 'U') << "nothing follows the release";
 }
 
+class TransitLog : public NView {
+public:
+    explicit TransitLog(NRect frame)
+        : NView(frame, nullptr, N_FOLLOW_LEFT | N_FOLLOW_TOP, 0)
+    {
+    }
+    void MouseDown(NPoint) override { Add('D'); }
+    void MouseUp(NPoint) override { Add('U'); }
+    void MouseMoved(NPoint where, uint32 transit, const NMessage*) override
+    {
+        const char codes[] = { 'e', 'i', 'x', 'o' }; // entered, inside, exited, outside
+        Add(transit < 4 ? codes[transit] : '?');
+        if (transit == N_EXITED_VIEW)
+            signal.Update([&] { exited_at.push_back(where); });
+    }
+    void Add(char code)
+    {
+        signal.Update([&] { events += code; });
+    }
+    // The events so far without repeats of "inside" and "outside", which depend on how many
+    // motions the server reports.
+    std::string Transits()
+    {
+        std::lock_guard lock(signal.mutex);
+        std::string transits;
+        for (char code : events) {
+            if (transits.empty() || transits.back() != code || (code != 'i' && code != 'o'))
+                transits += code;
+        }
+        return transits;
+    }
+    Signal signal;
+    std::string events;
+    std::vector<NPoint> exited_at;
+};
+
+TEST_F(X11Input, PointerLeavingTheWindowIsAnExitForTheViewItWasOver)
+{
+    // The window at (100, 100), 40 x 30; the view covers it.
+    ShownWindow shown(NRect(100, 100, 139, 129));
+    auto* log = new TransitLog(shown.window->Bounds());
+    shown.window->AddChild(log);
+    shown.window->Show();
+    ASSERT_NE(client->WaitForMappedWindow(getpid()), XCB_NONE) << "the window was never mapped";
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+
+    client->MovePointer(110, 110);
+    ASSERT_TRUE(log->signal.WaitFor([&] { return log->events.find('e') != std::string::npos; }))
+        << "the pointer entering the window never reached the view";
+    client->MovePointer(300, 250);
+    EXPECT_TRUE(log->signal.WaitFor([&] { return !log->exited_at.empty(); }))
+        << "the pointer leaving the window never told the view it exited";
+    {
+        std::lock_guard lock(log->signal.mutex);
+        if (!log->exited_at.empty()) {
+            EXPECT_EQ(log->exited_at[0], NPoint(200, 150)) << "the exit is where the pointer went";
+        }
+    }
+
+    // Pressed: the view that holds the pointer hears that it left, then of it outside.
+    client->MovePointer(120, 120);
+    client->PressButton();
+    client->MovePointer(300, 250);
+    client->ReleaseButton();
+    EXPECT_TRUE(log->signal.WaitFor([&] { return log->events.back() == 'U'; }))
+        << "the release outside the window never reached the pressed view";
+    client->Sync();
+    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_EQ(log->Transits(), "exeDxoU") << "e: entered, i: inside, x: exited, o: outside, "
+                                             "D and U: the press and the release";
+}
+
 class CloseWatcher : public NWindow {
 public:
     CloseWatcher()
