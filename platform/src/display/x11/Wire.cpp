@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +20,9 @@ namespace {
 
 // A put-image request's fixed part, before its pixels.
 constexpr uint32 put_image_header = 24;
+// A put-image's destination is a 16-bit signed position: the window's pixels from this column
+// or row on cannot be reached. The window layer keeps framebuffers far below it.
+constexpr int32 addressable = 32768;
 // From this size on an area goes through shared memory: below it, copying the pixels into
 // the socket costs less than the fence that guards the segment.
 constexpr size_t shared_memory_from = 64 * 1024;
@@ -75,6 +79,20 @@ enum : uint32 {
     state_hint = 1 << 1,
 };
 constexpr uint32 normal_state = 1;
+
+// The server's coordinates are 16 bits wide: positions are int16, sizes 1 to 65535. Every
+// position and size the wire sends goes through one of these two, so a value out of range
+// stops at the edge of the range instead of wrapping to the other side of it.
+int16 Position(int32 value)
+{
+    return int16(std::clamp<int32>(
+        value, std::numeric_limits<int16>::min(), std::numeric_limits<int16>::max()));
+}
+
+uint16 Extent(int32 value)
+{
+    return uint16(std::clamp<int32>(value, 1, std::numeric_limits<uint16>::max()));
+}
 
 const char* ProgramName()
 {
@@ -346,10 +364,10 @@ WindowImage Wire::CreateWindow(const WindowSpec& spec)
     WindowPolicy policy = PolicyFor(spec.type, spec.flags, spec.workspaces);
     WindowImage image;
     image.window = xcb_generate_id(connection);
-    image.x = spec.x;
-    image.y = spec.y;
-    image.width = std::max(spec.width, 1);
-    image.height = std::max(spec.height, 1);
+    image.x = Position(spec.x);
+    image.y = Position(spec.y);
+    image.width = Extent(spec.width);
+    image.height = Extent(spec.height);
     image.fixed_size = policy.fixed_size;
 
     // No background: the server leaves the area alone until the kit presents, so a window
@@ -449,17 +467,17 @@ void Wire::Unmap(const WindowImage& image)
 
 void Wire::Move(WindowImage& image, int32 x, int32 y)
 {
-    image.x = x;
-    image.y = y;
-    int32 position[2] = { x, y };
+    image.x = Position(x);
+    image.y = Position(y);
+    int32 position[2] = { image.x, image.y };
     xcb_configure_window(
         connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
 }
 
 void Wire::Resize(WindowImage& image, int32 width, int32 height)
 {
-    image.width = std::max(width, 1);
-    image.height = std::max(height, 1);
+    image.width = Extent(width);
+    image.height = Extent(height);
     // The size hints first, so that a window manager holding the window to its old minimum
     // and maximum lets it take the new size.
     SetSizeHints(image);
@@ -470,10 +488,9 @@ void Wire::Resize(WindowImage& image, int32 width, int32 height)
 
 void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
 {
-    area.left = std::max(area.left, 0);
-    area.top = std::max(area.top, 0);
-    area.right = std::min({ area.right, surface.width, image.width });
-    area.bottom = std::min({ area.bottom, surface.height, image.height });
+    area = Intersection(area,
+        { 0, 0, std::min({ surface.width, image.width, addressable }),
+            std::min({ surface.height, image.height, addressable }) });
     if (area.IsEmpty() || !surface.pixels)
         return;
     size_t bytes = size_t(area.Width()) * size_t(area.Height()) * 4;
@@ -537,6 +554,7 @@ void Wire::PutImage(const WindowImage& image, const Surface& surface, PixelRect 
                         scratch.data() + size_t(row) * stride);
                 data = scratch.data();
             }
+            // Present keeps the area within what 16 bits address, so these casts hold.
             xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, image.window, image.gc,
                 uint16(width), uint16(band), int16(left), int16(top), 0, depth,
                 stride * uint32(band), data);
@@ -590,6 +608,8 @@ bool Wire::PresentShared(WindowImage& image, const Surface& surface, PixelRect a
         std::memcpy(shm.memory + (size_t(row) * size_t(shm.width) + size_t(area.left)) * 4,
             surface.pixels + size_t(row) * size_t(surface.stride) + area.left,
             size_t(area.Width()) * 4);
+    // The segment is the window's size (at most 65535 square) and the area lies within what
+    // 16 bits address (Present), so these casts hold.
     xcb_shm_put_image(connection, image.window, image.gc, uint16(shm.width), uint16(shm.height),
         uint16(area.left), uint16(area.top), uint16(area.Width()), uint16(area.Height()),
         int16(area.left), int16(area.top), depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shm.segment, 0);

@@ -33,7 +33,8 @@ template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 // A shared-memory image of one window's size, attached to the server.
 struct ShmImage;
 
-// What a window needs from the wire besides its id.
+// What a window needs from the wire besides its id. Its position and size are what the server
+// has, held to the server's 16-bit ranges.
 struct WindowImage {
     xcb_window_t window = XCB_NONE;
     xcb_gcontext_t gc = XCB_NONE;
