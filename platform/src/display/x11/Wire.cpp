@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace nelk::display::x11 {
@@ -94,6 +96,51 @@ uint16 Extent(int32 value)
     return uint16(std::clamp<int32>(value, 1, std::numeric_limits<uint16>::max()));
 }
 
+// libxcb keeps the set-up as the server sent it, and its iterators trust the counts in it: a
+// server that announces more formats, screens, depths or visuals than it sent would have them
+// read past the end. This walks every list with those iterators and checks each step against
+// the set-up's own length before it reads a count.
+bool SetupHolds(const xcb_setup_t* setup)
+{
+    const uint8* start = reinterpret_cast<const uint8*>(setup);
+    // The length counts 4-byte units after the first 8 bytes, which libxcb always has.
+    size_t size = 8 + size_t(setup->length) * 4;
+    auto holds = [&](const void* data, size_t bytes) {
+        size_t offset = size_t(static_cast<const uint8*>(data) - start);
+        return offset <= size && bytes <= size - offset;
+    };
+    if (!holds(setup, sizeof(xcb_setup_t))
+        || !holds(xcb_setup_vendor(setup), size_t(xcb_setup_vendor_length(setup)))
+        || !holds(xcb_setup_pixmap_formats(setup),
+            size_t(xcb_setup_pixmap_formats_length(setup)) * sizeof(xcb_format_t)))
+        return false;
+    auto screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < xcb_setup_roots_length(setup); i++) {
+        // NOTE: xcb_screen_next measures the screen through its depths, so every depth of a
+        // screen is checked before the next screen is looked for.
+        const xcb_screen_t* screen = screens.data;
+        if (!holds(screen, sizeof(xcb_screen_t)))
+            return false;
+        auto depths = xcb_screen_allowed_depths_iterator(screen);
+        for (int j = 0; j < xcb_screen_allowed_depths_length(screen); j++) {
+            if (!holds(depths.data, sizeof(xcb_depth_t))
+                || !holds(xcb_depth_visuals(depths.data),
+                    size_t(xcb_depth_visuals_length(depths.data)) * sizeof(xcb_visualtype_t)))
+                return false;
+            xcb_depth_next(&depths);
+        }
+        xcb_screen_next(&screens);
+    }
+    return true;
+}
+
+// Whether a reply holds the lists that its counts announce after its fixed part. libxcb reads
+// as many bytes as the reply's length says, and its accessors trust the counts.
+template <typename ReplyType> bool ReplyHolds(const ReplyType* reply, uint64 list_bytes)
+{
+    return 32 + uint64(reply->length) * 4 >= sizeof(ReplyType) + list_bytes;
+}
+
 const char* ProgramName()
 {
     const char* name = program_invocation_short_name;
@@ -139,8 +186,11 @@ std::unique_ptr<Wire> Wire::Connect(const char* display_name)
     }
     std::unique_ptr<Wire> wire(new Wire);
     wire->connection = connection;
-    if (!wire->Setup(screen_number))
+    if (const char* refusal = wire->Setup(screen_number)) {
+        std::fprintf(stderr, "%s: the X server %s is refused: %s\n", ProgramName(),
+            display_name ? display_name : "", refusal);
         return nullptr;
+    }
     return wire;
 }
 
@@ -150,14 +200,16 @@ Wire::~Wire()
         xcb_disconnect(connection);
 }
 
-bool Wire::Setup(int screen_number)
+const char* Wire::Setup(int screen_number)
 {
     const xcb_setup_t* setup = xcb_get_setup(connection);
+    if (!SetupHolds(setup))
+        return "its set-up announces more than it holds";
     auto roots = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screen_number && roots.rem; i++)
         xcb_screen_next(&roots);
     if (!roots.rem)
-        return false;
+        return "it has no such screen";
     screen = roots.data;
 
     // A 24-bit true-colour visual with the kit's channel order, the root's own if it is one.
@@ -176,16 +228,21 @@ bool Wire::Setup(int screen_number)
         }
     }
     if (!visual)
-        return false;
+        return "it has no 24-bit true-colour visual";
+    bool has_format = false;
     for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem;
          xcb_format_next(&formats)) {
         if (formats.data->depth == depth) {
             bits_per_pixel = formats.data->bits_per_pixel;
             scanline_pad = formats.data->scanline_pad;
+            has_format = true;
         }
     }
-    if (bits_per_pixel != 24 && bits_per_pixel != 32)
-        return false;
+    // The only formats that a 24-bit visual's pixels can have, and the pads the protocol
+    // allows: anything else would make every row's size a guess (a pad of 0 a division by 0).
+    if (!has_format || (bits_per_pixel != 24 && bits_per_pixel != 32)
+        || (scanline_pad != 8 && scanline_pad != 16 && scanline_pad != 32))
+        return "its pixels at depth 24 have no format the kit can write";
     lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
     native_format = bits_per_pixel == 32 && lsb_first;
 
@@ -223,7 +280,7 @@ bool Wire::Setup(int screen_number)
         Reply<xcb_intern_atom_reply_t> reply(
             xcb_intern_atom_reply(connection, atom_cookies[i], nullptr));
         if (!reply)
-            return false;
+            return "the connection broke during set-up";
         atoms->atom[i] = reply->atom;
     }
     if (randr && randr->present) {
@@ -245,8 +302,15 @@ bool Wire::Setup(int screen_number)
             && (reply->major_version > 1
                 || (reply->major_version == 1 && reply->minor_version >= 2));
     }
-    max_request_bytes = xcb_get_maximum_request_length(connection) * 4;
-    return !xcb_connection_has_error(connection);
+    // Held to what a put-image's length can say, in bytes.
+    max_request_bytes
+        = uint32(std::min<uint64>(uint64(xcb_get_maximum_request_length(connection)) * 4,
+            std::numeric_limits<uint32>::max()));
+    // A server whose limit leaves no room for one pixel of a put-image could never be shown
+    // anything.
+    if (ChunkOf(PixelRect { 0, 0, 1, 1 }).columns == 0)
+        return "its request limit leaves no room for one pixel";
+    return xcb_connection_has_error(connection) ? "the connection broke during set-up" : nullptr;
 }
 
 int Wire::Fd() const
@@ -256,7 +320,17 @@ int Wire::Fd() const
 
 bool Wire::HasError() const
 {
-    return xcb_connection_has_error(connection) != 0;
+    return broken || xcb_connection_has_error(connection) != 0;
+}
+
+void Wire::Break(const char* reason)
+{
+    std::fprintf(stderr, "%s: closing the X connection: %s\n", ProgramName(), reason);
+    // NOTE: the socket is shut down, not closed: libxcb keeps its descriptor until it
+    // disconnects. The reader's poll wakes at once, and every later read or write fails, so
+    // no thread waits for a reply that will never come.
+    broken = true;
+    shutdown(xcb_get_file_descriptor(connection), SHUT_RDWR);
 }
 
 Reply<xcb_generic_event_t> Wire::NextEvent()
@@ -298,7 +372,13 @@ ScreenLayout Wire::QueryScreen()
         xcb_randr_get_screen_resources_current_reply(connection, resources_cookie, nullptr));
     Reply<xcb_randr_get_output_primary_reply_t> primary(
         xcb_randr_get_output_primary_reply(connection, primary_cookie, nullptr));
-    if (!resources)
+    // A reply that does not hold what it announces counts as no reply: the root's size.
+    if (!resources
+        || !ReplyHolds(resources.get(),
+            uint64(resources->num_crtcs) * sizeof(xcb_randr_crtc_t)
+                + uint64(resources->num_outputs) * sizeof(xcb_randr_output_t)
+                + uint64(resources->num_modes) * sizeof(xcb_randr_mode_info_t)
+                + resources->names_len))
         return layout;
     const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
     int crtc_count = xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
@@ -320,7 +400,10 @@ ScreenLayout Wire::QueryScreen()
     for (auto& cookie : cookies) {
         Reply<xcb_randr_get_crtc_info_reply_t> crtc(
             xcb_randr_get_crtc_info_reply(connection, cookie, nullptr));
-        if (!crtc || crtc->mode == XCB_NONE || crtc->width == 0 || crtc->height == 0)
+        if (!crtc || crtc->mode == XCB_NONE || crtc->width == 0 || crtc->height == 0
+            || !ReplyHolds(crtc.get(),
+                (uint64(crtc->num_outputs) + crtc->num_possible_outputs)
+                    * sizeof(xcb_randr_output_t)))
             continue;
         const xcb_randr_output_t* driven = xcb_randr_get_crtc_info_outputs(crtc.get());
         int driven_count = xcb_randr_get_crtc_info_outputs_length(crtc.get());
@@ -524,25 +607,39 @@ void Wire::ConvertRow(const uint32* source, int32 count, uint8* destination) con
     }
 }
 
+uint32 Wire::RowBytes(int32 columns) const
+{
+    uint32 pad = scanline_pad / 8;
+    return (uint32(columns) * (bits_per_pixel / 8u) + pad - 1) / pad * pad;
+}
+
+Wire::Chunk Wire::ChunkOf(PixelRect area) const
+{
+    // A request longer than the server's limit makes libxcb close the connection, so an area
+    // goes out in bands of whole rows, and a row wider than the limit in pieces.
+    uint32 room = max_request_bytes > put_image_header ? max_request_bytes - put_image_header : 0;
+    uint32 pad = scanline_pad / 8;
+    // The most columns whose row, padded, still fits the room.
+    uint32 columns = std::min(uint32(area.Width()), room / pad * pad / (bits_per_pixel / 8u));
+    if (columns == 0)
+        return {};
+    uint32 rows = std::min(uint32(area.Height()), room / RowBytes(int32(columns)));
+    return { int32(columns), int32(rows) };
+}
+
 void Wire::PutImage(const WindowImage& image, const Surface& surface, PixelRect area)
 {
-    // A request longer than the server's limit makes libxcb close the connection, so the
-    // area goes out in bands of whole rows, and a row wider than the limit in pieces.
-    uint32 pixel_bytes = bits_per_pixel / 8;
-    uint32 pad = scanline_pad / 8;
-    auto row_bytes
-        = [&](int32 columns) { return (uint32(columns) * pixel_bytes + pad - 1) / pad * pad; };
-    uint32 room = max_request_bytes - put_image_header;
-    int32 columns = area.Width();
-    while (row_bytes(columns) > room)
-        columns = std::max(1, columns / 2);
-    int32 rows = int32(std::min<uint32>(room / row_bytes(columns), uint32(area.Height())));
-
-    for (int32 top = area.top; top < area.bottom; top += rows) {
-        int32 band = std::min(rows, area.bottom - top);
-        for (int32 left = area.left; left < area.right; left += columns) {
-            int32 width = std::min(columns, area.right - left);
-            uint32 stride = row_bytes(width);
+    Chunk chunk = ChunkOf(area);
+    if (chunk.columns == 0) {
+        // Set-up refuses such a server; should one get this far, it is as good as gone.
+        Break("its request limit leaves no room for one pixel");
+        return;
+    }
+    for (int32 top = area.top; top < area.bottom; top += chunk.rows) {
+        int32 band = std::min(chunk.rows, area.bottom - top);
+        for (int32 left = area.left; left < area.right; left += chunk.columns) {
+            int32 width = std::min(chunk.columns, area.right - left);
+            uint32 stride = RowBytes(width);
             const uint32* first = surface.pixels + size_t(top) * size_t(surface.stride) + left;
             const uint8* data;
             if (native_format && width == surface.stride) {
