@@ -1,10 +1,13 @@
-// The X11 backend on its own, below the kit's windows: what Present puts on the server.
+// The X11 backend on its own, below the kit's windows: what Present puts on the server, and
+// where windows land at the ends of the server's ranges.
 #include "XServer.h"
 #include "display/backend.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -97,6 +100,67 @@ INSTANTIATE_TEST_SUITE_P(X11, X11Present,
         PresentCase { "a window larger than one request, put-image in bands",
             { "-extension", "MIT-SHM" }, 2112, 2112, { 0, 0, 2112, 2112 } }),
     CaseName<PresentCase>);
+
+struct RangeCase {
+    const char* name;
+    Geometry created;
+    std::optional<std::pair<int, int>> moved_to;
+    std::optional<std::pair<int, int>> resized_to;
+    Geometry expected;
+};
+
+void PrintTo(const RangeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class X11Range : public ::testing::TestWithParam<RangeCase> { };
+
+// The server's positions are 16 bits signed and its sizes 16 bits unsigned.
+TEST_P(X11Range, PositionsAndSizesStopAtTheServersLimitsInsteadOfWrapping)
+{
+    const RangeCase& c = GetParam();
+    XServer server(XServer::Kind::Xvfb, 640, 480);
+    ASSERT_TRUE(server.IsRunning()) << server.Error();
+    XClient client(server.Name());
+    ASSERT_TRUE(client.IsConnected()) << "the test could not connect to " << server.Name();
+    auto backend = nelk::display::OpenX11(server.Name().c_str());
+    ASSERT_TRUE(backend) << "the backend could not connect to " << server.Name();
+
+    WindowSpec spec;
+    spec.x = c.created.x;
+    spec.y = c.created.y;
+    spec.width = c.created.width;
+    spec.height = c.created.height;
+    spec.type = 20;
+    auto handle = backend->CreateWindow(spec);
+    backend->ShowWindow(handle);
+    if (c.moved_to)
+        backend->MoveWindow(handle, c.moved_to->first, c.moved_to->second);
+    if (c.resized_to)
+        backend->ResizeWindow(handle, c.resized_to->first, c.resized_to->second);
+    xcb_window_t window = client.WaitForMappedWindow(getpid());
+    ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
+    EXPECT_EQ(client.WaitForGeometry(window, c.expected), c.expected) << c.name;
+
+    backend->DestroyWindow(handle);
+    backend->Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, X11Range,
+    ::testing::Values(RangeCase { "created at x = 40000: at 32767", { 40000, 10, 30, 20 }, {}, {},
+                          { 32767, 10, 30, 20 } },
+        RangeCase { "created at y = -40000: at -32768", { 10, -40000, 30, 20 }, {}, {},
+            { 10, -32768, 30, 20 } },
+        RangeCase {
+            "created 40000 wide: 40000 wide", { 0, 0, 40000, 20 }, {}, {}, { 0, 0, 40000, 20 } },
+        RangeCase {
+            "created 70000 wide: 65535 wide", { 0, 0, 70000, 20 }, {}, {}, { 0, 0, 65535, 20 } },
+        RangeCase { "moved to (40000, -40000): at (32767, -32768)", { 10, 10, 30, 20 },
+            std::pair { 40000, -40000 }, {}, { 32767, -32768, 30, 20 } },
+        RangeCase { "resized to 70000 x 0: 65535 x 1", { 10, 10, 30, 20 }, {},
+            std::pair { 70000, 0 }, { 10, 10, 65535, 1 } }),
+    CaseName<RangeCase>);
 
 TEST(X11Open, IsNullWhenNoServerAnswers)
 {

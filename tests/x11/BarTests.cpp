@@ -1,5 +1,6 @@
 // The bar itself on X: a copy of the lintra executable with fixture modules beside it, run as
 // a person runs it, watched and driven through the test's own X connection.
+#include "BarFolder.h"
 #include "XServer.h"
 
 #include <gtest/gtest.h>
@@ -15,38 +16,6 @@ namespace {
 
 using namespace x11test;
 namespace fs = std::filesystem;
-
-// A folder holding a copy of lintra and, in modules/, copies of fixture add-ons under the
-// names given; removed at the end.
-class BarFolder {
-public:
-    explicit BarFolder(const std::vector<std::pair<std::string, std::string>>& modules)
-    {
-        std::string pattern = (fs::temp_directory_path() / "lintra-x11-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            return;
-        path = fs::canonical(pattern);
-        fs::create_directory(path / "modules");
-        fs::copy_file(NELK_BUILD_DIR "/lintra", Lintra());
-        for (auto& [fixture, name] : modules)
-            fs::copy_file(fs::path(NELK_FIXTURE_DIR) / fixture, path / "modules" / name);
-    }
-    ~BarFolder()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            fs::remove_all(path, ignored);
-    }
-    fs::path Lintra() const { return path / "lintra"; }
-    fs::path Path() const { return path; }
-
-private:
-    fs::path path;
-};
-
-// Two modules, 31 x 15 and 20 x 25: the bar's bounds are 83 x 33, 84 x 34 pixels.
-const std::vector<std::pair<std::string, std::string>> two_modules
-    = { { "sized_31x15.so", "a_31x15.so" }, { "sized_20x25.so", "b_20x25.so" } };
 
 pid_t StartBar(const BarFolder& folder, const XServer& server)
 {

@@ -96,6 +96,29 @@ void BuildScene(NWindow* window)
 
 using X11Window = KitOnX;
 
+TEST_F(X11Window, TitledWindowOnOneWorkspaceIsANormalWindowOnItsDesktop)
+{
+    ShownWindow shown(new NWindow(NRect(40, 30, 99, 79), "Notes", N_TITLED_WINDOW, 0, 1u << 2));
+    shown.window->Show();
+    xcb_window_t window = client->WaitForMappedWindow(getpid());
+    ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
+    EXPECT_EQ(client->PropertyText(window, "_NET_WM_NAME"), "Notes");
+    EXPECT_EQ(client->AtomNames(client->Property32(window, "_NET_WM_WINDOW_TYPE")),
+        std::vector<std::string> { "_NET_WM_WINDOW_TYPE_NORMAL" });
+    EXPECT_EQ(client->Property32(window, "_MOTIF_WM_HINTS"), std::vector<uint32_t> {})
+        << "a titled window leaves its decorations to the window manager";
+    EXPECT_EQ(client->Property32(window, "_NET_WM_STATE"), std::vector<uint32_t> {})
+        << "a titled window is neither sticky, above nor kept out of the taskbar";
+    EXPECT_EQ(client->Property32(window, "_NET_WM_DESKTOP"), std::vector<uint32_t> { 2 })
+        << "the window is on the desktop of its one workspace, the third";
+    std::vector<uint32_t> wm_hints = client->Property32(window, "WM_HINTS");
+    ASSERT_EQ(wm_hints.size(), 9u) << "WM_HINTS is missing";
+    EXPECT_EQ(wm_hints[1], 1u) << "a titled window takes the keyboard focus";
+    std::vector<uint32_t> size_hints = client->Property32(window, "WM_NORMAL_HINTS");
+    ASSERT_EQ(size_hints.size(), 18u) << "WM_NORMAL_HINTS is missing";
+    EXPECT_EQ(size_hints[0] & (16 | 32), 0u) << "a titled window has no fixed size";
+}
+
 TEST_F(X11Window, ShowsWhatTheOffscreenDisplayShows)
 {
     const NRect frame(100, 100, 159, 129);
@@ -293,6 +316,78 @@ TEST_F(X11Input, PressedViewGetsThePointerInItsOwnCoordinatesUntilRelease)
         << "the release outside the window never reached the pressed view";
     std::lock_guard lock(log->signal.mutex);
     EXPECT_EQ(log->events.back().first, 'U') << "nothing follows the release";
+}
+
+class TransitLog : public NView {
+public:
+    explicit TransitLog(NRect frame)
+        : NView(frame, nullptr, N_FOLLOW_LEFT | N_FOLLOW_TOP, 0)
+    {
+    }
+    void MouseDown(NPoint) override { Add('D'); }
+    void MouseUp(NPoint) override { Add('U'); }
+    void MouseMoved(NPoint where, uint32 transit, const NMessage*) override
+    {
+        const char codes[] = { 'e', 'i', 'x', 'o' }; // entered, inside, exited, outside
+        Add(transit < 4 ? codes[transit] : '?');
+        if (transit == N_EXITED_VIEW)
+            signal.Update([&] { exited_at.push_back(where); });
+    }
+    void Add(char code)
+    {
+        signal.Update([&] { events += code; });
+    }
+    // The events so far without repeats of "inside" and "outside", which depend on how many
+    // motions the server reports.
+    std::string Transits()
+    {
+        std::lock_guard lock(signal.mutex);
+        std::string transits;
+        for (char code : events) {
+            if (transits.empty() || transits.back() != code || (code != 'i' && code != 'o'))
+                transits += code;
+        }
+        return transits;
+    }
+    Signal signal;
+    std::string events;
+    std::vector<NPoint> exited_at;
+};
+
+TEST_F(X11Input, PointerLeavingTheWindowIsAnExitForTheViewItWasOver)
+{
+    // The window at (100, 100), 40 x 30; the view covers it.
+    ShownWindow shown(NRect(100, 100, 139, 129));
+    auto* log = new TransitLog(shown.window->Bounds());
+    shown.window->AddChild(log);
+    shown.window->Show();
+    ASSERT_NE(client->WaitForMappedWindow(getpid()), XCB_NONE) << "the window was never mapped";
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+
+    client->MovePointer(110, 110);
+    ASSERT_TRUE(log->signal.WaitFor([&] { return log->events.find('e') != std::string::npos; }))
+        << "the pointer entering the window never reached the view";
+    client->MovePointer(300, 250);
+    EXPECT_TRUE(log->signal.WaitFor([&] { return !log->exited_at.empty(); }))
+        << "the pointer leaving the window never told the view it exited";
+    {
+        std::lock_guard lock(log->signal.mutex);
+        if (!log->exited_at.empty()) {
+            EXPECT_EQ(log->exited_at[0], NPoint(200, 150)) << "the exit is where the pointer went";
+        }
+    }
+
+    // Pressed: the view that holds the pointer hears that it left, then of it outside.
+    client->MovePointer(120, 120);
+    client->PressButton();
+    client->MovePointer(300, 250);
+    client->ReleaseButton();
+    EXPECT_TRUE(log->signal.WaitFor([&] { return log->events.back() == 'U'; }))
+        << "the release outside the window never reached the pressed view";
+    client->Sync();
+    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_EQ(log->Transits(), "exeDxoU") << "e: entered, i: inside, x: exited, o: outside, "
+                                             "D and U: the press and the release";
 }
 
 class CloseWatcher : public NWindow {

@@ -15,6 +15,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ struct Geometry {
     int height = 0;
     bool operator==(const Geometry&) const = default;
 };
+
+inline void PrintTo(const Geometry& g, std::ostream* out)
+{
+    *out << g.width << " x " << g.height << " at (" << g.x << ", " << g.y << ")";
+}
 
 class XClient {
 public:

@@ -118,7 +118,8 @@ Backend* Display();
 void CloseDisplay();
 
 std::unique_ptr<Backend> OpenOffscreen();
-// Null when no server can be reached.
+// Null when no server can be reached, or when the server is refused for what it says of
+// itself (x11/Wire.h).
 std::unique_ptr<Backend> OpenX11(const char* display_name);
 
 // What a backend reports. Points are in the window's pixels. Exited: the pointer left the

@@ -1,5 +1,7 @@
 #include "display/x11/MainScreen.h"
 
+#include "display/backend.h"
+
 #include <vector>
 
 namespace nelk::display::x11 {
@@ -18,9 +20,9 @@ bool SameArea(const OutputArea& a, const OutputArea& b)
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-NRect FrameOf(int32 x, int32 y, int32 width, int32 height)
+PixelRect PixelsOf(const OutputArea& area)
 {
-    return NRect(float(x), float(y), float(x + width - 1), float(y + height - 1));
+    return { area.x, area.y, area.x + area.width, area.y + area.height };
 }
 
 } // namespace
@@ -59,15 +61,12 @@ NRect ChooseMainScreen(std::span<const OutputArea> outputs, int32 root_width, in
 
     for (size_t i = 0; i < outputs.size(); i++) {
         if (outputs[i].primary && kept_for[i] < outputs.size()) {
-            const OutputArea& area = outputs[kept_for[i]];
-            return FrameOf(area.x, area.y, area.width, area.height);
+            return RectOf(PixelsOf(outputs[kept_for[i]]));
         }
     }
-    if (!kept.empty()) {
-        const OutputArea& area = outputs[kept.front()];
-        return FrameOf(area.x, area.y, area.width, area.height);
-    }
-    return FrameOf(0, 0, root_width, root_height);
+    if (!kept.empty())
+        return RectOf(PixelsOf(outputs[kept.front()]));
+    return RectOf(PixelRect { 0, 0, root_width, root_height });
 }
 
 } // namespace nelk::display::x11

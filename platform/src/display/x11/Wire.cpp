@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace nelk::display::x11 {
@@ -19,6 +22,9 @@ namespace {
 
 // A put-image request's fixed part, before its pixels.
 constexpr uint32 put_image_header = 24;
+// A put-image's destination is a 16-bit signed position: the window's pixels from this column
+// or row on cannot be reached. The window layer keeps framebuffers far below it.
+constexpr int32 addressable = 32768;
 // From this size on an area goes through shared memory: below it, copying the pixels into
 // the socket costs less than the fence that guards the segment.
 constexpr size_t shared_memory_from = 64 * 1024;
@@ -29,6 +35,7 @@ constexpr const char* atom_names[] = {
     "_MOTIF_WM_HINTS",
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_DOCK",
+    "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_STATE",
     "_NET_WM_STATE_STICKY",
     "_NET_WM_STATE_ABOVE",
@@ -46,6 +53,7 @@ enum AtomIndex {
     motif_wm_hints,
     net_wm_window_type,
     net_wm_window_type_dock,
+    net_wm_window_type_normal,
     net_wm_state,
     net_wm_state_sticky,
     net_wm_state_above,
@@ -73,6 +81,65 @@ enum : uint32 {
     state_hint = 1 << 1,
 };
 constexpr uint32 normal_state = 1;
+
+// The server's coordinates are 16 bits wide: positions are int16, sizes 1 to 65535. Every
+// position and size the wire sends goes through one of these two, so a value out of range
+// stops at the edge of the range instead of wrapping to the other side of it.
+int16 Position(int32 value)
+{
+    return int16(std::clamp<int32>(
+        value, std::numeric_limits<int16>::min(), std::numeric_limits<int16>::max()));
+}
+
+uint16 Extent(int32 value)
+{
+    return uint16(std::clamp<int32>(value, 1, std::numeric_limits<uint16>::max()));
+}
+
+// libxcb keeps the set-up as the server sent it, and its iterators trust the counts in it: a
+// server that announces more formats, screens, depths or visuals than it sent would have them
+// read past the end. This walks every list with those iterators and checks each step against
+// the set-up's own length before it reads a count.
+bool SetupHolds(const xcb_setup_t* setup)
+{
+    const uint8* start = reinterpret_cast<const uint8*>(setup);
+    // The length counts 4-byte units after the first 8 bytes, which libxcb always has.
+    size_t size = 8 + size_t(setup->length) * 4;
+    auto holds = [&](const void* data, size_t bytes) {
+        size_t offset = size_t(static_cast<const uint8*>(data) - start);
+        return offset <= size && bytes <= size - offset;
+    };
+    if (!holds(setup, sizeof(xcb_setup_t))
+        || !holds(xcb_setup_vendor(setup), size_t(xcb_setup_vendor_length(setup)))
+        || !holds(xcb_setup_pixmap_formats(setup),
+            size_t(xcb_setup_pixmap_formats_length(setup)) * sizeof(xcb_format_t)))
+        return false;
+    auto screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < xcb_setup_roots_length(setup); i++) {
+        // NOTE: xcb_screen_next measures the screen through its depths, so every depth of a
+        // screen is checked before the next screen is looked for.
+        const xcb_screen_t* screen = screens.data;
+        if (!holds(screen, sizeof(xcb_screen_t)))
+            return false;
+        auto depths = xcb_screen_allowed_depths_iterator(screen);
+        for (int j = 0; j < xcb_screen_allowed_depths_length(screen); j++) {
+            if (!holds(depths.data, sizeof(xcb_depth_t))
+                || !holds(xcb_depth_visuals(depths.data),
+                    size_t(xcb_depth_visuals_length(depths.data)) * sizeof(xcb_visualtype_t)))
+                return false;
+            xcb_depth_next(&depths);
+        }
+        xcb_screen_next(&screens);
+    }
+    return true;
+}
+
+// Whether a reply holds the lists that its counts announce after its fixed part. libxcb reads
+// as many bytes as the reply's length says, and its accessors trust the counts.
+template <typename ReplyType> bool ReplyHolds(const ReplyType* reply, uint64 list_bytes)
+{
+    return 32 + uint64(reply->length) * 4 >= sizeof(ReplyType) + list_bytes;
+}
 
 const char* ProgramName()
 {
@@ -119,8 +186,11 @@ std::unique_ptr<Wire> Wire::Connect(const char* display_name)
     }
     std::unique_ptr<Wire> wire(new Wire);
     wire->connection = connection;
-    if (!wire->Setup(screen_number))
+    if (const char* refusal = wire->Setup(screen_number)) {
+        std::fprintf(stderr, "%s: the X server %s is refused: %s\n", ProgramName(),
+            display_name ? display_name : "", refusal);
         return nullptr;
+    }
     return wire;
 }
 
@@ -130,14 +200,16 @@ Wire::~Wire()
         xcb_disconnect(connection);
 }
 
-bool Wire::Setup(int screen_number)
+const char* Wire::Setup(int screen_number)
 {
     const xcb_setup_t* setup = xcb_get_setup(connection);
+    if (!SetupHolds(setup))
+        return "its set-up announces more than it holds";
     auto roots = xcb_setup_roots_iterator(setup);
     for (int i = 0; i < screen_number && roots.rem; i++)
         xcb_screen_next(&roots);
     if (!roots.rem)
-        return false;
+        return "it has no such screen";
     screen = roots.data;
 
     // A 24-bit true-colour visual with the kit's channel order, the root's own if it is one.
@@ -156,16 +228,21 @@ bool Wire::Setup(int screen_number)
         }
     }
     if (!visual)
-        return false;
+        return "it has no 24-bit true-colour visual";
+    bool has_format = false;
     for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem;
          xcb_format_next(&formats)) {
         if (formats.data->depth == depth) {
             bits_per_pixel = formats.data->bits_per_pixel;
             scanline_pad = formats.data->scanline_pad;
+            has_format = true;
         }
     }
-    if (bits_per_pixel != 24 && bits_per_pixel != 32)
-        return false;
+    // The only formats that a 24-bit visual's pixels can have, and the pads the protocol
+    // allows: anything else would make every row's size a guess (a pad of 0 a division by 0).
+    if (!has_format || (bits_per_pixel != 24 && bits_per_pixel != 32)
+        || (scanline_pad != 8 && scanline_pad != 16 && scanline_pad != 32))
+        return "its pixels at depth 24 have no format the kit can write";
     lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
     native_format = bits_per_pixel == 32 && lsb_first;
 
@@ -203,7 +280,7 @@ bool Wire::Setup(int screen_number)
         Reply<xcb_intern_atom_reply_t> reply(
             xcb_intern_atom_reply(connection, atom_cookies[i], nullptr));
         if (!reply)
-            return false;
+            return "the connection broke during set-up";
         atoms->atom[i] = reply->atom;
     }
     if (randr && randr->present) {
@@ -225,8 +302,15 @@ bool Wire::Setup(int screen_number)
             && (reply->major_version > 1
                 || (reply->major_version == 1 && reply->minor_version >= 2));
     }
-    max_request_bytes = xcb_get_maximum_request_length(connection) * 4;
-    return !xcb_connection_has_error(connection);
+    // Held to what a put-image's length can say, in bytes.
+    max_request_bytes
+        = uint32(std::min<uint64>(uint64(xcb_get_maximum_request_length(connection)) * 4,
+            std::numeric_limits<uint32>::max()));
+    // A server whose limit leaves no room for one pixel of a put-image could never be shown
+    // anything.
+    if (ChunkOf(PixelRect { 0, 0, 1, 1 }).columns == 0)
+        return "its request limit leaves no room for one pixel";
+    return xcb_connection_has_error(connection) ? "the connection broke during set-up" : nullptr;
 }
 
 int Wire::Fd() const
@@ -236,7 +320,17 @@ int Wire::Fd() const
 
 bool Wire::HasError() const
 {
-    return xcb_connection_has_error(connection) != 0;
+    return broken || xcb_connection_has_error(connection) != 0;
+}
+
+void Wire::Break(const char* reason)
+{
+    std::fprintf(stderr, "%s: closing the X connection: %s\n", ProgramName(), reason);
+    // NOTE: the socket is shut down, not closed: libxcb keeps its descriptor until it
+    // disconnects. The reader's poll wakes at once, and every later read or write fails, so
+    // no thread waits for a reply that will never come.
+    broken = true;
+    shutdown(xcb_get_file_descriptor(connection), SHUT_RDWR);
 }
 
 Reply<xcb_generic_event_t> Wire::NextEvent()
@@ -278,7 +372,13 @@ ScreenLayout Wire::QueryScreen()
         xcb_randr_get_screen_resources_current_reply(connection, resources_cookie, nullptr));
     Reply<xcb_randr_get_output_primary_reply_t> primary(
         xcb_randr_get_output_primary_reply(connection, primary_cookie, nullptr));
-    if (!resources)
+    // A reply that does not hold what it announces counts as no reply: the root's size.
+    if (!resources
+        || !ReplyHolds(resources.get(),
+            uint64(resources->num_crtcs) * sizeof(xcb_randr_crtc_t)
+                + uint64(resources->num_outputs) * sizeof(xcb_randr_output_t)
+                + uint64(resources->num_modes) * sizeof(xcb_randr_mode_info_t)
+                + resources->names_len))
         return layout;
     const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
     int crtc_count = xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
@@ -300,7 +400,10 @@ ScreenLayout Wire::QueryScreen()
     for (auto& cookie : cookies) {
         Reply<xcb_randr_get_crtc_info_reply_t> crtc(
             xcb_randr_get_crtc_info_reply(connection, cookie, nullptr));
-        if (!crtc || crtc->mode == XCB_NONE || crtc->width == 0 || crtc->height == 0)
+        if (!crtc || crtc->mode == XCB_NONE || crtc->width == 0 || crtc->height == 0
+            || !ReplyHolds(crtc.get(),
+                (uint64(crtc->num_outputs) + crtc->num_possible_outputs)
+                    * sizeof(xcb_randr_output_t)))
             continue;
         const xcb_randr_output_t* driven = xcb_randr_get_crtc_info_outputs(crtc.get());
         int driven_count = xcb_randr_get_crtc_info_outputs_length(crtc.get());
@@ -341,20 +444,21 @@ bool Wire::IsDeleteRequest(const xcb_client_message_event_t* event) const
 
 WindowImage Wire::CreateWindow(const WindowSpec& spec)
 {
+    WindowPolicy policy = PolicyFor(spec.type, spec.flags, spec.workspaces);
     WindowImage image;
     image.window = xcb_generate_id(connection);
-    image.x = spec.x;
-    image.y = spec.y;
-    image.width = std::max(spec.width, 1);
-    image.height = std::max(spec.height, 1);
-    image.fixed_size = spec.type == N_BORDERED_WINDOW;
+    image.x = Position(spec.x);
+    image.y = Position(spec.y);
+    image.width = Extent(spec.width);
+    image.height = Extent(spec.height);
+    image.fixed_size = policy.fixed_size;
 
     // No background: the server leaves the area alone until the kit presents, so a window
     // never flashes a colour of the server's choosing.
     uint32 mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK;
     uint32 values[5] = { XCB_BACK_PIXMAP_NONE, 0, XCB_GRAVITY_NORTH_WEST,
         XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
-            | XCB_EVENT_MASK_POINTER_MOTION,
+            | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW,
         colormap };
     if (colormap != XCB_NONE)
         mask |= XCB_CW_COLORMAP;
@@ -364,12 +468,12 @@ WindowImage Wire::CreateWindow(const WindowSpec& spec)
     image.gc = xcb_generate_id(connection);
     uint32 no_exposures = 0;
     xcb_create_gc(connection, image.gc, image.window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
-    SetHints(image.window, spec);
+    SetHints(image.window, spec.title, policy);
     SetSizeHints(image);
     return image;
 }
 
-void Wire::SetHints(xcb_window_t window, const WindowSpec& spec)
+void Wire::SetHints(xcb_window_t window, const char* title, const WindowPolicy& policy)
 {
     auto set
         = [&](xcb_atom_t property, xcb_atom_t type, uint8 format, uint32 count, const void* data) {
@@ -377,7 +481,8 @@ void Wire::SetHints(xcb_window_t window, const WindowSpec& spec)
                   connection, XCB_PROP_MODE_REPLACE, window, property, type, format, count, data);
           };
     const char* name = ProgramName();
-    const char* title = spec.title && *spec.title ? spec.title : name;
+    if (!title || !*title)
+        title = name;
     std::string wm_class = std::string(name) + '\0' + name + '\0';
     set(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, uint32(wm_class.size()), wm_class.data());
     set(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, uint32(std::strlen(title)), title);
@@ -390,21 +495,31 @@ void Wire::SetHints(xcb_window_t window, const WindowSpec& spec)
     if (gethostname(host, sizeof host - 1) == 0)
         set(XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8, uint32(std::strlen(host)), host);
 
-    bool bar = spec.type == N_BORDERED_WINDOW;
-    // A bar takes no keyboard focus: clicking it leaves the focus where it was.
-    uint32 wm_hints[9] = { input_hint | state_hint, bar ? 0u : 1u, normal_state };
+    // What the window is to the window manager (WindowPolicy.h); properties it does not set
+    // are left out, so the window manager's defaults apply.
+    uint32 wm_hints[9] = { input_hint | state_hint, policy.takes_focus ? 1u : 0u, normal_state };
     set(XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, wm_hints);
-    if (!bar)
-        return;
-    uint32 motif[5] = { 2, 0, 0, 0, 0 }; // flags: decorations; decorations: none
-    set((*atoms)[motif_wm_hints], (*atoms)[motif_wm_hints], 32, 5, motif);
-    xcb_atom_t type[] = { (*atoms)[net_wm_window_type_dock] };
+    if (!policy.decorated) {
+        uint32 motif[5] = { 2, 0, 0, 0, 0 }; // flags: decorations; decorations: none
+        set((*atoms)[motif_wm_hints], (*atoms)[motif_wm_hints], 32, 5, motif);
+    }
+    xcb_atom_t type[] = { (*atoms)[policy.kind == WindowKind::Dock ? net_wm_window_type_dock
+                                                                   : net_wm_window_type_normal] };
     set((*atoms)[net_wm_window_type], XCB_ATOM_ATOM, 32, 1, type);
-    xcb_atom_t state[] = { (*atoms)[net_wm_state_sticky], (*atoms)[net_wm_state_above],
-        (*atoms)[net_wm_state_skip_taskbar], (*atoms)[net_wm_state_skip_pager] };
-    set((*atoms)[net_wm_state], XCB_ATOM_ATOM, 32, 4, state);
-    uint32 all_desktops = 0xffffffff;
-    set((*atoms)[net_wm_desktop], XCB_ATOM_CARDINAL, 32, 1, &all_desktops);
+    std::vector<xcb_atom_t> state;
+    for (auto [wanted, atom] : { std::pair { policy.sticky, net_wm_state_sticky },
+             std::pair { policy.above, net_wm_state_above },
+             std::pair { policy.skip_taskbar, net_wm_state_skip_taskbar },
+             std::pair { policy.skip_pager, net_wm_state_skip_pager } }) {
+        if (wanted)
+            state.push_back((*atoms)[atom]);
+    }
+    if (!state.empty())
+        set((*atoms)[net_wm_state], XCB_ATOM_ATOM, 32, uint32(state.size()), state.data());
+    if (policy.desktop) {
+        uint32 desktop = *policy.desktop;
+        set((*atoms)[net_wm_desktop], XCB_ATOM_CARDINAL, 32, 1, &desktop);
+    }
 }
 
 void Wire::SetSizeHints(const WindowImage& image)
@@ -435,17 +550,17 @@ void Wire::Unmap(const WindowImage& image)
 
 void Wire::Move(WindowImage& image, int32 x, int32 y)
 {
-    image.x = x;
-    image.y = y;
-    int32 position[2] = { x, y };
+    image.x = Position(x);
+    image.y = Position(y);
+    int32 position[2] = { image.x, image.y };
     xcb_configure_window(
         connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
 }
 
 void Wire::Resize(WindowImage& image, int32 width, int32 height)
 {
-    image.width = std::max(width, 1);
-    image.height = std::max(height, 1);
+    image.width = Extent(width);
+    image.height = Extent(height);
     // The size hints first, so that a window manager holding the window to its old minimum
     // and maximum lets it take the new size.
     SetSizeHints(image);
@@ -456,10 +571,9 @@ void Wire::Resize(WindowImage& image, int32 width, int32 height)
 
 void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
 {
-    area.left = std::max(area.left, 0);
-    area.top = std::max(area.top, 0);
-    area.right = std::min({ area.right, surface.width, image.width });
-    area.bottom = std::min({ area.bottom, surface.height, image.height });
+    area = Intersection(area,
+        { 0, 0, std::min({ surface.width, image.width, addressable }),
+            std::min({ surface.height, image.height, addressable }) });
     if (area.IsEmpty() || !surface.pixels)
         return;
     size_t bytes = size_t(area.Width()) * size_t(area.Height()) * 4;
@@ -493,25 +607,39 @@ void Wire::ConvertRow(const uint32* source, int32 count, uint8* destination) con
     }
 }
 
+uint32 Wire::RowBytes(int32 columns) const
+{
+    uint32 pad = scanline_pad / 8;
+    return (uint32(columns) * (bits_per_pixel / 8u) + pad - 1) / pad * pad;
+}
+
+Wire::Chunk Wire::ChunkOf(PixelRect area) const
+{
+    // A request longer than the server's limit makes libxcb close the connection, so an area
+    // goes out in bands of whole rows, and a row wider than the limit in pieces.
+    uint32 room = max_request_bytes > put_image_header ? max_request_bytes - put_image_header : 0;
+    uint32 pad = scanline_pad / 8;
+    // The most columns whose row, padded, still fits the room.
+    uint32 columns = std::min(uint32(area.Width()), room / pad * pad / (bits_per_pixel / 8u));
+    if (columns == 0)
+        return {};
+    uint32 rows = std::min(uint32(area.Height()), room / RowBytes(int32(columns)));
+    return { int32(columns), int32(rows) };
+}
+
 void Wire::PutImage(const WindowImage& image, const Surface& surface, PixelRect area)
 {
-    // A request longer than the server's limit makes libxcb close the connection, so the
-    // area goes out in bands of whole rows, and a row wider than the limit in pieces.
-    uint32 pixel_bytes = bits_per_pixel / 8;
-    uint32 pad = scanline_pad / 8;
-    auto row_bytes
-        = [&](int32 columns) { return (uint32(columns) * pixel_bytes + pad - 1) / pad * pad; };
-    uint32 room = max_request_bytes - put_image_header;
-    int32 columns = area.Width();
-    while (row_bytes(columns) > room)
-        columns = std::max(1, columns / 2);
-    int32 rows = int32(std::min<uint32>(room / row_bytes(columns), uint32(area.Height())));
-
-    for (int32 top = area.top; top < area.bottom; top += rows) {
-        int32 band = std::min(rows, area.bottom - top);
-        for (int32 left = area.left; left < area.right; left += columns) {
-            int32 width = std::min(columns, area.right - left);
-            uint32 stride = row_bytes(width);
+    Chunk chunk = ChunkOf(area);
+    if (chunk.columns == 0) {
+        // Set-up refuses such a server; should one get this far, it is as good as gone.
+        Break("its request limit leaves no room for one pixel");
+        return;
+    }
+    for (int32 top = area.top; top < area.bottom; top += chunk.rows) {
+        int32 band = std::min(chunk.rows, area.bottom - top);
+        for (int32 left = area.left; left < area.right; left += chunk.columns) {
+            int32 width = std::min(chunk.columns, area.right - left);
+            uint32 stride = RowBytes(width);
             const uint32* first = surface.pixels + size_t(top) * size_t(surface.stride) + left;
             const uint8* data;
             if (native_format && width == surface.stride) {
@@ -523,6 +651,7 @@ void Wire::PutImage(const WindowImage& image, const Surface& surface, PixelRect 
                         scratch.data() + size_t(row) * stride);
                 data = scratch.data();
             }
+            // Present keeps the area within what 16 bits address, so these casts hold.
             xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, image.window, image.gc,
                 uint16(width), uint16(band), int16(left), int16(top), 0, depth,
                 stride * uint32(band), data);
@@ -576,6 +705,8 @@ bool Wire::PresentShared(WindowImage& image, const Surface& surface, PixelRect a
         std::memcpy(shm.memory + (size_t(row) * size_t(shm.width) + size_t(area.left)) * 4,
             surface.pixels + size_t(row) * size_t(surface.stride) + area.left,
             size_t(area.Width()) * 4);
+    // The segment is the window's size (at most 65535 square) and the area lies within what
+    // 16 bits address (Present), so these casts hold.
     xcb_shm_put_image(connection, image.window, image.gc, uint16(shm.width), uint16(shm.height),
         uint16(area.left), uint16(area.top), uint16(area.Width()), uint16(area.Height()),
         int16(area.left), int16(area.top), depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shm.segment, 0);

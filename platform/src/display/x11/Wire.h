@@ -15,9 +15,11 @@
 
 #include "display/backend.h"
 #include "display/x11/MainScreen.h"
+#include "display/x11/WindowPolicy.h"
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -32,7 +34,8 @@ template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 // A shared-memory image of one window's size, attached to the server.
 struct ShmImage;
 
-// What a window needs from the wire besides its id.
+// What a window needs from the wire besides its id. Its position and size are what the server
+// has, held to the server's 16-bit ranges.
 struct WindowImage {
     xcb_window_t window = XCB_NONE;
     xcb_gcontext_t gc = XCB_NONE;
@@ -59,11 +62,13 @@ struct ScreenLayout {
 class Wire {
 public:
     // Connects, learns the server's formats and interns the atoms. Null when no server
-    // answers or the server has no 24-bit true-colour visual.
+    // answers, when its set-up does not hold what it announces, or when it has no 24-bit
+    // true-colour visual in a pixel format the wire can write in requests it accepts.
     static std::unique_ptr<Wire> Connect(const char* display_name);
     ~Wire();
 
     int Fd() const;
+    // Whether the connection is lost: the server went away or sent what cannot be used.
     bool HasError() const;
     // The next event or error the server sent, or null when none is waiting.
     Reply<xcb_generic_event_t> NextEvent();
@@ -91,11 +96,23 @@ public:
 private:
     Wire() = default;
 
-    bool Setup(int screen_number);
-    void SetHints(xcb_window_t window, const WindowSpec& spec);
+    // A put-image's piece of an area: at most this many columns and rows.
+    struct Chunk {
+        int32 columns = 0; // 0: not even one pixel fits in a request
+        int32 rows = 0;
+    };
+
+    // Null when the server can be used, else why not, in words.
+    const char* Setup(int screen_number);
+    // Closes the connection as lost, for a server that says what cannot be used (the reason
+    // goes to stderr): HasError holds from now on and the reader wakes to report it.
+    void Break(const char* reason);
+    void SetHints(xcb_window_t window, const char* title, const WindowPolicy& policy);
     void SetSizeHints(const WindowImage& image);
     bool PresentShared(WindowImage& image, const Surface& surface, PixelRect area);
     void PutImage(const WindowImage& image, const Surface& surface, PixelRect area);
+    uint32 RowBytes(int32 columns) const;
+    Chunk ChunkOf(PixelRect area) const;
     void ConvertRow(const uint32* source, int32 count, uint8* destination) const;
 
     xcb_connection_t* connection = nullptr;
@@ -114,6 +131,7 @@ private:
     bool has_randr = false;
     bool has_shm = false; // MIT-SHM 1.2, which takes a file descriptor
     uint32 max_request_bytes = 0;
+    std::atomic<bool> broken { false };
 
     struct Atoms;
     std::unique_ptr<Atoms> atoms;

@@ -207,7 +207,7 @@ template <typename Request> void X11Backend::WithWindow(WindowHandle handle, Req
         bool was_mapped = found->second.image.mapped;
         request(found->second.image);
         // NOTE: what is done to a window not yet mapped waits in the buffer and goes out
-        // with the map: a bar that lays itself out ten times before it shows costs one write.
+        // with the map: a window laid out ten times before it shows costs one write.
         if (was_mapped || found->second.image.mapped) {
             wire->Flush();
             handed = HandOver();
@@ -382,6 +382,25 @@ void X11Backend::Handle(const xcb_generic_event_t* event, Pending& pending)
             = down ? ButtonsHeld(button->state) | which : ButtonsHeld(button->state) & ~which;
         DeliverPointer(*token, down ? PointerKind::Down : PointerKind::Up,
             NPoint(button->event_x, button->event_y), held);
+        return;
+    }
+    case XCB_LEAVE_NOTIFY: {
+        auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
+        // NOTE: a press that began in the window and ends outside it is followed by a leave
+        // of mode Ungrab. The pointer had left already, with a leave of mode Normal that the
+        // pressed view was told of while it held the pointer, and the view has had its
+        // release: this one would only tell the window a second time, so it goes. A leave of
+        // mode Grab (another client took the pointer) is passed on: no motion reaches the
+        // window until that grab ends. Kit windows have no child windows, but a pointer that
+        // goes into one (detail Inferior) has not left.
+        if (leave->mode == XCB_NOTIFY_MODE_UNGRAB || leave->detail == XCB_NOTIFY_DETAIL_INFERIOR)
+            return;
+        auto token = TokenOf(leave->event);
+        if (!token)
+            return;
+        DeliverMotion(pending);
+        DeliverPointer(*token, PointerKind::Exited, NPoint(leave->event_x, leave->event_y),
+            ButtonsHeld(leave->state));
         return;
     }
     case XCB_CLIENT_MESSAGE: {
