@@ -16,7 +16,7 @@ inline constexpr int32 coordinate_limit = 1 << 24;
 
 // The one conversion of a float to a whole number: truncated toward zero; NaN counts as 0 and
 // a value beyond the coordinate limit counts as the limit. Every float that becomes an integer
-// in the kit, and in the bar, goes through here, so that no geometry a module gives (NaN,
+// in the kit, and in its programs, goes through here, so that no geometry a module gives (NaN,
 // infinite, 3e9) can overflow what is computed from it.
 constexpr int32 Truncate(float value)
 {

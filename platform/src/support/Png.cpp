@@ -19,7 +19,7 @@ typedef int (*WriteFunction)(png_imagep image, FILE* file, int convert_to_8bit, 
     png_int_32 row_stride, const void* colormap);
 
 // Only a snapshot needs libpng, so it is loaded on the first one rather than with the kit:
-// a bar that writes no snapshot never maps it.
+// a program that writes no snapshot never maps it.
 WriteFunction Writer()
 {
     static WriteFunction writer = nullptr;
