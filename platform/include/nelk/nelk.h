@@ -12,3 +12,4 @@
 #include <nelk/screen.h>
 #include <nelk/status.h>
 #include <nelk/storage.h>
+#include <nelk/timer.h>

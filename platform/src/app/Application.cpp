@@ -46,6 +46,7 @@ thread_id NApplication::Run()
         Enqueue(state, std::move(queued));
     });
     Roster::Get().JoinAll();
+    StopTimers();
     nelk::display::CloseDisplay();
     SetRunning(false);
     return Thread();

@@ -94,6 +94,11 @@ struct Access {
 // application exists, read by one thread and turned into quit requests.
 void StartSignalWatcher();
 void StopSignalWatcher();
+// Ends the timer thread, if it runs; timers still alive stop. Run calls it last.
+void StopTimers();
+// How often the timer thread has woken to serve timers; for tests.
+int64 TimerWakeUps();
+
 // Run has begun or ended its loop: a quit request that a signal made ends the process after
 // a grace period only while Run is under way.
 void SetRunning(bool running);
