@@ -69,16 +69,13 @@ void OffscreenBackend::ShowWindow(WindowHandle handle)
     Snapshot();
 }
 
+// NOTE: hiding leaves the snapshot as it was: a program hides its windows as it ends, and its
+// last picture should show what it showed.
 void OffscreenBackend::HideWindow(WindowHandle handle)
 {
-    {
-        std::lock_guard lock(mutex);
-        Window* window = Find(handle);
-        if (!window)
-            return;
+    std::lock_guard lock(mutex);
+    if (Window* window = Find(handle))
         window->shown = false;
-    }
-    Snapshot();
 }
 
 void OffscreenBackend::MoveWindow(WindowHandle handle, int32 x, int32 y)

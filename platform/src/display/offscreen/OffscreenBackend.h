@@ -1,7 +1,7 @@
 // The offscreen display: an in-process screen that keeps each window's presented pixels and
 // composes the shown ones in stacking order. With NELK_OFFSCREEN_SNAPSHOT=FILE.png it writes
 // the composed screen to that file whenever what the screen shows changes: a window presents,
-// moves, is shown or hidden, or the screen changes its size.
+// moves or is shown, or the screen changes its size.
 #pragma once
 
 #include "display/backend.h"
