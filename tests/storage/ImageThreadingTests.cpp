@@ -5,10 +5,23 @@
 #include <algorithm>
 #include <atomic>
 #include <dlfcn.h>
+#include <filesystem>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+size_t OpenDescriptors()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        count++;
+    return count;
+}
+
+} // namespace
 
 TEST(ImageThreading, ConcurrentLoadLookupAndUnload)
 {
@@ -16,6 +29,7 @@ TEST(ImageThreading, ConcurrentLoadLookupAndUnload)
     constexpr int threads = 8;
     constexpr int rounds = 200;
 
+    const size_t descriptors = OpenDescriptors();
     // One image stays loaded throughout and is read by every thread while the others come
     // and go around it.
     image_id shared = load_add_on(path.c_str());
@@ -59,6 +73,7 @@ TEST(ImageThreading, ConcurrentLoadLookupAndUnload)
     EXPECT_EQ(handle, nullptr) << "the image is closed once every id is unloaded";
     if (handle != nullptr)
         dlclose(handle);
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "every load's descriptor is closed again";
 }
 
 TEST(ImageThreading, LookupRacesUnloadOfTheSameId)
