@@ -1,6 +1,7 @@
 #include <nelk/image.h>
 #include <nelk/storage.h>
 
+#include "Descriptors.h"
 #include "InChild.h"
 #include "TempFolder.h"
 
@@ -201,6 +202,36 @@ TEST(Image, AnAddOnLoadedAfterAnUnloadIsTheOneAskedFor)
         if (second >= 0) {
             EXPECT_EQ(unload_add_on(second), N_OK);
         }
+    }
+}
+
+TEST(Image, AnImageThatStaysLoadedKeepsOneDescriptor)
+{
+    // The dynamic loader keeps every name an image was loaded under for as long as the image
+    // stays, and each name holds a descriptor open.
+    struct Case {
+        const char* what;
+        const char* file;
+        bool loaded_by_path;
+    };
+    const Case cases[] = {
+        { "an image that stays loaded after its unload", "kit_resident.so", false },
+        { "an image the process loaded by its path as well", "kit_good.so", true },
+    };
+    for (const Case& test : cases) {
+        const std::string path = Fixture(test.file);
+        void* by_path = test.loaded_by_path ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+        ASSERT_EQ(by_path != nullptr, test.loaded_by_path) << test.what;
+        const size_t before = OpenDescriptors();
+        for (int round = 0; round < 20; round++) {
+            image_id image = load_add_on(path.c_str());
+            ASSERT_GE(image, 0) << test.what << ", round " << round;
+            ASSERT_EQ(unload_add_on(image), N_OK) << test.what;
+        }
+        EXPECT_LE(OpenDescriptors(), before + 1)
+            << test.what << ": twenty loads and unloads keep at most one descriptor";
+        if (by_path != nullptr)
+            dlclose(by_path);
     }
 }
 

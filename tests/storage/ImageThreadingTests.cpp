@@ -1,27 +1,16 @@
 #include <nelk/image.h>
 
+#include "Descriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <dlfcn.h>
-#include <filesystem>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-
-size_t OpenDescriptors()
-{
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        count++;
-    return count;
-}
-
-} // namespace
 
 TEST(ImageThreading, ConcurrentLoadLookupAndUnload)
 {

@@ -26,7 +26,9 @@
 // The dynamic loader knows an image by every name it was loaded under, and a closed
 // descriptor's number comes round again with the next open. So a descriptor stays open while
 // an image still answers to its name, and is closed only once none does: otherwise the next
-// add-on to get that number would come back as the image that stayed.
+// add-on to get that number would come back as the image that stayed. Every load of one file
+// goes by the same name, so an image that stays loaded holds one descriptor, not one for
+// each time it was loaded.
 
 namespace {
 
@@ -159,35 +161,47 @@ struct ProcName {
     char text[64];
 };
 
-void GiveBack(int descriptor) noexcept;
+// A file as the kernel knows it: device and inode.
+typedef std::pair<dev_t, ino_t> FileId;
 
-// A loaded image: the dynamic loader's handle and the descriptor it was loaded through, both
-// let go of together.
+void Release(FileId file) noexcept;
+
+// A loaded image: the dynamic loader's handle and the file it was loaded from, both let go of
+// together.
 struct Image {
-    Image(void* handle, int descriptor)
+    Image(void* handle, FileId file)
         : handle(handle)
-        , descriptor(descriptor)
+        , file(file)
     {
     }
     ~Image()
     {
         dlclose(handle);
-        GiveBack(descriptor);
+        Release(file);
     }
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
 
     void* const handle;
-    const int descriptor;
+    const FileId file;
 };
 
 // An image shared by the table and by any symbol lookup that was still reading it when it
 // was unloaded: the last of them to let go closes it.
 typedef std::shared_ptr<Image> Handle;
 
-// Every loaded image under its id. Ids count up from 0 and are not handed out twice, so a
-// stale id reads as unknown rather than naming some later image. Next to them, the
-// descriptors of closed images whose names an image may still answer to.
+// A file the dynamic loader was given: the descriptor whose name it was given, and how many
+// images of the table were loaded under that name and are not closed yet.
+struct NamedFile {
+    int descriptor;
+    int images;
+};
+
+// Every loaded image under its id, and the files they came from. Ids count up from 0 and are
+// not handed out twice, so a stale id reads as unknown rather than naming some later image.
+// A file keeps its one descriptor for every load of it, and keeps it after its last image
+// has closed for as long as an image still answers to the name: one that stays loaded, or
+// that something else in the process loaded too.
 //
 // NOTE: the lock is never held across dlopen, dlsym or dlclose. Those take the dynamic
 // loader's own lock and run the image's constructors and destructors, which may call back in
@@ -195,7 +209,7 @@ typedef std::shared_ptr<Image> Handle;
 struct ImageTable {
     std::mutex mutex;
     std::map<image_id, Handle> handles;
-    std::vector<int> kept_descriptors;
+    std::map<FileId, NamedFile> files;
     image_id next_id = 0;
 };
 
@@ -204,6 +218,26 @@ ImageTable& Table()
     // Never destroyed: add-ons may be unloaded from static destructors of other objects.
     static ImageTable* table = new ImageTable;
     return *table;
+}
+
+// The descriptor whose name the dynamic loader is to be given for file, which descriptor was
+// opened on: the one it was given before, if the table still holds it, else descriptor, which
+// is then the file's. Any other is closed. Every call that returns one is matched by one to
+// Release; -1 when the table could not grow.
+int Acquire(FileId file, int descriptor)
+{
+    ImageTable& table = Table();
+    int named = -1;
+    try {
+        std::lock_guard lock(table.mutex);
+        NamedFile& entry = table.files.try_emplace(file, NamedFile { descriptor, 0 }).first->second;
+        entry.images++;
+        named = entry.descriptor;
+    } catch (...) {
+    }
+    if (named != descriptor)
+        close(descriptor);
+    return named;
 }
 
 // Whether a loaded image answers to the name of descriptor. Asking opens the file behind it
@@ -220,34 +254,34 @@ bool NameInUse(int descriptor)
     return true;
 }
 
-// Takes back the descriptor of an image that was closed or never loaded. It and every
-// descriptor kept before are closed if no loaded image answers to their names; the others are
-// kept and looked at again with the next descriptor given back.
-void GiveBack(int descriptor) noexcept
+// Ends one use of file's name, after its image was closed or failed to load. Then every file
+// of the table that no image of it uses is looked at: once no loaded image answers to its
+// name, its descriptor is closed and it is forgotten.
+void Release(FileId file) noexcept
 {
     ImageTable& table = Table();
-    std::vector<int> descriptors;
-    try {
-        {
-            std::lock_guard lock(table.mutex);
-            descriptors.swap(table.kept_descriptors);
-        }
-        descriptors.push_back(descriptor);
-    } catch (...) {
-        // Out of memory: keeping the descriptor open is safe, closing it is not.
-        return;
-    }
-    auto in_use = std::partition(descriptors.begin(), descriptors.end(), NameInUse);
-    std::for_each(in_use, descriptors.end(), [](int closed) { close(closed); });
-    descriptors.erase(in_use, descriptors.end());
-    if (descriptors.empty())
-        return;
+    std::vector<std::pair<FileId, int>> unused;
     try {
         std::lock_guard lock(table.mutex);
-        table.kept_descriptors.insert(
-            table.kept_descriptors.end(), descriptors.begin(), descriptors.end());
+        table.files.at(file).images--;
+        for (const auto& [id, entry] : table.files) {
+            if (entry.images == 0)
+                unused.emplace_back(id, entry.descriptor);
+        }
     } catch (...) {
-        // As above: those descriptors stay open for good.
+        // Out of memory: a descriptor kept open is safe, one closed too soon is not.
+        return;
+    }
+    for (const auto& [id, descriptor] : unused) {
+        if (NameInUse(descriptor))
+            continue;
+        std::lock_guard lock(table.mutex);
+        auto found = table.files.find(id);
+        // A load may have taken the name up again meanwhile.
+        if (found != table.files.end() && found->second.images == 0) {
+            close(descriptor);
+            table.files.erase(found);
+        }
     }
 }
 
@@ -288,28 +322,29 @@ image_id load_add_on(const char* path)
         close(descriptor);
         return -1;
     }
+    // Every load of one file goes by one name, so that the dynamic loader, which keeps every
+    // name an image was loaded under, does not collect one for each.
+    FileId file(info.st_dev, info.st_ino);
+    int named_descriptor = Acquire(file, descriptor);
+    if (named_descriptor < 0)
+        return -1;
+    ProcName name(named_descriptor);
     // Without /proc (or with something else there), the name does not reach this file, and
     // the add-on is refused: opening the path again would undo every check above.
-    ProcName name(descriptor);
     struct stat named;
-    if (stat(name.text, &named) != 0 || named.st_dev != info.st_dev
-        || named.st_ino != info.st_ino) {
-        close(descriptor);
-        return -1;
-    }
-
-    void* opened = dlopen(name.text, RTLD_NOW | RTLD_LOCAL);
+    void* opened = nullptr;
+    if (stat(name.text, &named) == 0 && FileId(named.st_dev, named.st_ino) == file)
+        opened = dlopen(name.text, RTLD_NOW | RTLD_LOCAL);
     if (opened == nullptr) {
-        // A failed load may still have named an image that was loaded already.
-        GiveBack(descriptor);
+        Release(file);
         return -1;
     }
     Handle handle;
     try {
-        handle = std::make_shared<Image>(opened, descriptor);
+        handle = std::make_shared<Image>(opened, file);
     } catch (...) {
         dlclose(opened);
-        GiveBack(descriptor);
+        Release(file);
         return -1;
     }
 
