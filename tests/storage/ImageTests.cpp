@@ -18,7 +18,9 @@
 #include <functional>
 #include <future>
 #include <link.h>
+#include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -418,6 +420,42 @@ TEST(Image, RefusesEverythingButALoadableRegularFile)
     ASSERT_TRUE(std::filesystem::is_regular_file("kit_good.so"));
     EXPECT_EQ(load_add_on("kit_good.so"), -1) << "a relative path";
     EXPECT_EQ(load_add_on("./kit_good.so"), -1) << "a relative path";
+}
+
+TEST(Image, WithoutProcNoAddOnLoads)
+{
+    // Run in a child with a mount namespace of its own, where /proc can be covered.
+    auto private_mounts = [] {
+        return unshare(CLONE_NEWNS) == 0
+                && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            ? std::string()
+            : std::string("no private mount namespace");
+    };
+    if (!RunInChild(private_mounts, std::chrono::seconds(20)).Clean())
+        GTEST_SKIP() << "covering /proc needs a mount namespace of its own (root)";
+
+    const std::string good = Fixture("kit_good.so");
+    const std::string impostor = Fixture("kit_no_entry.so");
+    ChildEnd end = RunInChild(
+        [&] {
+            if (!private_mounts().empty() || mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                return std::string("/proc could not be covered");
+            image_id image = load_add_on(good.c_str());
+            if (image != -1)
+                return "with an empty /proc, the add-on loaded as image " + std::to_string(image);
+            // Names in this process's descriptor folder, all of them a link to another add-on.
+            std::string folder = "/proc/" + std::to_string(getpid()) + "/fd";
+            std::filesystem::create_directories(folder);
+            for (int descriptor = 0; descriptor < 256; descriptor++)
+                std::filesystem::create_symlink(
+                    impostor, folder + "/" + std::to_string(descriptor));
+            image = load_add_on(good.c_str());
+            if (image != -1)
+                return "with a false /proc, the add-on loaded as image " + std::to_string(image);
+            return std::string();
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(end.Clean()) << end.Describe();
 }
 
 TEST(Image, UnknownIdsAreRefused)
