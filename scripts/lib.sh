@@ -4,9 +4,10 @@ packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libpng-dev
     libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev
     xvfb tigervnc-standalone-server x11-xserver-utils)
 
+# install_packages [package...]: the packages above and any named here.
 install_packages() {
     local missing=()
-    for package in "${packages[@]}"; do
+    for package in "${packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" \
             || missing+=("$package")
     done
@@ -19,6 +20,7 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
+# configure_and_build dir [cmake option...]: later options win over the defaults here.
 configure_and_build() {
     local dir="$1"
     shift

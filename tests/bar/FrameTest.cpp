@@ -37,7 +37,10 @@ void Forget(void* block)
 }
 } // namespace
 
-void* operator new(size_t size)
+// NOTE: the replacements are kept out of line. Inlined into new and delete expressions, their
+// malloc() and free() read to GCC 12 as paired with the wrong kind of allocation
+// (-Wmismatched-new-delete).
+[[gnu::noinline]] void* operator new(size_t size)
 {
     void* block = std::malloc(size ? size : 1);
     if (!block)
@@ -52,7 +55,7 @@ void* operator new(size_t size)
     return block;
 }
 
-void operator delete(void* block) noexcept
+[[gnu::noinline]] void operator delete(void* block) noexcept
 {
     if (block)
         Forget(block);

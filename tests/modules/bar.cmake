@@ -1,11 +1,12 @@
 # Fixture add-ons for the bar's tests. Their views are named after the file they were loaded
 # from, so a test can tell which module a frame holds. They are built without GNU unique
-# symbols, which would keep an image loaded after its last unload.
+# symbols, which would keep an image loaded after its last unload; only GCC makes those, and
+# only GCC knows the option.
 set(bar_fixture_dir ${CMAKE_CURRENT_SOURCE_DIR}/bar)
 
 function(add_bar_fixture name source)
     add_fixture_module(${name} ${bar_fixture_dir}/${source})
-    target_compile_options(${name} PRIVATE -fno-gnu-unique)
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
 endfunction()
 
 # The size comes from the file name: sized_31x15.so is 31 x 15. A copy under another name,

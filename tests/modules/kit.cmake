@@ -5,3 +5,11 @@ add_fixture_module(kit_data_entry kit/DataEntry.cpp)
 add_fixture_module(kit_unresolved kit/Unresolved.cpp)
 # The object links although one symbol is defined nowhere; binding at load then fails.
 target_link_options(kit_unresolved PRIVATE -Wl,--unresolved-symbols=ignore-all)
+# The good add-on without its symbol table and debug information: little but its loaded
+# segments is left, so a copy cut short anywhere before its end cuts one of them.
+add_fixture_module(kit_stripped kit/Good.cpp)
+target_link_options(kit_stripped PRIVATE -s)
+# The good add-on marked to stay loaded after its last dlclose, as images with GNU unique
+# symbols do.
+add_fixture_module(kit_resident kit/Good.cpp)
+target_link_options(kit_resident PRIVATE -Wl,-z,nodelete)

@@ -1,15 +1,28 @@
 #include <nelk/image.h>
 #include <nelk/storage.h>
 
+#include "Descriptors.h"
+#include "InChild.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <link.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 
 class NView;
 
@@ -20,6 +33,29 @@ typedef NView* (*CreateModule)(NEntry*);
 std::string Fixture(const char* name)
 {
     return std::string(NELK_FIXTURE_DIR) + "/" + name;
+}
+
+std::string Contents(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+// Loads path in a child process and says what went wrong there: a crash, a hang, or an image
+// id where -1 was due.
+ChildEnd RefusedInChild(const std::string& path)
+{
+    return RunInChild(
+        [&] {
+            image_id image = load_add_on(path.c_str());
+            if (image == -1)
+                return std::string();
+            unload_add_on(image);
+            return "it loaded as image " + std::to_string(image);
+        },
+        std::chrono::seconds(20));
 }
 
 // Whether the dynamic loader still holds the shared object at path.
@@ -116,14 +152,232 @@ TEST(Image, SameFileTwiceGivesTwoIds)
     ASSERT_GE(first, 0);
     ASSERT_GE(linked, 0) << "a link to an add-on loads the add-on";
     EXPECT_NE(first, linked);
+    void* calls = nullptr;
+    void* linked_calls = nullptr;
+    ASSERT_EQ(get_image_symbol(first, "kit_good_calls", N_SYMBOL_TYPE_DATA, &calls), N_OK);
+    ASSERT_EQ(get_image_symbol(linked, "kit_good_calls", N_SYMBOL_TYPE_DATA, &linked_calls), N_OK);
+    EXPECT_EQ(calls, linked_calls) << "both ids name one image";
 
     ASSERT_EQ(unload_add_on(first), N_OK);
     void* code = nullptr;
     EXPECT_EQ(get_image_symbol(linked, "create_module", N_SYMBOL_TYPE_TEXT, &code), N_OK)
         << "the other id keeps the image loaded";
+    *static_cast<int*>(calls) = 7;
+    EXPECT_EQ(reinterpret_cast<CreateModule>(code)(nullptr), nullptr);
+    EXPECT_EQ(*static_cast<int*>(calls), 8) << "its code and data stay where they were";
     EXPECT_TRUE(StillLoaded(path));
     EXPECT_EQ(unload_add_on(linked), N_OK);
     EXPECT_FALSE(StillLoaded(path));
+}
+
+TEST(Image, AnAddOnLoadedAfterAnUnloadIsTheOneAskedFor)
+{
+    // The dynamic loader knows an image by every name it was loaded under, and a descriptor
+    // number given back comes round again with the next file opened. Each case leaves an
+    // image loaded after an unload; the add-on loaded next must still be itself.
+    struct Case {
+        const char* what;
+        const char* file;
+        bool second_id;
+    };
+    const Case cases[] = {
+        { "one of two ids of an image unloaded", "kit_good.so", true },
+        { "an image that stays loaded after its unload", "kit_resident.so", false },
+    };
+    for (const Case& test : cases) {
+        image_id first = load_add_on(Fixture(test.file).c_str());
+        image_id second = test.second_id ? load_add_on(Fixture(test.file).c_str()) : -1;
+        ASSERT_GE(first, 0) << test.what;
+        ASSERT_EQ(second >= 0, test.second_id) << test.what;
+        ASSERT_EQ(unload_add_on(first), N_OK) << test.what;
+        ASSERT_TRUE(StillLoaded(Fixture(test.file))) << test.what << ": the image stays";
+
+        image_id other = load_add_on(Fixture("kit_no_entry.so").c_str());
+        ASSERT_GE(other, 0) << test.what;
+        void* address = nullptr;
+        EXPECT_EQ(get_image_symbol(other, "kit_no_entry_value", N_SYMBOL_TYPE_DATA, &address), N_OK)
+            << test.what << ": the image loaded is the one asked for";
+        EXPECT_EQ(get_image_symbol(other, "kit_good_calls", N_SYMBOL_TYPE_DATA, &address),
+            N_MISSING_SYMBOL)
+            << test.what << ": the image loaded is not the one that stayed";
+        EXPECT_EQ(unload_add_on(other), N_OK);
+        if (second >= 0) {
+            EXPECT_EQ(unload_add_on(second), N_OK);
+        }
+    }
+}
+
+TEST(Image, AnImageThatStaysLoadedKeepsOneDescriptor)
+{
+    // The dynamic loader keeps every name an image was loaded under for as long as the image
+    // stays, and each name holds a descriptor open.
+    struct Case {
+        const char* what;
+        const char* file;
+        bool loaded_by_path;
+    };
+    const Case cases[] = {
+        { "an image that stays loaded after its unload", "kit_resident.so", false },
+        { "an image the process loaded by its path as well", "kit_good.so", true },
+    };
+    for (const Case& test : cases) {
+        const std::string path = Fixture(test.file);
+        void* by_path = test.loaded_by_path ? dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
+        ASSERT_EQ(by_path != nullptr, test.loaded_by_path) << test.what;
+        const size_t before = OpenDescriptors();
+        for (int round = 0; round < 20; round++) {
+            image_id image = load_add_on(path.c_str());
+            ASSERT_GE(image, 0) << test.what << ", round " << round;
+            ASSERT_EQ(unload_add_on(image), N_OK) << test.what;
+        }
+        EXPECT_LE(OpenDescriptors(), before + 1)
+            << test.what << ": twenty loads and unloads keep at most one descriptor";
+        if (by_path != nullptr)
+            dlclose(by_path);
+    }
+}
+
+TEST(Image, RefusesABrokenImageWithoutMappingIt)
+{
+    // Each case is loaded in a child process: before the loader checked the headers against
+    // the file, a copy cut short was mapped past its end and the dynamic loader died of SIGBUS
+    // on touching it.
+    const std::string image = Contents(Fixture("kit_stripped.so"));
+    ElfW(Ehdr) header;
+    ASSERT_GT(image.size(), 4000u);
+    std::memcpy(&header, image.data(), sizeof header);
+    ASSERT_EQ(header.e_phentsize, sizeof(ElfW(Phdr)));
+
+    auto with_header = [&](const std::function<void(ElfW(Ehdr)&)>& change) {
+        ElfW(Ehdr) changed = header;
+        change(changed);
+        std::string bytes = image;
+        std::memcpy(bytes.data(), &changed, sizeof changed);
+        return bytes;
+    };
+    // Changes the last program header of the type: for loaded segments, the writable one.
+    auto with_segment = [&](uint32_t type, const std::function<void(ElfW(Phdr)&)>& change) {
+        std::string bytes = image;
+        for (int i = header.e_phnum - 1; i >= 0; i--) {
+            char* at = bytes.data() + header.e_phoff + size_t(i) * sizeof(ElfW(Phdr));
+            ElfW(Phdr) segment;
+            std::memcpy(&segment, at, sizeof segment);
+            if (segment.p_type != type)
+                continue;
+            change(segment);
+            std::memcpy(at, &segment, sizeof segment);
+            return bytes;
+        }
+        ADD_FAILURE() << "the fixture has no program header of type " << type;
+        return bytes;
+    };
+    const size_t size = image.size();
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "its first byte", image.substr(0, 1) },
+        { "its first 64 bytes, the ELF header alone", image.substr(0, 64) },
+        { "its first 2000 bytes", image.substr(0, 2000) },
+        { "its first half", image.substr(0, size / 2) },
+        { "a bad magic", with_header([](auto& changed) { changed.e_ident[EI_MAG1] = 'X'; }) },
+        { "the other class", with_header([](auto& changed) {
+             changed.e_ident[EI_CLASS] ^= ELFCLASS32 ^ ELFCLASS64;
+         }) },
+        { "the other byte order", with_header([](auto& changed) {
+             changed.e_ident[EI_DATA] ^= ELFDATA2LSB ^ ELFDATA2MSB;
+         }) },
+        { "another machine", with_header([](auto& changed) {
+             changed.e_machine = changed.e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+         }) },
+        { "program headers running past the end",
+            with_header([&](auto& changed) { changed.e_phoff = size - sizeof(ElfW(Phdr)); }) },
+        { "a loaded segment running past the end",
+            with_segment(PT_LOAD,
+                [&](auto& segment) {
+                    segment.p_filesz = size - segment.p_offset + 0x4000;
+                    segment.p_memsz = segment.p_filesz;
+                }) },
+        { "a loaded segment with more bytes in the file than in memory",
+            with_segment(PT_LOAD, [](auto& segment) { segment.p_memsz = segment.p_filesz - 1; }) },
+        { "a dynamic section past the end",
+            with_segment(PT_DYNAMIC, [&](auto& segment) { segment.p_offset = size + 0x1000; }) },
+        { "a dynamic section outside every loaded segment",
+            with_segment(PT_DYNAMIC, [](auto& segment) { segment.p_vaddr += 0x100000; }) },
+        { "no dynamic section",
+            with_segment(PT_DYNAMIC, [](auto& segment) { segment.p_type = PT_NULL; }) },
+    };
+    TempFolder folder;
+    int index = 0;
+    for (const Case& test : cases) {
+        std::string path = folder.Write("broken-" + std::to_string(index++) + ".so", test.bytes);
+        ChildEnd end = RefusedInChild(path);
+        EXPECT_TRUE(end.Clean()) << test.what << ": " << end.Describe();
+    }
+
+    // The copy itself loads, so each refusal above is its change's doing.
+    image_id whole = load_add_on(folder.Write("whole.so", image).c_str());
+    EXPECT_GE(whole, 0) << "a whole copy of the add-on loads";
+    EXPECT_EQ(unload_add_on(whole), N_OK);
+}
+
+TEST(Image, APathSwappedForAFIFONeverBlocksALoad)
+{
+    TempFolder folder;
+    const std::string module = folder.Write("module", Contents(Fixture("kit_stripped.so")));
+    const std::string fifo = folder.Child("fifo");
+    const std::string staged = folder.Child("staged");
+    const std::string path = folder.Child("swapped.so");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(link(module.c_str(), path.c_str()), 0);
+
+    // A loader that looked at the path and then opened it again could find the FIFO the
+    // second time and wait for a writer that never comes; the child then hangs and is killed.
+    ChildEnd end = RunInChild(
+        [&] {
+            std::atomic<bool> done { false };
+            // Puts the FIFO and the module at the path in turn, each by one atomic rename.
+            std::thread swapper([&] {
+                for (bool to_fifo = true; !done.load(); to_fifo = !to_fifo) {
+                    if (link((to_fifo ? fifo : module).c_str(), staged.c_str()) != 0
+                        || rename(staged.c_str(), path.c_str()) != 0)
+                        unlink(staged.c_str());
+                }
+            });
+            int loaded = 0;
+            int refused = 0;
+            bool unloaded = true;
+            auto longest = std::chrono::steady_clock::duration::zero();
+            // Until the path has been seen often enough as either, within a bound.
+            for (int call = 0; call < 100000 && (call < 1000 || loaded < 100 || refused < 100);
+                 call++) {
+                auto start = std::chrono::steady_clock::now();
+                image_id image = load_add_on(path.c_str());
+                longest = std::max(longest, std::chrono::steady_clock::now() - start);
+                if (image >= 0) {
+                    loaded++;
+                    unloaded = unload_add_on(image) == N_OK && unloaded;
+                } else {
+                    refused++;
+                }
+            }
+            done.store(true);
+            swapper.join();
+            std::ostringstream complaint;
+            if (longest > std::chrono::seconds(3))
+                complaint << "a load took "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+                          << " ms; ";
+            if (loaded == 0 || refused == 0)
+                complaint << "the path was not seen as both: " << loaded << " loads, " << refused
+                          << " refusals; ";
+            if (!unloaded)
+                complaint << "an unload failed";
+            return complaint.str();
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(end.Clean()) << end.Describe();
 }
 
 TEST(Image, RefusesEverythingButALoadableRegularFile)
@@ -166,6 +420,42 @@ TEST(Image, RefusesEverythingButALoadableRegularFile)
     ASSERT_TRUE(std::filesystem::is_regular_file("kit_good.so"));
     EXPECT_EQ(load_add_on("kit_good.so"), -1) << "a relative path";
     EXPECT_EQ(load_add_on("./kit_good.so"), -1) << "a relative path";
+}
+
+TEST(Image, WithoutProcNoAddOnLoads)
+{
+    // Run in a child with a mount namespace of its own, where /proc can be covered.
+    auto private_mounts = [] {
+        return unshare(CLONE_NEWNS) == 0
+                && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            ? std::string()
+            : std::string("no private mount namespace");
+    };
+    if (!RunInChild(private_mounts, std::chrono::seconds(20)).Clean())
+        GTEST_SKIP() << "covering /proc needs a mount namespace of its own (root)";
+
+    const std::string good = Fixture("kit_good.so");
+    const std::string impostor = Fixture("kit_no_entry.so");
+    ChildEnd end = RunInChild(
+        [&] {
+            if (!private_mounts().empty() || mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                return std::string("/proc could not be covered");
+            image_id image = load_add_on(good.c_str());
+            if (image != -1)
+                return "with an empty /proc, the add-on loaded as image " + std::to_string(image);
+            // Names in this process's descriptor folder, all of them a link to another add-on.
+            std::string folder = "/proc/" + std::to_string(getpid()) + "/fd";
+            std::filesystem::create_directories(folder);
+            for (int descriptor = 0; descriptor < 256; descriptor++)
+                std::filesystem::create_symlink(
+                    impostor, folder + "/" + std::to_string(descriptor));
+            image = load_add_on(good.c_str());
+            if (image != -1)
+                return "with a false /proc, the add-on loaded as image " + std::to_string(image);
+            return std::string();
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(end.Clean()) << end.Describe();
 }
 
 TEST(Image, UnknownIdsAreRefused)

@@ -1,5 +1,7 @@
 #include <nelk/image.h>
 
+#include "Descriptors.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@ TEST(ImageThreading, ConcurrentLoadLookupAndUnload)
     constexpr int threads = 8;
     constexpr int rounds = 200;
 
+    const size_t descriptors = OpenDescriptors();
     // One image stays loaded throughout and is read by every thread while the others come
     // and go around it.
     image_id shared = load_add_on(path.c_str());
@@ -59,6 +62,7 @@ TEST(ImageThreading, ConcurrentLoadLookupAndUnload)
     EXPECT_EQ(handle, nullptr) << "the image is closed once every id is unloaded";
     if (handle != nullptr)
         dlclose(handle);
+    EXPECT_EQ(OpenDescriptors(), descriptors) << "every load's descriptor is closed again";
 }
 
 TEST(ImageThreading, LookupRacesUnloadOfTheSameId)

@@ -2,8 +2,17 @@
 //
 // load_add_on takes the absolute path of a regular file (links followed), binds every symbol
 // at load and keeps the image's symbols to itself. It returns an image id of 0 or more, or -1
-// for every failure; a FIFO or a device is refused without being opened. The functions are
-// safe to call from any thread.
+// for every failure. The path is opened once, without waiting, and everything else goes
+// through that descriptor: a FIFO or a device is refused without being read, a path swapped
+// for something else after the open changes nothing, and a file that is no ELF shared object
+// for this process, or whose segments do not lie inside it (a copy cut short), is refused
+// before anything of it is mapped.
+//
+// The dynamic loader is given the descriptor's name, /proc/<pid>/fd/<n>, which stays open
+// while the image is loaded; without /proc, no add-on loads. $ORIGIN in an add-on's run path
+// therefore names that folder under /proc, not the add-on's own. The same file loaded twice
+// is one image under two ids, unloaded with the last of them. The functions are safe to call
+// from any thread.
 #pragma once
 
 #include <nelk/status.h>

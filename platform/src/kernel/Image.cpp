@@ -1,22 +1,207 @@
 #include <nelk/image.h>
 
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
 #include <limits>
 #include <link.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// An add-on is opened once, by its path, and everything after that goes through the one
+// descriptor: the file type, the headers checked against the file's size, and the dynamic
+// loader itself, which is handed the descriptor's name under /proc. A path swapped for a FIFO
+// or for another file after the open changes nothing, and a file cut short is refused before
+// the dynamic loader maps it past its end, which would end the process with SIGBUS.
+//
+// The dynamic loader knows an image by every name it was loaded under, and a closed
+// descriptor's number comes round again with the next open. So a descriptor stays open while
+// an image still answers to its name, and is closed only once none does: otherwise the next
+// add-on to get that number would come back as the image that stayed. Every load of one file
+// goes by the same name, so an image that stays loaded holds one descriptor, not one for
+// each time it was loaded.
 
 namespace {
 
-// A dlopen handle, closed when its last holder lets go: the table, or a symbol lookup that
-// was still reading the image when it was unloaded.
-typedef std::shared_ptr<void> Handle;
+typedef ElfW(Ehdr) FileHeader;
+typedef ElfW(Phdr) ProgramHeader;
 
-// Every loaded image under its id. Ids count up from 0 and are not handed out twice, so a
-// stale id reads as unknown rather than naming some later image.
+// The ELF machine this kit was built for. Where it is not known here, the dynamic loader's
+// own check of the machine stands alone.
+constexpr ElfW(Half) host_machine =
+#if defined(__x86_64__)
+    EM_X86_64;
+#elif defined(__i386__)
+    EM_386;
+#elif defined(__aarch64__)
+    EM_AARCH64;
+#elif defined(__arm__)
+    EM_ARM;
+#elif defined(__riscv)
+    EM_RISCV;
+#elif defined(__powerpc64__)
+    EM_PPC64;
+#elif defined(__powerpc__)
+    EM_PPC;
+#elif defined(__s390__)
+    EM_S390;
+#elif defined(__loongarch__)
+    EM_LOONGARCH;
+#else
+    EM_NONE;
+#endif
+constexpr unsigned char host_class = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char host_byte_order
+    = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+
+// Whether [offset, offset + length) lies inside a file of size bytes, without overflow.
+bool InsideFile(uint64_t offset, uint64_t length, uint64_t size)
+{
+    return offset <= size && length <= size - offset;
+}
+
+// Whether the file part of segment, as mapped, lies in the file part of a loaded segment:
+// the dynamic loader reads such segments where they are mapped.
+bool Mapped(const ProgramHeader& segment, const std::vector<ProgramHeader>& segments)
+{
+    if (segment.p_filesz == 0)
+        return true;
+    return std::any_of(segments.begin(), segments.end(), [&](const ProgramHeader& load) {
+        return load.p_type == PT_LOAD && segment.p_vaddr >= load.p_vaddr
+            && segment.p_filesz <= load.p_filesz
+            && segment.p_vaddr - load.p_vaddr <= load.p_filesz - segment.p_filesz;
+    });
+}
+
+bool ReadAt(int descriptor, void* into, size_t length, uint64_t offset)
+{
+    auto bytes = static_cast<char*>(into);
+    while (length > 0) {
+        ssize_t count = pread(descriptor, bytes, length, off_t(offset));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        bytes += count;
+        length -= size_t(count);
+        offset += uint64_t(count);
+    }
+    return true;
+}
+
+// Whether the regular file of size bytes behind descriptor is a shared object for this
+// process whose segments lie inside the file: what the dynamic loader maps or reads, it then
+// finds there.
+bool LoadableImage(int descriptor, uint64_t size)
+{
+    FileHeader header;
+    if (size < sizeof header || !ReadAt(descriptor, &header, sizeof header, 0))
+        return false;
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != host_class
+        || header.e_ident[EI_DATA] != host_byte_order || header.e_ident[EI_VERSION] != EV_CURRENT
+        || header.e_version != EV_CURRENT || header.e_type != ET_DYN
+        || (host_machine != EM_NONE && header.e_machine != host_machine))
+        return false;
+    if (header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0
+        || header.e_phnum == PN_XNUM
+        || !InsideFile(header.e_phoff, uint64_t(header.e_phnum) * sizeof(ProgramHeader), size))
+        return false;
+
+    std::vector<ProgramHeader> segments(header.e_phnum);
+    if (!ReadAt(
+            descriptor, segments.data(), segments.size() * sizeof(ProgramHeader), header.e_phoff))
+        return false;
+    int loads = 0;
+    int dynamics = 0;
+    for (const ProgramHeader& segment : segments) {
+        switch (segment.p_type) {
+        case PT_LOAD:
+            if (segment.p_filesz > segment.p_memsz
+                || !InsideFile(segment.p_offset, segment.p_filesz, size))
+                return false;
+            loads++;
+            break;
+        case PT_DYNAMIC:
+            if (segment.p_filesz < sizeof(ElfW(Dyn))
+                || !InsideFile(segment.p_offset, segment.p_filesz, size)
+                || !Mapped(segment, segments))
+                return false;
+            dynamics++;
+            break;
+        case PT_NOTE:
+        case PT_GNU_PROPERTY:
+        case PT_TLS:
+            if (!Mapped(segment, segments))
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    return loads > 0 && dynamics == 1;
+}
+
+// The name of descriptor under /proc. The explicit pid, rather than /proc/self, lets a
+// debugger or a profiler in another process open the image by the name the dynamic loader
+// keeps for it.
+struct ProcName {
+    explicit ProcName(int descriptor)
+    {
+        std::snprintf(text, sizeof text, "/proc/%ld/fd/%d", long(getpid()), descriptor);
+    }
+    char text[64];
+};
+
+// A file as the kernel knows it: device and inode.
+typedef std::pair<dev_t, ino_t> FileId;
+
+void Release(FileId file) noexcept;
+
+// A loaded image: the dynamic loader's handle and the file it was loaded from, both let go of
+// together.
+struct Image {
+    Image(void* handle, FileId file)
+        : handle(handle)
+        , file(file)
+    {
+    }
+    ~Image()
+    {
+        dlclose(handle);
+        Release(file);
+    }
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    void* const handle;
+    const FileId file;
+};
+
+// An image shared by the table and by any symbol lookup that was still reading it when it
+// was unloaded: the last of them to let go closes it.
+typedef std::shared_ptr<Image> Handle;
+
+// A file the dynamic loader was given: the descriptor whose name it was given, and how many
+// images of the table were loaded under that name and are not closed yet.
+struct NamedFile {
+    int descriptor;
+    int images;
+};
+
+// Every loaded image under its id, and the files they came from. Ids count up from 0 and are
+// not handed out twice, so a stale id reads as unknown rather than naming some later image.
+// A file keeps its one descriptor for every load of it, and keeps it after its last image
+// has closed for as long as an image still answers to the name: one that stays loaded, or
+// that something else in the process loaded too.
 //
 // NOTE: the lock is never held across dlopen, dlsym or dlclose. Those take the dynamic
 // loader's own lock and run the image's constructors and destructors, which may call back in
@@ -24,6 +209,7 @@ typedef std::shared_ptr<void> Handle;
 struct ImageTable {
     std::mutex mutex;
     std::map<image_id, Handle> handles;
+    std::map<FileId, NamedFile> files;
     image_id next_id = 0;
 };
 
@@ -32,6 +218,71 @@ ImageTable& Table()
     // Never destroyed: add-ons may be unloaded from static destructors of other objects.
     static ImageTable* table = new ImageTable;
     return *table;
+}
+
+// The descriptor whose name the dynamic loader is to be given for file, which descriptor was
+// opened on: the one it was given before, if the table still holds it, else descriptor, which
+// is then the file's. Any other is closed. Every call that returns one is matched by one to
+// Release; -1 when the table could not grow.
+int Acquire(FileId file, int descriptor)
+{
+    ImageTable& table = Table();
+    int named = -1;
+    try {
+        std::lock_guard lock(table.mutex);
+        NamedFile& entry = table.files.try_emplace(file, NamedFile { descriptor, 0 }).first->second;
+        entry.images++;
+        named = entry.descriptor;
+    } catch (...) {
+    }
+    if (named != descriptor)
+        close(descriptor);
+    return named;
+}
+
+// Whether a loaded image answers to the name of descriptor. Asking opens the file behind it
+// again; if the file is loaded under some other name, the dynamic loader adds this name to
+// that image, and the answer is yes all the same.
+bool NameInUse(int descriptor)
+{
+    void* image = dlopen(ProcName(descriptor).text, RTLD_LAZY | RTLD_NOLOAD);
+    if (image == nullptr) {
+        dlerror();
+        return false;
+    }
+    dlclose(image);
+    return true;
+}
+
+// Ends one use of file's name, after its image was closed or failed to load. Then every file
+// of the table that no image of it uses is looked at: once no loaded image answers to its
+// name, its descriptor is closed and it is forgotten.
+void Release(FileId file) noexcept
+{
+    ImageTable& table = Table();
+    std::vector<std::pair<FileId, int>> unused;
+    try {
+        std::lock_guard lock(table.mutex);
+        table.files.at(file).images--;
+        for (const auto& [id, entry] : table.files) {
+            if (entry.images == 0)
+                unused.emplace_back(id, entry.descriptor);
+        }
+    } catch (...) {
+        // Out of memory: a descriptor kept open is safe, one closed too soon is not.
+        return;
+    }
+    for (const auto& [id, descriptor] : unused) {
+        if (NameInUse(descriptor))
+            continue;
+        std::lock_guard lock(table.mutex);
+        auto found = table.files.find(id);
+        // A load may have taken the name up again meanwhile.
+        if (found != table.files.end() && found->second.images == 0) {
+            close(descriptor);
+            table.files.erase(found);
+        }
+    }
 }
 
 Handle Find(image_id image)
@@ -60,16 +311,42 @@ image_id load_add_on(const char* path)
 {
     if (path == nullptr || path[0] != '/')
         return -1;
-    // NOTE: stat, never open, before dlopen: opening a FIFO blocks until a writer appears, and
-    // a device can do anything on open.
+    // NOTE: opened without waiting, so that a FIFO or a device does not block here, and never
+    // read unless it is a regular file.
+    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0)
+        return -1;
     struct stat info;
-    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)
+        || !LoadableImage(descriptor, uint64_t(info.st_size))) {
+        close(descriptor);
         return -1;
-
-    void* opened = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (opened == nullptr)
+    }
+    // Every load of one file goes by one name, so that the dynamic loader, which keeps every
+    // name an image was loaded under, does not collect one for each.
+    FileId file(info.st_dev, info.st_ino);
+    int named_descriptor = Acquire(file, descriptor);
+    if (named_descriptor < 0)
         return -1;
-    Handle handle(opened, [](void* image) { dlclose(image); });
+    ProcName name(named_descriptor);
+    // Without /proc (or with something else there), the name does not reach this file, and
+    // the add-on is refused: opening the path again would undo every check above.
+    struct stat named;
+    void* opened = nullptr;
+    if (stat(name.text, &named) == 0 && FileId(named.st_dev, named.st_ino) == file)
+        opened = dlopen(name.text, RTLD_NOW | RTLD_LOCAL);
+    if (opened == nullptr) {
+        Release(file);
+        return -1;
+    }
+    Handle handle;
+    try {
+        handle = std::make_shared<Image>(opened, file);
+    } catch (...) {
+        dlclose(opened);
+        Release(file);
+        return -1;
+    }
 
     ImageTable& table = Table();
     // Declared after the handle, the lock is released before a refused handle is closed.
@@ -111,11 +388,11 @@ status_t get_image_symbol(image_id image, const char* name, int32 type, void** a
         return N_BAD_IMAGE_ID;
 
     link_map* image_map = nullptr;
-    if (dlinfo(handle.get(), RTLD_DI_LINKMAP, &image_map) != 0)
+    if (dlinfo(handle->handle, RTLD_DI_LINKMAP, &image_map) != 0)
         return N_ERROR;
 
     dlerror();
-    void* symbol = dlsym(handle.get(), name);
+    void* symbol = dlsym(handle->handle, name);
     if (dlerror() != nullptr)
         return N_MISSING_SYMBOL;
 

@@ -79,7 +79,9 @@ void SplitPath(const std::string& path, std::string* folder, std::string* leaf)
 {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
-        *folder = ".";
+        // NOTE: a string made whole and moved in. Assigning the literal itself makes GCC 12 at
+        // -O3 warn of overlapping copies (-Wrestrict) that cannot happen.
+        *folder = std::string(".");
         *leaf = path;
         return;
     }

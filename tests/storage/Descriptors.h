@@ -1,0 +1,13 @@
+// The number of descriptors open in this process, to see that none is left behind.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+
+inline size_t OpenDescriptors()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        count++;
+    return count;
+}
