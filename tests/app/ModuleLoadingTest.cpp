@@ -1,4 +1,5 @@
 #include "app/ModuleLoading.h"
+#include "app/Internal.h"
 #include "tests/app/AppTesting.h"
 #include "tests/bar/BarTesting.h"
 
@@ -213,6 +214,30 @@ TEST_F(ModuleLoading, ABrokenModuleOrAFifoInTheFolderIsSkipped)
     LintraWindow* window = BarFor(folder.Write("lintra", ""));
     EXPECT_EQ(ModuleNames(window), std::vector<std::string> { "c_31x15.so" });
     Close(window);
+}
+
+TEST_F(ModuleLoading, AnImageStaysMappedWhileALooperOfItsOwnStillRuns)
+{
+    // A module that leaves its looper running when its view goes; the looper keeps posting
+    // to itself, so its code runs on after the module is unloaded.
+    TempFolder folder;
+    fs::path module = folder.Copy(FixturePath("own_looper.so"), "careless_looper.so");
+    std::string log = module.string() + ".log";
+    NEntry entry(module.c_str());
+    ModuleView* frame = LoadModule(&entry);
+    ASSERT_NE(frame, nullptr);
+    delete frame;
+    EXPECT_TRUE(IsLoaded(module.string())) << "its code stays while its looper runs";
+    std::vector<uint64> loopers;
+    nelk::detail::Roster::Get().ForEach(0, [&](NLooper* looper, nelk::detail::LooperState*) {
+        if (std::string(looper->Name()) == "module looper")
+            loopers.push_back(looper->Token());
+    });
+    ASSERT_EQ(loopers.size(), 1u);
+    // It runs the unloaded module's code until it is quit.
+    EXPECT_EQ(NLooper::QuitAndWait(loopers[0]), N_OK);
+    EXPECT_TRUE(HasLine(log, "looper deleted"));
+    EXPECT_FALSE(HasLine(log, "unloaded")) << "the image stays mapped for the process's life";
 }
 
 } // namespace

@@ -58,4 +58,33 @@ TEST(OffscreenSettings, SizeAndSnapshotComeFromTheEnvironment)
     std::filesystem::remove_all(folder);
 }
 
+TEST(OffscreenSettings, TheSnapshotNeverWritesThroughALinkPlantedBesideIt)
+{
+    auto folder
+        = std::filesystem::temp_directory_path() / ("nelk-link-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::string shot = (folder / "screen.png").string();
+    std::string victim = (folder / "victim").string();
+    std::FILE* file = std::fopen(victim.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("keep me", file);
+    std::fclose(file);
+    // Links where a writer that names its partial file after the target would write.
+    for (const char* name : { "screen.png.partial", "screen.png.tmp", ".screen.png" })
+        std::filesystem::create_symlink(victim, folder / name);
+    nelk::display::CloseDisplay();
+    setenv("NELK_DISPLAY", "offscreen", 1);
+    setenv("NELK_OFFSCREEN_SNAPSHOT", shot.c_str(), 1);
+    {
+        ShownWindow shown(NRect(0, 0, 9, 9));
+        shown.Show();
+    }
+    unsetenv("NELK_OFFSCREEN_SNAPSHOT");
+    nelk::display::CloseDisplay();
+    EXPECT_EQ(std::filesystem::file_size(victim), 7u) << "the linked file is untouched";
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(shot)))
+        << "the snapshot is a file of its own";
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace

@@ -22,7 +22,10 @@ inline constexpr int32 N_SYMBOL_TYPE_TEXT = 2;
 inline constexpr int32 N_SYMBOL_TYPE_ANY = 5;
 
 image_id load_add_on(const char* path);
-// N_BAD_IMAGE_ID for an id that names no loaded image.
+// N_BAD_IMAGE_ID for an id that names no loaded image. An image whose code holds the class of
+// a looper that still runs (a module that did not stop a looper of its own) loses its id but
+// stays mapped until the process ends, so that the looper's thread never runs into code that
+// is gone.
 status_t unload_add_on(image_id image);
 // Looks up a symbol defined by the image itself, not by the libraries it links against.
 // N_MISSING_SYMBOL when it has no symbol of that name and kind (code, data or any);

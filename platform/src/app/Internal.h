@@ -86,6 +86,10 @@ status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_tok
 
 thread_id CurrentThreadId();
 
+// The virtual tables of the loopers that run now, which tell where their classes' code lies.
+// Read under the roster's lock; the addresses are only compared afterwards, never followed.
+std::vector<const void*> RunningLooperClasses();
+
 struct Access {
     static LooperState* State(const NLooper* looper) { return looper->state; }
 };

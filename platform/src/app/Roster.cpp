@@ -177,6 +177,16 @@ bool Roster::WaitUntilIdle(int32 timeout_ms)
     return true;
 }
 
+std::vector<const void*> RunningLooperClasses()
+{
+    std::vector<const void*> tables;
+    Roster::Get().ForEach(0, [&](NLooper* looper, LooperState* state) {
+        if (state->running.load())
+            tables.push_back(*reinterpret_cast<const void* const*>(looper));
+    });
+    return tables;
+}
+
 namespace {
 
 // With queue_mutex held.

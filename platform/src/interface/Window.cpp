@@ -163,8 +163,7 @@ void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
         Canvas(framebuffer, origin, clip, view->view_color, view->view_color)
             .FillRect(view->Bounds(), N_SOLID_HIGH);
     }
-    NRect update(float(clip.left) - origin.x, float(clip.top) - origin.y,
-        float(clip.right - 1) - origin.x, float(clip.bottom - 1) - origin.y);
+    NRect update = display::RectOf(clip).OffsetByCopy(-origin.x, -origin.y);
     try {
         view->Draw(update);
     } catch (...) {

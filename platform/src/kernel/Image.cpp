@@ -1,3 +1,5 @@
+#include "app/Internal.h"
+
 #include <nelk/image.h>
 
 #include <algorithm>
@@ -209,9 +211,27 @@ struct NamedFile {
 struct ImageTable {
     std::mutex mutex;
     std::map<image_id, Handle> handles;
+    // Images unloaded while a looper whose code they hold still ran; see unload_add_on.
+    std::vector<Handle> kept;
     std::map<FileId, NamedFile> files;
     image_id next_id = 0;
 };
+
+// Whether the class of a running looper is defined in the image: its virtual table is.
+bool HoldsRunningLooper(void* image)
+{
+    link_map* image_map = nullptr;
+    if (dlinfo(image, RTLD_DI_LINKMAP, &image_map) != 0)
+        return false;
+    for (const void* table : nelk::detail::RunningLooperClasses()) {
+        Dl_info info;
+        link_map* owner = nullptr;
+        if (dladdr1(table, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) != 0
+            && owner == image_map)
+            return true;
+    }
+    return false;
+}
 
 ImageTable& Table()
 {
@@ -369,6 +389,14 @@ status_t unload_add_on(image_id image)
             return N_BAD_IMAGE_ID;
         handle = std::move(found->second);
         table.handles.erase(found);
+    }
+    // NOTE: a module that leaves a looper of its own running would have that looper's thread
+    // run into unmapped code once the image is closed: such an image keeps its code mapped
+    // until the process ends. Its id is gone all the same.
+    if (HoldsRunningLooper(handle->handle)) {
+        std::lock_guard lock(table.mutex);
+        table.kept.push_back(std::move(handle));
+        return N_OK;
     }
     // dlclose runs here, unless a lookup still holds the image; it then closes it on its way
     // out. The id is gone either way.
