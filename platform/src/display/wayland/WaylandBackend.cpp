@@ -249,9 +249,13 @@ void WaylandBackend::ReadEvents()
 {
     std::vector<Delivery> deliveries;
     for (;;) {
-        bool ok = true;
+        bool ok;
         {
             std::lock_guard lock(mutex);
+            // NOTE: dispatched before every prepare, not only when it fails: a protocol error
+            // waits in libwayland's queue of the display itself, which prepare_read does not
+            // look at, and only a dispatch reports it.
+            ok = wire->Dispatch();
             while (ok && !wire->PrepareRead())
                 ok = wire->Dispatch();
             deliveries.swap(gathered);
