@@ -73,8 +73,7 @@ bool RoundTrip(wl_display* display, int timeout_ms)
         if (wl_display_dispatch(display) < 0)
             break;
     }
-    if (!done)
-        wl_callback_destroy(callback);
+    wl_callback_destroy(callback);
     return done;
 }
 
@@ -428,10 +427,7 @@ VirtualPointer::VirtualPointer(const std::string& socket)
     display = wl_display_connect(socket.c_str());
     if (!display)
         return;
-    struct Found {
-        wl_seat* seat = nullptr;
-        zwlr_virtual_pointer_manager_v1* manager = nullptr;
-    } found;
+    Found& found = this->found;
     static const wl_registry_listener listener = {
         [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
             auto* found = static_cast<Found*>(data);
@@ -444,19 +440,30 @@ VirtualPointer::VirtualPointer(const std::string& socket)
         },
         [](void*, wl_registry*, uint32_t) {},
     };
-    wl_registry* registry = wl_display_get_registry(display);
+    registry = wl_display_get_registry(display);
     wl_registry_add_listener(registry, &listener, &found);
     if (!RoundTrip(display, wait_ms) || !found.manager)
         return;
     pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(found.manager, found.seat);
-    if (!RoundTrip(display, wait_ms))
+    if (!RoundTrip(display, wait_ms)) {
+        zwlr_virtual_pointer_v1_destroy(pointer);
         pointer = nullptr;
+    }
 }
 
 VirtualPointer::~VirtualPointer()
 {
-    if (display)
-        wl_display_disconnect(display);
+    if (!display)
+        return;
+    if (pointer)
+        zwlr_virtual_pointer_v1_destroy(pointer);
+    if (found.manager)
+        zwlr_virtual_pointer_manager_v1_destroy(found.manager);
+    if (found.seat)
+        wl_seat_destroy(found.seat);
+    if (registry)
+        wl_registry_destroy(registry);
+    wl_display_disconnect(display);
 }
 
 } // namespace wltest

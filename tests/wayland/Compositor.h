@@ -18,6 +18,9 @@
 #include <vector>
 
 struct wl_display;
+struct wl_registry;
+struct wl_seat;
+struct zwlr_virtual_pointer_manager_v1;
 struct zwlr_virtual_pointer_v1;
 
 namespace wltest {
@@ -98,8 +101,15 @@ public:
     VirtualPointer& operator=(const VirtualPointer&) = delete;
     bool IsReady() const { return pointer != nullptr; }
 
+    struct Found {
+        wl_seat* seat = nullptr;
+        zwlr_virtual_pointer_manager_v1* manager = nullptr;
+    };
+
 private:
     wl_display* display = nullptr;
+    wl_registry* registry = nullptr;
+    Found found;
     zwlr_virtual_pointer_v1* pointer = nullptr;
 };
 

@@ -61,6 +61,7 @@ struct FakeCompositor::State {
     wl_display* display = nullptr;
     wl_event_loop* loop = nullptr;
     int task_fd = -1;
+    wl_event_source* task_source = nullptr;
     bool stopping = false;
 
     std::mutex mutex; // guards tasks, seen
@@ -293,7 +294,7 @@ FakeCompositor::FakeCompositor(FakeOptions options)
         wl_global_create(
             state->display, &zwlr_layer_shell_v1_interface, 4, state.get(), BindLayerShell);
     state->task_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    wl_event_loop_add_fd(
+    state->task_source = wl_event_loop_add_fd(
         state->loop, state->task_fd, WL_EVENT_READABLE,
         [](int fd, uint32_t, void* data) {
             auto* state = static_cast<State*>(data);
@@ -326,6 +327,7 @@ FakeCompositor::~FakeCompositor()
         thread.join();
         state->Release();
         wl_display_destroy_clients(state->display);
+        wl_event_source_remove(state->task_source);
         wl_display_destroy(state->display);
         close(state->task_fd);
     }

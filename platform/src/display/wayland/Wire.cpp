@@ -536,8 +536,7 @@ bool Wire::RoundTrip(int timeout_ms)
         }
         ok = wl_display_read_events(display) >= 0 && wl_display_dispatch_pending(display) >= 0;
     }
-    if (!done)
-        wl_callback_destroy(callback);
+    wl_callback_destroy(callback);
     return done;
 }
 
