@@ -186,8 +186,6 @@ TEST_F(BarOnSway, ThumbButtonShowsItsPressedFaceAndCollapsesAndExpands)
 
 TEST_F(BarOnSway, OutputModeChangeRedocksInEitherState)
 {
-    VirtualPointer pointer(sway->Socket());
-    ASSERT_TRUE(pointer.IsReady()) << "the test's virtual pointer could not be made";
     BarFolder folder(two_modules);
     Picture bar = OffscreenBar(folder);
     ASSERT_FALSE(bar.pixels.empty()) << "the offscreen bar never settled";
@@ -195,6 +193,10 @@ TEST_F(BarOnSway, OutputModeChangeRedocksInEitherState)
     ASSERT_EQ(
         WaitForScreen(Screen(640, 480, background, bar, 640 - bar_width, 480 - bar_height)), "")
         << "the bar never docked";
+
+    // The seat had no pointer when the bar started; it gains one now, and the bar must hear it.
+    VirtualPointer pointer(sway->Socket());
+    ASSERT_TRUE(pointer.IsReady()) << "the test's virtual pointer could not be made";
 
     ASSERT_TRUE(sway->Message({ "output", "HEADLESS-1", "mode", "800x600" }));
     EXPECT_EQ(
