@@ -2,7 +2,8 @@
 
 packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libpng-dev
     libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev
-    xvfb tigervnc-standalone-server x11-xserver-utils)
+    xvfb tigervnc-standalone-server x11-xserver-utils
+    libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev sway grim)
 
 # install_packages [package...]: the packages above and any named here.
 install_packages() {
@@ -24,6 +25,7 @@ install_packages() {
 configure_and_build() {
     local dir="$1"
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNELK_WITH_X11=ON "$@" >/dev/null
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNELK_WITH_X11=ON \
+        -DNELK_WITH_WAYLAND=ON "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }

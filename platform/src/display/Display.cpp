@@ -27,6 +27,7 @@ std::unique_ptr<Backend> Open(bool* failed)
 {
     const char* wanted = getenv("NELK_DISPLAY");
     const char* x_display = getenv("DISPLAY");
+    const char* wayland_display = getenv("WAYLAND_DISPLAY");
     if (wanted && std::strcmp(wanted, "offscreen") == 0)
         return OpenOffscreen();
     if (wanted && std::strcmp(wanted, "x11") == 0) {
@@ -34,6 +35,18 @@ std::unique_ptr<Backend> Open(bool* failed)
         if (!backend)
             *failed = true;
         return backend;
+    }
+    if (wanted && std::strcmp(wanted, "wayland") == 0) {
+        auto backend = OpenWayland(nullptr);
+        if (!backend)
+            *failed = true;
+        return backend;
+    }
+    // NOTE: only a WAYLAND_DISPLAY that is set makes the kit try Wayland by itself, so a
+    // program on X11 never loads the Wayland display.
+    if (wayland_display && *wayland_display) {
+        if (auto backend = OpenWayland(nullptr))
+            return backend;
     }
     if (x_display && *x_display) {
         if (auto backend = OpenX11(x_display))
@@ -89,6 +102,13 @@ void CloseDisplay()
 
 #ifndef NELK_WITH_X11
 std::unique_ptr<Backend> OpenX11(const char*)
+{
+    return nullptr;
+}
+#endif
+
+#ifndef NELK_WITH_WAYLAND
+std::unique_ptr<Backend> OpenWayland(const char*)
 {
     return nullptr;
 }

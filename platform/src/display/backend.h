@@ -111,9 +111,10 @@ public:
     virtual void Close() = 0;
 };
 
-// The backend of this process, opened on first use: NELK_DISPLAY=offscreen or x11 decides;
-// without it x11 when DISPLAY names a server that answers, offscreen otherwise. Null when
-// NELK_DISPLAY=x11 and no server answers.
+// The backend of this process, opened on first use: NELK_DISPLAY=offscreen, x11 or wayland
+// decides; without it wayland when WAYLAND_DISPLAY names a compositor with the layer shell,
+// else x11 when DISPLAY names a server that answers, offscreen otherwise. Null when
+// NELK_DISPLAY=x11 or wayland and that display cannot be had.
 Backend* Display();
 void CloseDisplay();
 
@@ -121,6 +122,10 @@ std::unique_ptr<Backend> OpenOffscreen();
 // Null when no server can be reached, or when the server is refused for what it says of
 // itself (x11/Wire.h).
 std::unique_ptr<Backend> OpenX11(const char* display_name);
+// name: a socket name under XDG_RUNTIME_DIR or an absolute path; null for WAYLAND_DISPLAY,
+// else wayland-0. Null when no compositor answers, or when it is refused (wayland/Wire.h),
+// or when the kit was built without the Wayland display.
+std::unique_ptr<Backend> OpenWayland(const char* name);
 
 // What a backend reports. Points are in the window's pixels. Exited: the pointer left the
 // window (its point is where it was last seen).

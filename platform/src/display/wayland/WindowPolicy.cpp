@@ -1,0 +1,20 @@
+#include "display/wayland/WindowPolicy.h"
+
+#include <nelk/interface.h>
+
+namespace nelk::display::wayland {
+
+WindowPolicy PolicyFor(int32 type, uint32 flags, uint32)
+{
+    WindowPolicy policy;
+    if (type != N_BORDERED_WINDOW)
+        return policy;
+    policy.role = Role::Layer;
+    policy.layer = (flags & N_AVOID_FRONT) ? Layer::Bottom : Layer::Top;
+    policy.anchor = anchor_bottom | anchor_right;
+    policy.keyboard = Keyboard::None;
+    policy.exclusive_zone = -1;
+    return policy;
+}
+
+} // namespace nelk::display::wayland

@@ -1,0 +1,799 @@
+#include "display/wayland/Wire.h"
+#include "display/wayland/Protocols.h"
+
+#include <nelk/interface.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace nelk::display::wayland {
+
+namespace {
+
+// The highest versions whose requests and events the wire knows.
+constexpr uint32 compositor_version = 4; // damage_buffer
+constexpr uint32 layer_shell_version = 4;
+constexpr uint32 xdg_output_version = 3;
+constexpr uint32 output_version = 4;
+constexpr uint32 seat_version = 5;
+
+// How long set-up and the last round trip at close may wait for the compositor.
+constexpr int answer_ms = 3000;
+
+// Linux input codes of the buttons the kit knows (linux/input-event-codes.h).
+constexpr uint32 button_left = 0x110;
+constexpr uint32 button_right = 0x111;
+constexpr uint32 button_middle = 0x112;
+
+uint32 ButtonOf(uint32 code)
+{
+    switch (code) {
+    case button_left:
+        return N_PRIMARY_MOUSE_BUTTON;
+    case button_right:
+        return N_SECONDARY_MOUSE_BUTTON;
+    case button_middle:
+        return N_TERTIARY_MOUSE_BUTTON;
+    default:
+        return 0;
+    }
+}
+
+template <typename Proxy>
+Proxy* Bind(
+    wl_registry* registry, uint32 name, const wl_interface* interface, uint32 offered, uint32 known)
+{
+    return static_cast<Proxy*>(
+        wl_registry_bind(registry, name, interface, std::min(offered, known)));
+}
+
+// A surface-local coordinate as a pixel of the surface, held to it.
+int32 PixelAt(wl_fixed_t coordinate, int32 extent)
+{
+    double value = std::floor(wl_fixed_to_double(coordinate));
+    return int32(std::clamp(value, 0.0, double(std::max(extent - 1, 0))));
+}
+
+} // namespace
+
+const char* ProgramName()
+{
+    const char* name = program_invocation_short_name;
+    return name && *name ? name : "nelk";
+}
+
+struct Wire::Globals {
+    wl_registry* registry = nullptr;
+    wl_compositor* compositor = nullptr;
+    uint32 compositor_bound = 0;
+    wl_shm* shm = nullptr;
+    zwlr_layer_shell_v1* layer_shell = nullptr;
+    zxdg_output_manager_v1* xdg_output_manager = nullptr;
+};
+
+struct Wire::Output {
+    Wire* wire = nullptr;
+    uint32 name = 0;
+    wl_output* output = nullptr;
+    uint32 version = 0;
+    zxdg_output_v1* xdg_output = nullptr;
+    OutputState pending; // what the events since the last done said
+    std::optional<OutputState> current; // as of the last done
+};
+
+struct Wire::Seat {
+    Wire* wire = nullptr;
+    uint32 name = 0;
+    wl_seat* seat = nullptr;
+    uint32 version = 0;
+    wl_pointer* pointer = nullptr;
+    WindowImage* focus = nullptr; // the window the pointer is over
+    NPoint where;
+    uint32 buttons = 0;
+};
+
+// The listeners libwayland calls, each handing its event to the wire.
+struct Callbacks {
+    static void Global(
+        void* data, wl_registry* registry, uint32 name, const char* interface, uint32 version)
+    {
+        auto* wire = static_cast<Wire*>(data);
+        Wire::Globals& globals = *wire->globals;
+        if (std::strcmp(interface, wl_compositor_interface.name) == 0 && !globals.compositor) {
+            globals.compositor = Bind<wl_compositor>(
+                registry, name, &wl_compositor_interface, version, compositor_version);
+            globals.compositor_bound = std::min(version, compositor_version);
+        } else if (std::strcmp(interface, wl_shm_interface.name) == 0 && !globals.shm) {
+            globals.shm = Bind<wl_shm>(registry, name, &wl_shm_interface, version, 1);
+        } else if (std::strcmp(interface, zwlr_layer_shell_v1_interface.name) == 0
+            && !globals.layer_shell) {
+            globals.layer_shell = Bind<zwlr_layer_shell_v1>(
+                registry, name, &zwlr_layer_shell_v1_interface, version, layer_shell_version);
+        } else if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0
+            && !globals.xdg_output_manager) {
+            globals.xdg_output_manager = Bind<zxdg_output_manager_v1>(
+                registry, name, &zxdg_output_manager_v1_interface, version, xdg_output_version);
+            for (auto& output : wire->outputs)
+                AddXdgOutput(*output);
+        } else if (std::strcmp(interface, wl_output_interface.name) == 0) {
+            auto output = std::make_unique<Wire::Output>();
+            output->wire = wire;
+            output->name = name;
+            output->version = std::min(version, output_version);
+            output->output
+                = Bind<wl_output>(registry, name, &wl_output_interface, version, output_version);
+            wl_output_add_listener(output->output, &output_listener, output.get());
+            AddXdgOutput(*output);
+            wire->outputs.push_back(std::move(output));
+        } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {
+            auto seat = std::make_unique<Wire::Seat>();
+            seat->wire = wire;
+            seat->name = name;
+            seat->version = std::min(version, seat_version);
+            seat->seat = Bind<wl_seat>(registry, name, &wl_seat_interface, version, seat_version);
+            wl_seat_add_listener(seat->seat, &seat_listener, seat.get());
+            wire->seats.push_back(std::move(seat));
+        }
+    }
+
+    static void GlobalRemove(void* data, wl_registry*, uint32 name)
+    {
+        auto* wire = static_cast<Wire*>(data);
+        for (auto it = wire->outputs.begin(); it != wire->outputs.end(); ++it) {
+            if ((*it)->name != name)
+                continue;
+            if (wire->main_output == it->get())
+                wire->main_output = nullptr;
+            DropOutput(**it);
+            wire->outputs.erase(it);
+            if (wire->listener)
+                wire->listener->OutputsChanged();
+            return;
+        }
+        for (auto it = wire->seats.begin(); it != wire->seats.end(); ++it) {
+            if ((*it)->name != name)
+                continue;
+            DropPointer(**it);
+            if ((*it)->version >= WL_SEAT_RELEASE_SINCE_VERSION)
+                wl_seat_release((*it)->seat);
+            else
+                wl_seat_destroy((*it)->seat);
+            wire->seats.erase(it);
+            return;
+        }
+    }
+
+    static void AddXdgOutput(Wire::Output& output)
+    {
+        zxdg_output_manager_v1* manager = output.wire->globals->xdg_output_manager;
+        if (!manager || output.xdg_output)
+            return;
+        output.xdg_output = zxdg_output_manager_v1_get_xdg_output(manager, output.output);
+        zxdg_output_v1_add_listener(output.xdg_output, &xdg_output_listener, &output);
+    }
+
+    static void DropOutput(Wire::Output& output)
+    {
+        if (output.xdg_output)
+            zxdg_output_v1_destroy(output.xdg_output);
+        if (output.version >= WL_OUTPUT_RELEASE_SINCE_VERSION)
+            wl_output_release(output.output);
+        else
+            wl_output_destroy(output.output);
+    }
+
+    // An output's state holds from its done; before version 2 there is no done, and each
+    // event holds at once.
+    static void OutputDone(Wire::Output& output)
+    {
+        if (output.current == output.pending)
+            return;
+        output.current = output.pending;
+        if (output.wire->listener)
+            output.wire->listener->OutputsChanged();
+    }
+
+    static void OutputGeometry(void* data, wl_output*, int32 x, int32 y, int32, int32, int32,
+        const char*, const char*, int32 transform)
+    {
+        auto* output = static_cast<Wire::Output*>(data);
+        output->pending.has_geometry = true;
+        output->pending.x = x;
+        output->pending.y = y;
+        output->pending.transform = transform;
+        if (output->version < WL_OUTPUT_DONE_SINCE_VERSION)
+            OutputDone(*output);
+    }
+
+    static void OutputMode(void* data, wl_output*, uint32 flags, int32 width, int32 height, int32)
+    {
+        auto* output = static_cast<Wire::Output*>(data);
+        if (!(flags & WL_OUTPUT_MODE_CURRENT))
+            return;
+        output->pending.has_mode = true;
+        output->pending.mode_width = width;
+        output->pending.mode_height = height;
+        if (output->version < WL_OUTPUT_DONE_SINCE_VERSION)
+            OutputDone(*output);
+    }
+
+    static void OutputDoneEvent(void* data, wl_output*)
+    {
+        OutputDone(*static_cast<Wire::Output*>(data));
+    }
+
+    static void OutputScale(void* data, wl_output*, int32 factor)
+    {
+        static_cast<Wire::Output*>(data)->pending.scale = factor;
+    }
+
+    static void OutputName(void*, wl_output*, const char*) { }
+    static void OutputDescription(void*, wl_output*, const char*) { }
+
+    static void LogicalPosition(void* data, zxdg_output_v1*, int32 x, int32 y)
+    {
+        auto* output = static_cast<Wire::Output*>(data);
+        output->pending.has_logical_position = true;
+        output->pending.logical_x = x;
+        output->pending.logical_y = y;
+    }
+
+    static void LogicalSize(void* data, zxdg_output_v1*, int32 width, int32 height)
+    {
+        auto* output = static_cast<Wire::Output*>(data);
+        output->pending.has_logical_size = true;
+        output->pending.logical_width = width;
+        output->pending.logical_height = height;
+    }
+
+    // Since version 3 the wl_output's done closes the xdg-output's events as well; before, a
+    // done of its own follows them, and the wl_output's done may already have passed.
+    static void XdgOutputDone(void* data, zxdg_output_v1* xdg_output)
+    {
+        if (zxdg_output_v1_get_version(xdg_output) < 3)
+            OutputDone(*static_cast<Wire::Output*>(data));
+    }
+
+    static void XdgOutputName(void*, zxdg_output_v1*, const char*) { }
+    static void XdgOutputDescription(void*, zxdg_output_v1*, const char*) { }
+
+    static void SeatCapabilities(void* data, wl_seat*, uint32 capabilities)
+    {
+        auto* seat = static_cast<Wire::Seat*>(data);
+        bool has_pointer = capabilities & WL_SEAT_CAPABILITY_POINTER;
+        if (has_pointer && !seat->pointer) {
+            seat->pointer = wl_seat_get_pointer(seat->seat);
+            wl_pointer_add_listener(seat->pointer, &pointer_listener, seat);
+        } else if (!has_pointer && seat->pointer) {
+            DropPointer(*seat);
+        }
+    }
+
+    static void SeatName(void*, wl_seat*, const char*) { }
+
+    // The pointer goes: the window it was over hears that it left.
+    static void DropPointer(Wire::Seat& seat)
+    {
+        if (!seat.pointer)
+            return;
+        Report(seat, PointerKind::Exited);
+        seat.focus = nullptr;
+        seat.buttons = 0;
+        if (seat.version >= WL_POINTER_RELEASE_SINCE_VERSION)
+            wl_pointer_release(seat.pointer);
+        else
+            wl_pointer_destroy(seat.pointer);
+        seat.pointer = nullptr;
+    }
+
+    static void Report(Wire::Seat& seat, PointerKind kind)
+    {
+        if (seat.focus && seat.wire->listener)
+            seat.wire->listener->Pointer(seat.focus->token, kind, seat.where, seat.buttons);
+    }
+
+    static void Place(Wire::Seat& seat, wl_fixed_t x, wl_fixed_t y)
+    {
+        if (!seat.focus)
+            return;
+        seat.where = NPoint(
+            float(PixelAt(x, seat.focus->sent_width)), float(PixelAt(y, seat.focus->sent_height)));
+    }
+
+    static void PointerEnter(
+        void* data, wl_pointer*, uint32, wl_surface* surface, wl_fixed_t x, wl_fixed_t y)
+    {
+        auto* seat = static_cast<Wire::Seat*>(data);
+        // A surface destroyed meanwhile comes as null.
+        seat->focus
+            = surface ? static_cast<WindowImage*>(wl_surface_get_user_data(surface)) : nullptr;
+        Place(*seat, x, y);
+        Report(*seat, PointerKind::Moved);
+    }
+
+    static void PointerLeave(void* data, wl_pointer*, uint32, wl_surface*)
+    {
+        auto* seat = static_cast<Wire::Seat*>(data);
+        Report(*seat, PointerKind::Exited);
+        seat->focus = nullptr;
+    }
+
+    static void PointerMotion(void* data, wl_pointer*, uint32, wl_fixed_t x, wl_fixed_t y)
+    {
+        auto* seat = static_cast<Wire::Seat*>(data);
+        Place(*seat, x, y);
+        Report(*seat, PointerKind::Moved);
+    }
+
+    static void PointerButton(void* data, wl_pointer*, uint32, uint32, uint32 code, uint32 state)
+    {
+        auto* seat = static_cast<Wire::Seat*>(data);
+        uint32 which = ButtonOf(code);
+        if (!which)
+            return;
+        bool down = state == WL_POINTER_BUTTON_STATE_PRESSED;
+        seat->buttons = down ? seat->buttons | which : seat->buttons & ~which;
+        Report(*seat, down ? PointerKind::Down : PointerKind::Up);
+    }
+
+    static void PointerAxis(void*, wl_pointer*, uint32, uint32, wl_fixed_t) { }
+    static void PointerFrame(void*, wl_pointer*) { }
+    static void PointerAxisSource(void*, wl_pointer*, uint32) { }
+    static void PointerAxisStop(void*, wl_pointer*, uint32, uint32) { }
+    static void PointerAxisDiscrete(void*, wl_pointer*, uint32, int32) { }
+    static void PointerAxisValue120(void*, wl_pointer*, uint32, int32) { }
+
+    static void LayerConfigure(
+        void* data, zwlr_layer_surface_v1* layer, uint32 serial, uint32, uint32)
+    {
+        auto* image = static_cast<WindowImage*>(data);
+        // NOTE: every configure is acked and answered by a commit, the same size again
+        // included: sway sends several for one map.
+        zwlr_layer_surface_v1_ack_configure(layer, serial);
+        image->configured = true;
+        image->wire->Commit(*image);
+    }
+
+    static void LayerClosed(void* data, zwlr_layer_surface_v1*)
+    {
+        auto* image = static_cast<WindowImage*>(data);
+        image->closed = true;
+        if (image->wire->listener)
+            image->wire->listener->Closed(image->token);
+    }
+
+    static void BufferRelease(void* data, wl_buffer*)
+    {
+        auto* slot = static_cast<Slot*>(data);
+        slot->busy = false;
+        WindowImage& image = *slot->image;
+        if (image.deferred.IsEmpty())
+            return;
+        PixelRect area = image.deferred;
+        image.deferred = {};
+        if (image.wire->listener)
+            image.wire->listener->Exposed(image.token, area);
+    }
+
+    static void FrameDone(void* data, wl_callback* callback, uint32)
+    {
+        static_cast<Wire*>(data)->Trace("frame");
+        wl_callback_destroy(callback);
+    }
+
+    static constexpr wl_registry_listener registry_listener = { Global, GlobalRemove };
+    static constexpr wl_output_listener output_listener = { OutputGeometry, OutputMode,
+        OutputDoneEvent, OutputScale, OutputName, OutputDescription };
+    static constexpr zxdg_output_v1_listener xdg_output_listener
+        = { LogicalPosition, LogicalSize, XdgOutputDone, XdgOutputName, XdgOutputDescription };
+    static constexpr wl_seat_listener seat_listener = { SeatCapabilities, SeatName };
+    static constexpr wl_pointer_listener pointer_listener
+        = { PointerEnter, PointerLeave, PointerMotion, PointerButton, PointerAxis, PointerFrame,
+              PointerAxisSource, PointerAxisStop, PointerAxisDiscrete, PointerAxisValue120 };
+    static constexpr zwlr_layer_surface_v1_listener layer_listener
+        = { LayerConfigure, LayerClosed };
+    static constexpr wl_buffer_listener buffer_listener = { BufferRelease };
+    static constexpr wl_callback_listener frame_listener = { FrameDone };
+};
+
+std::unique_ptr<Wire> Wire::Connect(const char* name)
+{
+    wl_display* display = wl_display_connect(name);
+    if (!display)
+        return nullptr;
+    std::unique_ptr<Wire> wire(new Wire);
+    wire->display = display;
+    wire->globals = std::make_unique<Globals>();
+    if (const char* trace = getenv("NELK_WAYLAND_TRACE"); trace && *trace)
+        wire->trace_path = trace;
+    wire->globals->registry = wl_display_get_registry(display);
+    wl_registry_add_listener(wire->globals->registry, &Callbacks::registry_listener, wire.get());
+    // The first round trip brings the globals, the second what the outputs say of themselves.
+    const char* refusal = nullptr;
+    if (!wire->RoundTrip(answer_ms) || !wire->RoundTrip(answer_ms))
+        refusal = "it did not answer";
+    else if (!wire->globals->layer_shell)
+        refusal = "it offers no layer shell (zwlr_layer_shell_v1)";
+    else if (!wire->globals->compositor || !wire->globals->shm)
+        refusal = "it offers no wl_compositor or no wl_shm";
+    if (!refusal)
+        return wire;
+    const char* shown = name ? name : getenv("WAYLAND_DISPLAY");
+    std::fprintf(stderr, "%s: the Wayland compositor %s is refused: %s\n", ProgramName(),
+        shown ? shown : "wayland-0", refusal);
+    return nullptr;
+}
+
+Wire::~Wire()
+{
+    if (!display)
+        return;
+    for (auto& seat : seats) {
+        if (seat->pointer)
+            wl_pointer_destroy(seat->pointer);
+        wl_seat_destroy(seat->seat);
+    }
+    for (auto& output : outputs)
+        Callbacks::DropOutput(*output);
+    if (globals) {
+        if (globals->xdg_output_manager)
+            zxdg_output_manager_v1_destroy(globals->xdg_output_manager);
+        if (globals->layer_shell)
+            zwlr_layer_shell_v1_destroy(globals->layer_shell);
+        if (globals->shm)
+            wl_shm_destroy(globals->shm);
+        if (globals->compositor)
+            wl_compositor_destroy(globals->compositor);
+        if (globals->registry)
+            wl_registry_destroy(globals->registry);
+    }
+    wl_display_disconnect(display);
+}
+
+int Wire::Fd() const
+{
+    return wl_display_get_fd(display);
+}
+
+bool Wire::PrepareRead()
+{
+    return wl_display_prepare_read(display) == 0;
+}
+
+void Wire::CancelRead()
+{
+    wl_display_cancel_read(display);
+}
+
+bool Wire::ReadEvents()
+{
+    return wl_display_read_events(display) >= 0;
+}
+
+bool Wire::Dispatch()
+{
+    return wl_display_dispatch_pending(display) >= 0;
+}
+
+Wire::Flushed Wire::Flush()
+{
+    if (wl_display_flush(display) >= 0)
+        return Flushed::All;
+    // NOTE: a full socket is no loss: what did not fit stays in libwayland's buffer, and the
+    // reader sends it once the socket takes more. Any other failure is one.
+    return errno == EAGAIN ? Flushed::Again : Flushed::Lost;
+}
+
+bool Wire::IsLost() const
+{
+    return wl_display_get_error(display) != 0;
+}
+
+bool Wire::RoundTrip(int timeout_ms)
+{
+    bool done = false;
+    static constexpr wl_callback_listener sync_listener
+        = { [](void* data, wl_callback*, uint32) { *static_cast<bool*>(data) = true; } };
+    wl_callback* callback = wl_display_sync(display);
+    wl_callback_add_listener(callback, &sync_listener, &done);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto remaining = [&] {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return int(std::max<int64>(left.count(), 0));
+    };
+    bool ok = true;
+    while (!done && ok) {
+        if (wl_display_prepare_read(display) != 0) {
+            ok = wl_display_dispatch_pending(display) >= 0;
+            continue;
+        }
+        int flushed;
+        while ((flushed = wl_display_flush(display)) < 0 && errno == EAGAIN) {
+            pollfd writable = { Fd(), POLLOUT, 0 };
+            if (poll(&writable, 1, remaining()) <= 0)
+                break;
+        }
+        pollfd readable = { Fd(), POLLIN, 0 };
+        int ready = flushed < 0 ? -1 : poll(&readable, 1, remaining());
+        if (ready < 0 && errno == EINTR) {
+            wl_display_cancel_read(display);
+            continue;
+        }
+        if (ready <= 0) {
+            wl_display_cancel_read(display);
+            ok = false;
+            break;
+        }
+        ok = wl_display_read_events(display) >= 0 && wl_display_dispatch_pending(display) >= 0;
+    }
+    wl_callback_destroy(callback);
+    return done;
+}
+
+std::vector<std::optional<OutputArea>> Wire::OutputAreas() const
+{
+    std::vector<std::optional<OutputArea>> areas;
+    for (const auto& output : outputs)
+        areas.push_back(output->current ? AreaOf(*output->current) : std::nullopt);
+    return areas;
+}
+
+void Wire::SetMainOutput(std::optional<size_t> index, NRect frame)
+{
+    main_output = index && *index < outputs.size() ? outputs[*index].get() : nullptr;
+    screen = frame;
+}
+
+std::unique_ptr<WindowImage> Wire::CreateWindow(const WindowSpec& spec, const WindowPolicy& policy)
+{
+    auto image = std::make_unique<WindowImage>();
+    image->wire = this;
+    image->token = spec.token;
+    image->policy = policy;
+    image->x = spec.x;
+    image->y = spec.y;
+    image->width = std::max(spec.width, 1);
+    image->height = std::max(spec.height, 1);
+    for (Slot& slot : image->slots)
+        slot.image = image.get();
+    MakePool(*image);
+    return image;
+}
+
+bool Wire::MakePool(WindowImage& image)
+{
+    size_t stride = size_t(image.width) * 4;
+    size_t one = stride * size_t(image.height);
+    size_t size = one * 2;
+    int fd = memfd_create("nelk-window", MFD_CLOEXEC);
+    if (fd < 0)
+        return false;
+    void* memory = MAP_FAILED;
+    if (size <= size_t(INT32_MAX) && ftruncate(fd, off_t(size)) == 0)
+        memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+        close(fd);
+        return false;
+    }
+    image.memory = static_cast<uint8*>(memory);
+    image.memory_size = size;
+    image.pool = wl_shm_create_pool(globals->shm, fd, int32(size));
+    close(fd); // the compositor has its own descriptor once the request is sent
+    for (int i = 0; i < 2; i++) {
+        Slot& slot = image.slots[i];
+        slot.buffer = wl_shm_pool_create_buffer(image.pool, int32(one * size_t(i)), image.width,
+            image.height, int32(stride), WL_SHM_FORMAT_XRGB8888);
+        wl_buffer_add_listener(slot.buffer, &Callbacks::buffer_listener, &slot);
+        slot.busy = false;
+        slot.lacks = { 0, 0, image.width, image.height };
+    }
+    image.front = -1;
+    image.front_committed = false;
+    image.deferred = {};
+    return true;
+}
+
+void Wire::DropPool(WindowImage& image)
+{
+    for (Slot& slot : image.slots) {
+        if (slot.buffer)
+            wl_buffer_destroy(slot.buffer);
+        slot.buffer = nullptr;
+        slot.busy = false;
+    }
+    if (image.pool)
+        wl_shm_pool_destroy(image.pool);
+    image.pool = nullptr;
+    if (image.memory)
+        munmap(image.memory, image.memory_size);
+    image.memory = nullptr;
+    image.memory_size = 0;
+    image.front = -1;
+}
+
+void Wire::Show(WindowImage& image)
+{
+    if (image.surface || image.policy.role != Role::Layer)
+        return;
+    image.surface = wl_compositor_create_surface(globals->compositor);
+    wl_surface_set_user_data(image.surface, &image);
+    image.layer = zwlr_layer_shell_v1_get_layer_surface(globals->layer_shell, image.surface,
+        main_output ? main_output->output : nullptr, uint32(image.policy.layer), ProgramName());
+    zwlr_layer_surface_v1_add_listener(image.layer, &Callbacks::layer_listener, &image);
+    image.configured = false;
+    image.closed = false;
+    image.size_pending = false;
+    image.sent_width = image.width;
+    image.sent_height = image.height;
+    image.sent_margins = MarginsFor(image.x, image.y, image.width, image.height, screen);
+    zwlr_layer_surface_v1_set_size(image.layer, uint32(image.width), uint32(image.height));
+    zwlr_layer_surface_v1_set_anchor(image.layer, image.policy.anchor);
+    zwlr_layer_surface_v1_set_exclusive_zone(image.layer, image.policy.exclusive_zone);
+    zwlr_layer_surface_v1_set_margin(
+        image.layer, 0, image.sent_margins->right, image.sent_margins->bottom, 0);
+    zwlr_layer_surface_v1_set_keyboard_interactivity(image.layer, uint32(image.policy.keyboard));
+    // The first commit has no buffer: the compositor answers it with the first configure.
+    wl_surface_commit(image.surface);
+}
+
+void Wire::ForgetFocus(const WindowImage& image)
+{
+    for (auto& seat : seats) {
+        if (seat->focus == &image)
+            seat->focus = nullptr;
+    }
+}
+
+void Wire::Hide(WindowImage& image)
+{
+    if (!image.surface)
+        return;
+    ForgetFocus(image);
+    zwlr_layer_surface_v1_destroy(image.layer);
+    wl_surface_destroy(image.surface);
+    image.layer = nullptr;
+    image.surface = nullptr;
+    image.configured = false;
+    image.sent_margins.reset();
+    // The compositor lets the buffers go with the surface; the next show starts afresh.
+    for (Slot& slot : image.slots) {
+        slot.busy = false;
+        slot.lacks = { 0, 0, image.width, image.height };
+    }
+    image.front = -1;
+    image.front_committed = false;
+    image.deferred = {};
+}
+
+void Wire::Move(WindowImage& image, int32 x, int32 y)
+{
+    image.x = x;
+    image.y = y;
+    Commit(image);
+}
+
+void Wire::Resize(WindowImage& image, int32 width, int32 height)
+{
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    if (width == image.width && height == image.height)
+        return;
+    image.width = width;
+    image.height = height;
+    // NOTE: a new pool, not the old one resized: the compositor may still read the buffer it
+    // shows, and a pool cannot shrink.
+    DropPool(image);
+    MakePool(image);
+    image.size_pending = image.surface != nullptr;
+}
+
+void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
+{
+    PixelRect bounds { 0, 0, image.width, image.height };
+    area = Intersection(
+        area, Intersection(bounds, PixelRect { 0, 0, surface.width, surface.height }));
+    if (area.IsEmpty() || !surface.pixels || !image.memory)
+        return;
+    // The buffer written last, while it waits to be committed; else the one the compositor
+    // does not hold.
+    int target = -1;
+    if (image.front >= 0 && !image.front_committed && !image.slots[image.front].busy)
+        target = image.front;
+    else if (!image.slots[image.front < 0 ? 0 : 1 - image.front].busy)
+        target = image.front < 0 ? 0 : 1 - image.front;
+    else if (image.front >= 0 && !image.slots[image.front].busy)
+        target = image.front;
+    if (target < 0) {
+        image.deferred = Union(image.deferred, area);
+        return;
+    }
+    Slot& slot = image.slots[target];
+    Slot& other = image.slots[1 - target];
+    PixelRect copy = Intersection(Union(area, slot.lacks),
+        Intersection(bounds, PixelRect { 0, 0, surface.width, surface.height }));
+    uint32* pixels = reinterpret_cast<uint32*>(
+        image.memory + size_t(target) * size_t(image.width) * size_t(image.height) * 4);
+    for (int32 row = copy.top; row < copy.bottom; row++)
+        std::memcpy(pixels + size_t(row) * size_t(image.width) + size_t(copy.left),
+            surface.pixels + size_t(row) * size_t(surface.stride) + size_t(copy.left),
+            size_t(copy.Width()) * 4);
+    // The surface is the window's size (backend.h), so this buffer now holds all of it.
+    slot.lacks = {};
+    other.lacks = Union(other.lacks, area);
+    image.front_damage
+        = target == image.front && !image.front_committed ? Union(image.front_damage, copy) : copy;
+    image.front = target;
+    image.front_committed = false;
+    image.size_pending = false;
+    Commit(image);
+}
+
+void Wire::Commit(WindowImage& image)
+{
+    if (!image.layer || !image.configured || image.closed || image.size_pending)
+        return;
+    if (image.sent_width != image.width || image.sent_height != image.height) {
+        zwlr_layer_surface_v1_set_size(image.layer, uint32(image.width), uint32(image.height));
+        image.sent_width = image.width;
+        image.sent_height = image.height;
+    }
+    Margins margins = MarginsFor(image.x, image.y, image.width, image.height, screen);
+    if (image.sent_margins != margins) {
+        zwlr_layer_surface_v1_set_margin(image.layer, 0, margins.right, margins.bottom, 0);
+        image.sent_margins = margins;
+    }
+    bool attaching = image.front >= 0 && !image.front_committed;
+    if (attaching) {
+        Slot& slot = image.slots[image.front];
+        wl_surface_attach(image.surface, slot.buffer, 0, 0);
+        PixelRect damage = image.front_damage;
+        if (globals->compositor_bound >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
+            wl_surface_damage_buffer(
+                image.surface, damage.left, damage.top, damage.Width(), damage.Height());
+        else
+            wl_surface_damage(
+                image.surface, damage.left, damage.top, damage.Width(), damage.Height());
+        slot.busy = true;
+        image.front_committed = true;
+        image.front_damage = {};
+        if (trace_path && !traced_commit)
+            wl_callback_add_listener(
+                wl_surface_frame(image.surface), &Callbacks::frame_listener, this);
+    }
+    wl_surface_commit(image.surface);
+    if (attaching && trace_path && !traced_commit) {
+        traced_commit = true;
+        wl_display_flush(display);
+        Trace("committed");
+    }
+}
+
+void Wire::Destroy(WindowImage& image)
+{
+    Hide(image);
+    DropPool(image);
+}
+
+void Wire::Trace(const char* what)
+{
+    if (!trace_path)
+        return;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (FILE* file = std::fopen(trace_path, "a")) {
+        std::fprintf(file, "%s %lld\n", what, (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+        std::fclose(file);
+    }
+}
+
+} // namespace nelk::display::wayland

@@ -1,0 +1,171 @@
+// The Wayland connection, and everything said and heard on it.
+//
+// Every request the backend sends to the compositor, and every listener that libwayland calls
+// for an event, is in Wire.cpp, so that one file tells the whole conversation. The caller
+// holds the backend's lock for every call into the wire: window threads for their requests,
+// the reader for Dispatch, whose listeners run on the reader's thread and report what the
+// backend must act on through the Listener below. The reader alone reads events; a window
+// thread only sends and flushes, which libwayland guards with its own lock.
+//
+// A window's pixels go through one shared-memory pool of two buffers of its size. The
+// compositor holds the buffer it shows until another is committed, so each present copies
+// into the buffer it does not hold: the area presented, and what that buffer lacks of the
+// presents that went into the other one. When both are held, the area waits, and the window
+// is asked to present it again once one is released.
+#pragma once
+
+#include "display/backend.h"
+#include "display/wayland/MainScreen.h"
+#include "display/wayland/WindowPolicy.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct wl_buffer;
+struct wl_display;
+struct wl_shm_pool;
+struct wl_surface;
+struct zwlr_layer_surface_v1;
+
+namespace nelk::display::wayland {
+
+class Wire;
+
+// What the wire hears that the backend acts on: called from Dispatch, on the reader's thread.
+class Listener {
+public:
+    // An output said done, came or went.
+    virtual void OutputsChanged() = 0;
+    // Points are in the native window's pixels, held to its surface.
+    virtual void Pointer(uint64 token, PointerKind kind, NPoint where, uint32 buttons) = 0;
+    virtual void Closed(uint64 token) = 0;
+    // A present that had to wait for a free buffer can be made now.
+    virtual void Exposed(uint64 token, PixelRect area) = 0;
+
+protected:
+    ~Listener() = default;
+};
+
+struct WindowImage;
+
+// One of a window's two buffers, in its pool.
+struct Slot {
+    WindowImage* image = nullptr;
+    wl_buffer* buffer = nullptr;
+    bool busy = false; // the compositor holds it
+    PixelRect lacks; // what was presented into the other buffer since this one was written
+};
+
+// What a window is on the wire. Its position and size are the native window's, in screen
+// pixels, as the kit last set them.
+struct WindowImage {
+    Wire* wire = nullptr;
+    uint64 token = 0;
+    WindowPolicy policy;
+    int32 x = 0;
+    int32 y = 0;
+    int32 width = 1;
+    int32 height = 1;
+
+    // The surface and its role exist while the window is shown.
+    wl_surface* surface = nullptr;
+    zwlr_layer_surface_v1* layer = nullptr;
+    bool configured = false; // the first configure came: buffers may be attached
+    bool closed = false; // the compositor closed the layer surface
+    // What the compositor was last told, so that only changes are sent.
+    int32 sent_width = 0;
+    int32 sent_height = 0;
+    std::optional<Margins> sent_margins;
+    // Resized: the new size is sent with the first present of that size.
+    bool size_pending = false;
+
+    // The pool: two buffers of width x height, one after the other.
+    uint8* memory = nullptr;
+    size_t memory_size = 0;
+    wl_shm_pool* pool = nullptr;
+    Slot slots[2];
+    int front = -1; // the buffer written last; committed or waiting to be
+    bool front_committed = false;
+    PixelRect front_damage;
+    PixelRect deferred; // presented while both buffers were held
+
+    WindowImage() = default;
+    WindowImage(const WindowImage&) = delete;
+    WindowImage& operator=(const WindowImage&) = delete;
+};
+
+class Wire {
+public:
+    // Connects and learns the compositor's globals and outputs (two round trips, each within
+    // a bound). Null when no compositor answers, or when one does but does not answer in
+    // time or lacks what the kit needs (wl_compositor, wl_shm, zwlr_layer_shell_v1): that
+    // refusal goes to stderr in one line.
+    static std::unique_ptr<Wire> Connect(const char* name);
+    ~Wire();
+    Wire(const Wire&) = delete;
+    Wire& operator=(const Wire&) = delete;
+
+    void SetListener(Listener* listener) { this->listener = listener; }
+
+    // Reading, for the reader only (libwayland's prepare_read protocol).
+    int Fd() const;
+    // False while events wait in the queue: Dispatch them first.
+    bool PrepareRead();
+    void CancelRead();
+    // Each false once the connection is lost.
+    bool ReadEvents();
+    bool Dispatch();
+    enum class Flushed { All, Again, Lost };
+    Flushed Flush();
+    bool IsLost() const;
+    // A round trip within the bound, for when no reader runs. False when it did not come.
+    bool RoundTrip(int timeout_ms);
+
+    // The outputs' areas in the compositor's order, none for an output that has not said all.
+    std::vector<std::optional<OutputArea>> OutputAreas() const;
+    // The output that surfaces are placed on, and its frame; shown windows are placed
+    // against it at their next commit (Move places them now).
+    void SetMainOutput(std::optional<size_t> index, NRect frame);
+
+    std::unique_ptr<WindowImage> CreateWindow(const WindowSpec& spec, const WindowPolicy& policy);
+    // Gives the window its surface and role; it shows from its first present after the
+    // compositor's first configure.
+    void Show(WindowImage& image);
+    // Takes its surface and role away.
+    void Hide(WindowImage& image);
+    void Move(WindowImage& image, int32 x, int32 y);
+    void Resize(WindowImage& image, int32 width, int32 height);
+    void Present(WindowImage& image, const Surface& surface, PixelRect area);
+    void Destroy(WindowImage& image);
+
+private:
+    struct Output;
+    struct Seat;
+    struct Globals;
+    friend struct Callbacks;
+
+    Wire() = default;
+    // Attaches what waits, sends what changed of the size and margins, commits.
+    void Commit(WindowImage& image);
+    // A new pool of two buffers of the image's size; false when no memory could be had.
+    bool MakePool(WindowImage& image);
+    void DropPool(WindowImage& image);
+    void ForgetFocus(const WindowImage& image);
+    void Trace(const char* what);
+
+    wl_display* display = nullptr;
+    std::unique_ptr<Globals> globals;
+    std::vector<std::unique_ptr<Output>> outputs;
+    std::vector<std::unique_ptr<Seat>> seats;
+    Output* main_output = nullptr;
+    NRect screen;
+    Listener* listener = nullptr;
+    const char* trace_path = nullptr; // NELK_WAYLAND_TRACE, for the start-up benchmark
+    bool traced_commit = false;
+};
+
+// The program's short name: the layer surfaces' namespace and the name in messages.
+const char* ProgramName();
+
+} // namespace nelk::display::wayland

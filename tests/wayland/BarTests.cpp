@@ -1,0 +1,280 @@
+// The bar itself on a headless sway: a copy of the lintra executable with fixture modules
+// beside it, run as a person runs it, watched through grim and driven through swaymsg.
+#include "Compositor.h"
+#include "x11/BarFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+
+namespace {
+
+using namespace wltest;
+using x11test::BarFolder;
+using x11test::two_modules;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The bar of two_modules: 84 x 34 pixels; collapsed, only its 15-pixel sliver is on screen.
+constexpr int bar_width = 84;
+constexpr int bar_height = 34;
+constexpr int sliver = 15;
+
+pid_t StartBar(const BarFolder& folder, const Sway& sway)
+{
+    return Spawn({ folder.Lintra().string() },
+        { { "WAYLAND_DISPLAY", sway.Socket() }, { "NELK_DISPLAY", "wayland" }, { "DISPLAY", "" } });
+}
+
+// The bar as the offscreen display draws it, cut from its settled 640 x 480 screen.
+Picture OffscreenBar(const BarFolder& folder)
+{
+    fs::path shot = folder.Path() / "offscreen.png";
+    pid_t bar = Spawn({ folder.Lintra().string() },
+        { { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" }, { "NELK_DISPLAY", "offscreen" },
+            { "NELK_OFFSCREEN_SIZE", "640x480" }, { "NELK_OFFSCREEN_SNAPSHOT", shot.string() } });
+    // Once every thread sleeps, the last present, and so the last snapshot, is written.
+    bool settled = WaitUntilAsleep(bar);
+    Picture screen = ReadPng(shot);
+    Stop(bar);
+    Picture cut;
+    if (!settled || screen.width != 640 || screen.height != 480)
+        return cut;
+    cut.width = bar_width;
+    cut.height = bar_height;
+    for (int y = 0; y < bar_height; y++)
+        for (int x = 0; x < bar_width; x++)
+            cut.pixels.push_back(screen.At(640 - bar_width + x, 480 - bar_height + y));
+    return cut;
+}
+
+// A screen of the background's colour with the bar's top-left pixel at (x, y), clipped.
+Picture Screen(int width, int height, uint32_t background, const Picture& bar, int x, int y)
+{
+    Picture screen { width, height,
+        std::vector<uint32_t>(size_t(width) * size_t(height), background) };
+    for (int row = 0; row < bar.height; row++)
+        for (int column = 0; column < bar.width; column++)
+            if (x + column >= 0 && x + column < width && y + row >= 0 && y + row < height)
+                screen.pixels[size_t(y + row) * size_t(width) + size_t(x + column)]
+                    = bar.At(column, row);
+    return screen;
+}
+
+// Where two pictures first differ, in words.
+std::string Difference(const Picture& seen, const Picture& wanted)
+{
+    if (seen.width != wanted.width || seen.height != wanted.height)
+        return "the screenshot is " + std::to_string(seen.width) + " x "
+            + std::to_string(seen.height) + ", not " + std::to_string(wanted.width) + " x "
+            + std::to_string(wanted.height);
+    int differing = 0, first = -1;
+    for (size_t i = 0; i < seen.pixels.size(); i++) {
+        if (seen.pixels[i] != wanted.pixels[i]) {
+            differing++;
+            if (first < 0)
+                first = int(i);
+        }
+    }
+    if (!differing)
+        return "";
+    return std::to_string(differing) + " pixels differ, the first at ("
+        + std::to_string(first % seen.width) + ", " + std::to_string(first / seen.width) + ")";
+}
+
+class BarOnSway : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sway = std::make_unique<Sway>();
+        ASSERT_TRUE(sway->IsRunning()) << sway->Error();
+        Picture empty = sway->Screenshot(0, 479, 1, 1);
+        ASSERT_FALSE(empty.pixels.empty()) << "grim could not take a screenshot";
+        background = empty.At(0, 0);
+    }
+
+    // Waits until the screen's lower band, where the bar is and the pointer is not, is the
+    // one wanted; what differed last, or "".
+    std::string WaitForScreen(const Picture& wanted)
+    {
+        const int top = wanted.height - band;
+        Picture area = wanted.Area(0, top, wanted.width, band);
+        std::string difference;
+        for (auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+             Clock::now() < deadline;) {
+            difference = Difference(sway->Screenshot(0, top, wanted.width, band), area);
+            if (difference.empty())
+                break;
+        }
+        return difference.empty() ? ""
+                                  : difference + " (y counted from " + std::to_string(top) + ")";
+    }
+
+    // The pointer stays above this band, at (10, 10) or where it clicked.
+    static constexpr int band = 100;
+
+    bool Click(int x, int y)
+    {
+        return sway->Message(
+                   { "seat", "seat0", "cursor", "set", std::to_string(x), std::to_string(y) })
+            && sway->Message({ "seat", "seat0", "cursor", "press", "button1" })
+            && sway->Message({ "seat", "seat0", "cursor", "release", "button1" });
+    }
+
+    std::unique_ptr<Sway> sway;
+    uint32_t background = 0;
+};
+
+TEST_F(BarOnSway, DocksAtTheCornerAndShowsWhatTheOffscreenDisplayShows)
+{
+    BarFolder folder(two_modules);
+    Picture bar = OffscreenBar(folder);
+    ASSERT_EQ(bar.pixels.size(), size_t(bar_width * bar_height))
+        << "the offscreen bar never settled on its 640 x 480 snapshot";
+    ASSERT_NE(bar.At(0, 0), background) << "the bar's corner must differ from the background";
+    pid_t lintra = StartBar(folder, *sway);
+    EXPECT_EQ(
+        WaitForScreen(Screen(640, 480, background, bar, 640 - bar_width, 480 - bar_height)), "")
+        << "the bar is not at the output's bottom-right corner, or it differs from the "
+           "offscreen rendering";
+    EXPECT_EQ(Stop(lintra), 0);
+}
+
+TEST_F(BarOnSway, ThumbButtonShowsItsPressedFaceAndCollapsesAndExpands)
+{
+    VirtualPointer pointer(sway->Socket());
+    ASSERT_TRUE(pointer.IsReady()) << "the test's virtual pointer could not be made";
+    BarFolder folder(two_modules);
+    Picture bar = OffscreenBar(folder);
+    ASSERT_FALSE(bar.pixels.empty()) << "the offscreen bar never settled";
+    pid_t lintra = StartBar(folder, *sway);
+    const int left = 640 - bar_width, top = 480 - bar_height;
+    Picture expanded = Screen(640, 480, background, bar, left, top);
+    ASSERT_EQ(WaitForScreen(expanded), "") << "the bar never docked";
+
+    // The button is at (3, 3) to (11, 11) in the thumb, at the bar's left end.
+    ASSERT_TRUE(sway->Message(
+        { "seat", "seat0", "cursor", "set", std::to_string(left + 7), std::to_string(top + 7) }));
+    ASSERT_TRUE(sway->Message({ "seat", "seat0", "cursor", "press", "button1" }));
+    bool pressed = false;
+    for (auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+         !pressed && Clock::now() < deadline;) {
+        // The button's middle, beside the pointer's hot spot, and the bar's lower-left pixel.
+        Picture now = sway->Screenshot(left, top, bar_width, bar_height);
+        pressed = !now.pixels.empty() && now.At(5, 5) != expanded.At(left + 5, top + 5);
+        // The rest of the bar stays where it was while the button is held.
+        if (pressed) {
+            EXPECT_EQ(now.At(0, bar_height - 1), expanded.At(left, top + bar_height - 1))
+                << "the bar moved before the release";
+        }
+    }
+    EXPECT_TRUE(pressed) << "pressing and holding the thumb's button never showed the pressed face";
+    ASSERT_TRUE(sway->Message({ "seat", "seat0", "cursor", "release", "button1" }));
+    // Somewhere neutral, so the pointer is not over the bar when it comes back.
+    ASSERT_TRUE(sway->Message({ "seat", "seat0", "cursor", "set", "10", "10" }));
+    EXPECT_EQ(WaitForScreen(Screen(640, 480, background, bar, 640 - sliver, top)), "")
+        << "a click on the thumb's button never collapsed the bar to its sliver, with the button "
+           "raised again";
+
+    ASSERT_TRUE(Click(640 - sliver + 7, top + 7));
+    ASSERT_TRUE(sway->Message({ "seat", "seat0", "cursor", "set", "10", "10" }));
+    EXPECT_EQ(WaitForScreen(expanded), "") << "a second click never expanded the bar again";
+    EXPECT_EQ(Stop(lintra), 0);
+}
+
+TEST_F(BarOnSway, OutputModeChangeRedocksInEitherState)
+{
+    BarFolder folder(two_modules);
+    Picture bar = OffscreenBar(folder);
+    ASSERT_FALSE(bar.pixels.empty()) << "the offscreen bar never settled";
+    pid_t lintra = StartBar(folder, *sway);
+    ASSERT_EQ(
+        WaitForScreen(Screen(640, 480, background, bar, 640 - bar_width, 480 - bar_height)), "")
+        << "the bar never docked";
+
+    // The seat had no pointer when the bar started; it gains one now, and the bar must hear it.
+    VirtualPointer pointer(sway->Socket());
+    ASSERT_TRUE(pointer.IsReady()) << "the test's virtual pointer could not be made";
+
+    ASSERT_TRUE(sway->Message({ "output", "HEADLESS-1", "mode", "800x600" }));
+    EXPECT_EQ(
+        WaitForScreen(Screen(800, 600, background, bar, 800 - bar_width, 600 - bar_height)), "")
+        << "the expanded bar never re-docked on the 800 x 600 output";
+    ASSERT_TRUE(Click(800 - bar_width + 7, 600 - bar_height + 7));
+    ASSERT_TRUE(sway->Message({ "seat", "seat0", "cursor", "set", "10", "10" }));
+    EXPECT_EQ(WaitForScreen(Screen(800, 600, background, bar, 800 - sliver, 600 - bar_height)), "")
+        << "the bar never collapsed on the 800 x 600 output";
+    ASSERT_TRUE(sway->Message({ "output", "HEADLESS-1", "mode", "640x480" }));
+    EXPECT_EQ(WaitForScreen(Screen(640, 480, background, bar, 640 - sliver, 480 - bar_height)), "")
+        << "the collapsed bar never re-docked on the 640 x 480 output";
+    EXPECT_EQ(Stop(lintra), 0);
+}
+
+enum class Ending { Terminated, CompositorKilled };
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BarEnd : public BarOnSway, public ::testing::WithParamInterface<EndingCase> { };
+
+TEST_P(BarEnd, EndsWithStatusZeroDeletingViewsBeforeUnloading)
+{
+    const EndingCase& c = GetParam();
+    BarFolder folder({ { "recorder.so", "a_recorder.so" }, { "sized_31x15.so", "b_31x15.so" } });
+    pid_t lintra = StartBar(folder, *sway);
+    bool shown = false;
+    for (auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+         !shown && Clock::now() < deadline;) {
+        Picture now = sway->Screenshot(639, 479, 1, 1);
+        shown = !now.pixels.empty() && now.At(0, 0) != background;
+    }
+    ASSERT_TRUE(shown) << "the bar never showed at the corner";
+    if (c.ending == Ending::Terminated)
+        kill(lintra, SIGTERM);
+    else
+        sway->Kill();
+    int status = WaitForExit(lintra);
+    if (status == -1) {
+        kill(lintra, SIGKILL);
+        WaitForExit(lintra);
+    }
+    EXPECT_EQ(status, 0) << c.name << ": the bar did not end with status 0 (-1: still running, "
+                         << "128 + n: killed by signal n, 141 for SIGPIPE)";
+    std::ifstream log(folder.Path() / "modules" / "a_recorder.so.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(lines, (std::vector<std::string> { "create", "view", "unloaded" }))
+        << c.name << ": the module was not made, its view deleted, then its image unloaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, BarEnd,
+    ::testing::Values(EndingCase { "SIGTERM", Ending::Terminated },
+        EndingCase { "the compositor is killed", Ending::CompositorKilled }),
+    CaseName<EndingCase>);
+
+TEST_F(BarOnSway, MakesNoWakeUpsWhileIdle)
+{
+    BarFolder folder(two_modules);
+    pid_t lintra = StartBar(folder, *sway);
+    bool shown = false;
+    for (auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+         !shown && Clock::now() < deadline;) {
+        Picture now = sway->Screenshot(639, 479, 1, 1);
+        shown = !now.pixels.empty() && now.At(0, 0) != background;
+    }
+    ASSERT_TRUE(shown) << "the bar never showed at the corner";
+    EXPECT_EQ(WakeUpsWhileIdle(lintra, 2000), "") << "the idle bar woke";
+    EXPECT_EQ(Stop(lintra), 0);
+}
+
+} // namespace

@@ -1,0 +1,469 @@
+#include "Compositor.h"
+
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
+#include <wayland-client.h>
+
+#include <png.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <iterator>
+#include <map>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sstream>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace wltest {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int RemainingMs(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? int(left.count()) : 0;
+}
+
+std::string FindProgram(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char* path = getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return name;
+}
+
+// A round trip that gives up after the bound; false then, or when the connection broke.
+bool RoundTrip(wl_display* display, int timeout_ms)
+{
+    bool done = false;
+    static const wl_callback_listener listener
+        = { [](void* data, wl_callback*, uint32_t) { *static_cast<bool*>(data) = true; } };
+    wl_callback* callback = wl_display_sync(display);
+    wl_callback_add_listener(callback, &listener, &done);
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done) {
+        if (wl_display_dispatch_pending(display) < 0 || wl_display_flush(display) < 0)
+            break;
+        if (done)
+            break;
+        pollfd fd = { wl_display_get_fd(display), POLLIN, 0 };
+        if (poll(&fd, 1, RemainingMs(deadline)) <= 0)
+            break;
+        if (wl_display_dispatch(display) < 0)
+            break;
+    }
+    wl_callback_destroy(callback);
+    return done;
+}
+
+// Voluntary context switches of every thread, by thread id and name.
+std::map<std::string, long> ContextSwitches(pid_t pid)
+{
+    std::map<std::string, long> switches;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (!folder)
+        return switches;
+    while (dirent* entry = readdir(folder)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        std::string line, name;
+        long count = 0;
+        while (std::getline(status, line)) {
+            std::istringstream fields(line);
+            std::string key;
+            long value = 0;
+            fields >> key;
+            if (key == "Name:")
+                fields >> name;
+            else if (key == "voluntary_ctxt_switches:" && (fields >> value))
+                count += value;
+        }
+        switches[std::string(entry->d_name) + " (" + name + ")"] = count;
+    }
+    closedir(folder);
+    return switches;
+}
+
+// Whether every thread of the process sleeps now, in two passes over them in a row.
+bool AllThreadsSleep(pid_t pid)
+{
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (int pass = 0; pass < 2; pass++) {
+        DIR* folder = opendir(tasks.c_str());
+        if (!folder)
+            return false;
+        bool sleeping = true;
+        while (dirent* entry = readdir(folder)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
+            std::string all((std::istreambuf_iterator<char>(stat)), {});
+            size_t after_name = all.rfind(')');
+            sleeping = sleeping && after_name != std::string::npos && after_name + 2 < all.size()
+                && all[after_name + 2] == 'S';
+        }
+        closedir(folder);
+        if (!sleeping)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment)
+{
+    std::string program = FindProgram(arguments.at(0));
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    // The environment is built before the fork: the child only calls what is safe there.
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; variable++) {
+        std::string entry = *variable;
+        bool replaced = false;
+        for (auto& [name, value] : environment)
+            replaced = replaced || entry.rfind(name + "=", 0) == 0;
+        if (!replaced)
+            variables.push_back(entry);
+    }
+    for (auto& [name, value] : environment) {
+        if (!value.empty())
+            variables.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    if (!getenv("WLTEST_VERBOSE")) {
+        dup2(null, 1);
+        dup2(null, 2);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
+
+int WaitForExit(pid_t pid, int timeout_ms)
+{
+    int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd fd = { pidfd, POLLIN, 0 };
+        int ready = poll(&fd, 1, timeout_ms);
+        close(pidfd);
+        if (ready == 0)
+            return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+int Run(const std::vector<std::string>& arguments, const Environment& environment)
+{
+    pid_t pid = Spawn(arguments, environment);
+    int status = WaitForExit(pid);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        WaitForExit(pid);
+    }
+    return status;
+}
+
+int Stop(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    int status = WaitForExit(pid);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        WaitForExit(pid);
+    }
+    return status;
+}
+
+bool WaitUntilAsleep(pid_t pid)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    while (!AllThreadsSleep(pid) && Clock::now() < deadline)
+        sched_yield();
+    return AllThreadsSleep(pid);
+}
+
+std::string WakeUpsWhileIdle(pid_t pid, int watch_ms)
+{
+    if (!WaitUntilAsleep(pid))
+        return "its threads never all went to sleep";
+    std::map<std::string, long> before = ContextSwitches(pid);
+    if (WaitForExit(pid, watch_ms) != -1)
+        return "it ended while it was watched";
+    std::map<std::string, long> after = ContextSwitches(pid);
+    std::string woken;
+    for (auto& [thread, count] : after) {
+        auto found = before.find(thread);
+        long switches = found == before.end() ? count : count - found->second;
+        if (switches != 0)
+            woken += "thread " + thread + " woke " + std::to_string(switches) + " times; ";
+    }
+    if (after.size() != before.size())
+        woken += "threads came or went; ";
+    return woken;
+}
+
+Picture ReadPpm(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int width = 0, height = 0, most = 0;
+    in >> magic >> width >> height >> most;
+    in.get();
+    Picture picture;
+    if (magic != "P6" || most != 255 || width <= 0 || height <= 0)
+        return picture;
+    std::vector<unsigned char> bytes(size_t(width) * size_t(height) * 3);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size())))
+        return picture;
+    picture.width = width;
+    picture.height = height;
+    picture.pixels.resize(size_t(width) * size_t(height));
+    for (size_t i = 0; i < picture.pixels.size(); i++)
+        picture.pixels[i] = 0xff000000u | uint32_t(bytes[i * 3]) << 16
+            | uint32_t(bytes[i * 3 + 1]) << 8 | uint32_t(bytes[i * 3 + 2]);
+    return picture;
+}
+
+Picture ReadPng(const fs::path& file)
+{
+    Picture picture;
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str()))
+        return picture;
+    image.format = PNG_FORMAT_BGRA; // 0xAARRGGBB in a little-endian word
+    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return picture;
+    }
+    for (uint32_t& pixel : pixels)
+        pixel |= 0xff000000u;
+    picture.width = int(image.width);
+    picture.height = int(image.height);
+    picture.pixels = std::move(pixels);
+    return picture;
+}
+
+Sway::Sway(int width, int height)
+{
+    std::string pattern = (fs::temp_directory_path() / "lintra-sway-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        error = "no runtime folder for sway";
+        return;
+    }
+    runtime = pattern;
+    chmod(runtime.c_str(), 0700);
+    fs::path config = runtime / "config";
+    std::ofstream(config) << "xwayland disable\n"
+                          << "output HEADLESS-1 mode " << width << "x" << height
+                          << " position 0 0\n"
+                          << "default_border none\n"
+                          << "focus_follows_mouse no\n";
+    std::vector<std::string> command = { "sway", "-c", config.string() };
+    // sway refuses to run as root: as root, the tests give it to nobody.
+    if (geteuid() == 0) {
+        passwd* user = getpwnam("nobody");
+        group* team = getgrnam("nogroup");
+        if (!user || !team) {
+            error = "no user nobody or group nogroup to run sway as";
+            return;
+        }
+        if (chown(runtime.c_str(), user->pw_uid, team->gr_gid) != 0
+            || chown(config.c_str(), user->pw_uid, team->gr_gid) != 0) {
+            error = "the runtime folder cannot be given to nobody";
+            return;
+        }
+        command.insert(command.begin(),
+            { "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--" });
+    }
+    // Its sockets appear in the runtime folder: watched from before it starts.
+    int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, runtime.c_str(), IN_CREATE | IN_MOVED_TO);
+    pid = Spawn(command,
+        { { "XDG_RUNTIME_DIR", runtime.string() }, { "WLR_BACKENDS", "headless" },
+            { "WLR_LIBINPUT_NO_DEVICES", "1" }, { "WLR_RENDERER", "pixman" }, { "DISPLAY", "" },
+            { "WAYLAND_DISPLAY", "" }, { "SWAYSOCK", "" } });
+    auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    auto look = [&] {
+        for (const auto& entry : fs::directory_iterator(runtime)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("wayland-", 0) == 0 && name.find('.') == std::string::npos)
+                socket = entry.path().string();
+            else if (name.rfind("sway-ipc.", 0) == 0)
+                ipc_socket = entry.path().string();
+        }
+        return !socket.empty() && !ipc_socket.empty();
+    };
+    while (!look()) {
+        pollfd fd = { watch, POLLIN, 0 };
+        if (poll(&fd, 1, RemainingMs(deadline)) <= 0 || WaitForExit(pid, 0) != -1)
+            break;
+        char events[4096];
+        while (read(watch, events, sizeof events) > 0) { }
+    }
+    close(watch);
+    if (socket.empty() || ipc_socket.empty()) {
+        error = "sway never made its sockets";
+        socket.clear();
+        return;
+    }
+    // The socket is there before sway answers on it.
+    wl_display* display = wl_display_connect(socket.c_str());
+    bool answers = display && RoundTrip(display, RemainingMs(deadline));
+    if (display)
+        wl_display_disconnect(display);
+    if (!answers) {
+        error = "sway made its socket but never answered on it";
+        socket.clear();
+    }
+}
+
+Sway::~Sway()
+{
+    if (pid > 0)
+        Stop(pid);
+    std::error_code ignored;
+    if (!runtime.empty())
+        fs::remove_all(runtime, ignored);
+}
+
+void Sway::Kill()
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGKILL);
+    WaitForExit(pid);
+    pid = -1;
+}
+
+bool Sway::Message(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = { "swaymsg" };
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return Run(command, { { "SWAYSOCK", ipc_socket } }) == 0;
+}
+
+Picture Picture::Area(int x, int y, int area_width, int area_height) const
+{
+    Picture area { area_width, area_height, {} };
+    for (int row = y; row < y + area_height; row++)
+        for (int column = x; column < x + area_width; column++)
+            area.pixels.push_back(At(column, row));
+    return area;
+}
+
+Picture Sway::Screenshot()
+{
+    return Screenshot(-1, -1, 0, 0);
+}
+
+Picture Sway::Screenshot(int x, int y, int width, int height)
+{
+    fs::path file = runtime / ("shot-" + std::to_string(shots++) + ".ppm");
+    std::vector<std::string> command = { "grim", "-t", "ppm" };
+    if (width > 0 && height > 0)
+        command.insert(command.end(),
+            { "-g",
+                std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x"
+                    + std::to_string(height) });
+    command.push_back(file.string());
+    Picture picture;
+    if (Run(command, { { "WAYLAND_DISPLAY", socket } }) == 0)
+        picture = ReadPpm(file);
+    std::error_code ignored;
+    fs::remove(file, ignored);
+    return picture;
+}
+
+VirtualPointer::VirtualPointer(const std::string& socket)
+{
+    display = wl_display_connect(socket.c_str());
+    if (!display)
+        return;
+    Found& found = this->found;
+    static const wl_registry_listener listener = {
+        [](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+            auto* found = static_cast<Found*>(data);
+            if (std::strcmp(interface, wl_seat_interface.name) == 0 && !found->seat)
+                found->seat = static_cast<wl_seat*>(
+                    wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            else if (std::strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0)
+                found->manager = static_cast<zwlr_virtual_pointer_manager_v1*>(wl_registry_bind(
+                    registry, name, &zwlr_virtual_pointer_manager_v1_interface, 1));
+        },
+        [](void*, wl_registry*, uint32_t) {},
+    };
+    registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &listener, &found);
+    if (!RoundTrip(display, wait_ms) || !found.manager)
+        return;
+    pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(found.manager, found.seat);
+    if (!RoundTrip(display, wait_ms)) {
+        zwlr_virtual_pointer_v1_destroy(pointer);
+        pointer = nullptr;
+    }
+}
+
+VirtualPointer::~VirtualPointer()
+{
+    if (!display)
+        return;
+    if (pointer)
+        zwlr_virtual_pointer_v1_destroy(pointer);
+    if (found.manager)
+        zwlr_virtual_pointer_manager_v1_destroy(found.manager);
+    if (found.seat)
+        wl_seat_destroy(found.seat);
+    if (registry)
+        wl_registry_destroy(registry);
+    wl_display_disconnect(display);
+}
+
+} // namespace wltest

@@ -1,0 +1,240 @@
+// The Wayland display against the in-test compositor: what ends a kit program, which display
+// the kit chooses, and presents while the compositor holds both buffers.
+#include "Compositor.h"
+#include "FakeCompositor.h"
+#include "display/backend.h"
+
+#include <nelk/interface.h>
+#include <nelk/testing/offscreen.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace wltest;
+
+enum class Ending { Closed, ProtocolError, ClientCut };
+
+struct EndingCase {
+    const char* name;
+    Ending ending;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WaylandProcessEnd : public ::testing::TestWithParam<EndingCase> { };
+
+TEST_P(WaylandProcessEnd, EndsWithStatusZero)
+{
+    const EndingCase& c = GetParam();
+    FakeCompositor compositor;
+    ASSERT_TRUE(compositor.IsRunning()) << "the test's compositor could not listen";
+    pid_t probe = Spawn({ WAYLAND_PROBE },
+        { { "WAYLAND_DISPLAY", compositor.Socket() }, { "NELK_DISPLAY", "wayland" },
+            { "DISPLAY", "" } });
+    ASSERT_TRUE(compositor.WaitFor([](const FakeSeen& seen) {
+        return seen.commits_with_buffer > 0;
+    })) << "the probe never committed a buffer to its layer surface";
+    switch (c.ending) {
+    case Ending::Closed:
+        compositor.SendClosed();
+        EXPECT_TRUE(compositor.WaitFor([](const FakeSeen& seen) {
+            return seen.layer_surfaces_destroyed > 0;
+        })) << "the window asked to quit by the closed event never let its layer surface go";
+        break;
+    case Ending::ProtocolError:
+        compositor.PostError();
+        break;
+    case Ending::ClientCut:
+        compositor.CutClients();
+        break;
+    }
+    int status = WaitForExit(probe);
+    if (status == -1) {
+        kill(probe, SIGKILL);
+        WaitForExit(probe);
+    }
+    EXPECT_EQ(status, 0) << c.name << ": the program did not end with status 0 (-1: still running,"
+                         << " 128 + n: killed by signal n)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandProcessEnd,
+    ::testing::Values(EndingCase { "the layer surface is closed", Ending::Closed },
+        EndingCase { "the compositor posts a protocol error", Ending::ProtocolError },
+        EndingCase { "the compositor cuts the connection", Ending::ClientCut }),
+    CaseName<EndingCase>);
+
+// What answers on WAYLAND_DISPLAY.
+enum class Peer { LayerShell, NoLayerShell, Silent, Nothing };
+
+struct ChoiceCase {
+    const char* name;
+    const char* nelk_display; // null: unset
+    Peer peer;
+    bool by_name; // WAYLAND_DISPLAY is the socket's name under XDG_RUNTIME_DIR
+    const char* chosen; // null: no display
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A socket that takes connections and never says a word.
+class SilentPeer {
+public:
+    SilentPeer()
+    {
+        std::string pattern
+            = (std::filesystem::temp_directory_path() / "lintra-silent-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            return;
+        folder = pattern;
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, Socket().c_str(), sizeof address.sun_path - 1);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || listen(fd, 4) != 0)
+            folder.clear();
+    }
+    ~SilentPeer()
+    {
+        if (fd >= 0)
+            close(fd);
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
+    std::string Socket() const { return folder + "/wayland-silent"; }
+
+private:
+    std::string folder;
+    int fd = -1;
+};
+
+class DisplayChoice : public ::testing::TestWithParam<ChoiceCase> { };
+
+TEST_P(DisplayChoice, FollowsTheSettingsAndWhatAnswers)
+{
+    const ChoiceCase& c = GetParam();
+    std::unique_ptr<FakeCompositor> compositor;
+    std::unique_ptr<SilentPeer> silent;
+    std::string socket = "/nonexistent/wayland-0";
+    if (c.peer == Peer::LayerShell || c.peer == Peer::NoLayerShell) {
+        FakeOptions options;
+        options.layer_shell = c.peer == Peer::LayerShell;
+        compositor = std::make_unique<FakeCompositor>(options);
+        ASSERT_TRUE(compositor->IsRunning());
+        socket = compositor->Socket();
+        if (c.by_name) {
+            setenv("XDG_RUNTIME_DIR", compositor->Folder().c_str(), 1);
+            socket = compositor->SocketName();
+        }
+    } else if (c.peer == Peer::Silent) {
+        silent = std::make_unique<SilentPeer>();
+        socket = silent->Socket();
+    }
+    unsetenv("DISPLAY");
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    if (c.nelk_display)
+        setenv("NELK_DISPLAY", c.nelk_display, 1);
+    else
+        unsetenv("NELK_DISPLAY");
+    auto started = std::chrono::steady_clock::now();
+    nelk::display::Backend* display = nelk::display::Display();
+    auto took = std::chrono::steady_clock::now() - started;
+    if (c.chosen) {
+        ASSERT_TRUE(display) << c.name << ": no display";
+        EXPECT_STREQ(display->Name(), c.chosen) << c.name;
+    } else {
+        EXPECT_FALSE(display) << c.name << ": the kit opened " << display->Name();
+    }
+    EXPECT_LT(took, std::chrono::milliseconds(wait_ms)) << c.name << ": the choice hung";
+    nelk::display::CloseDisplay();
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, DisplayChoice,
+    ::testing::Values(ChoiceCase { "a compositor with the layer shell is used by itself", nullptr,
+                          Peer::LayerShell, false, "wayland" },
+        ChoiceCase {
+            "also when named under XDG_RUNTIME_DIR", nullptr, Peer::LayerShell, true, "wayland" },
+        ChoiceCase {
+            "NELK_DISPLAY=wayland takes it", "wayland", Peer::LayerShell, false, "wayland" },
+        ChoiceCase { "NELK_DISPLAY=offscreen wins over it", "offscreen", Peer::LayerShell, false,
+            "offscreen" },
+        ChoiceCase { "without the layer shell the kit goes on to the next display", nullptr,
+            Peer::NoLayerShell, false, "offscreen" },
+        ChoiceCase { "NELK_DISPLAY=wayland without the layer shell is no display", "wayland",
+            Peer::NoLayerShell, false, nullptr },
+        ChoiceCase { "NELK_DISPLAY=wayland and nothing listening is no display", "wayland",
+            Peer::Nothing, false, nullptr },
+        ChoiceCase { "a compositor that never answers is no display, after a bound", "wayland",
+            Peer::Silent, false, nullptr }),
+    CaseName<ChoiceCase>);
+
+class SwatchView : public NView {
+public:
+    explicit SwatchView(NRect frame)
+        : NView(frame, nullptr, N_FOLLOW_ALL, N_WILL_DRAW)
+    {
+    }
+};
+
+TEST(WaylandBuffers, APresentWhileBothBuffersAreHeldComesOnceOneIsReleased)
+{
+    FakeOptions options;
+    options.release_buffers = false;
+    FakeCompositor compositor(options);
+    ASSERT_TRUE(compositor.IsRunning());
+    setenv("WAYLAND_DISPLAY", compositor.Socket().c_str(), 1);
+    setenv("NELK_DISPLAY", "wayland", 1);
+    nelk::display::Backend* display = nelk::display::Display();
+    ASSERT_TRUE(display && std::strcmp(display->Name(), "wayland") == 0);
+
+    constexpr rgb_color red = { 255, 0, 0, 255 }, blue = { 0, 0, 255, 255 },
+                        green = { 0, 255, 0, 255 };
+    auto* window = new NWindow(NRect(600, 440, 639, 479), nullptr, N_BORDERED_WINDOW, 0);
+    auto* swatch = new SwatchView(window->Bounds());
+    swatch->SetViewColor(red);
+    window->AddChild(swatch);
+    window->Show();
+    auto shows = [&](rgb_color color, int commits) {
+        return compositor.WaitFor([&](const FakeSeen& seen) {
+            return seen.commits_with_buffer >= commits
+                && seen.last_pixel == nelk::testing::PixelOf(color);
+        });
+    };
+    ASSERT_TRUE(shows(red, 1)) << "the first frame never came";
+    auto paint = [&](rgb_color color) {
+        ASSERT_TRUE(window->Lock());
+        swatch->SetViewColor(color);
+        swatch->Invalidate();
+        window->Unlock();
+    };
+    paint(blue);
+    EXPECT_TRUE(shows(blue, 2)) << "the second buffer never came";
+    // Both buffers are held now: this frame waits.
+    paint(green);
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    compositor.ReleaseBuffers();
+    EXPECT_TRUE(shows(green, 3)) << "the frame drawn while both buffers were held never came";
+
+    window->Lock();
+    window->Quit();
+    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    nelk::display::CloseDisplay();
+}
+
+} // namespace

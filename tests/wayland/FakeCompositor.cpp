@@ -1,0 +1,394 @@
+#include "FakeCompositor.h"
+
+#include "Compositor.h"
+
+// NOTE: what the generated header includes comes first, so that the keyword's macro reaches
+// the layer shell's declarations only.
+#include <wayland-server.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#define namespace layer_namespace
+#include "wlr-layer-shell-unstable-v1-server-protocol.h"
+#undef namespace
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <list>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace wltest {
+
+namespace {
+
+struct Surface;
+
+// A layer surface's role object.
+struct LayerSurface {
+    FakeCompositor::State* state = nullptr;
+    wl_resource* resource = nullptr;
+    Surface* surface = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool configured = false;
+};
+
+// A buffer the compositor holds, forgotten when the client destroys it.
+struct HeldBuffer {
+    wl_resource* resource = nullptr;
+    wl_listener destroyed = {};
+};
+
+struct Surface {
+    FakeCompositor::State* state = nullptr;
+    wl_resource* resource = nullptr;
+    wl_resource* pending = nullptr;
+    bool attached = false;
+    LayerSurface* layer = nullptr;
+};
+
+} // namespace
+
+struct FakeCompositor::State {
+    FakeOptions options;
+    wl_display* display = nullptr;
+    wl_event_loop* loop = nullptr;
+    int task_fd = -1;
+    wl_event_source* task_source = nullptr;
+    bool stopping = false;
+
+    std::mutex mutex; // guards tasks, seen
+    std::condition_variable changed;
+    std::vector<std::function<void()>> tasks;
+    FakeSeen seen;
+
+    std::list<LayerSurface*> layers;
+    std::list<HeldBuffer> held;
+
+    template <typename Change> void Record(Change change)
+    {
+        std::lock_guard lock(mutex);
+        change(seen);
+        changed.notify_all();
+    }
+
+    void Hold(wl_resource* buffer)
+    {
+        held.emplace_back();
+        HeldBuffer& entry = held.back();
+        entry.resource = buffer;
+        entry.destroyed.notify = [](wl_listener* listener, void*) {
+            auto* entry = reinterpret_cast<HeldBuffer*>(
+                reinterpret_cast<char*>(listener) - offsetof(HeldBuffer, destroyed));
+            entry->resource = nullptr;
+            wl_list_remove(&entry->destroyed.link);
+            wl_list_init(&entry->destroyed.link);
+        };
+        wl_resource_add_destroy_listener(buffer, &entry.destroyed);
+    }
+
+    void Release()
+    {
+        for (HeldBuffer& entry : held) {
+            if (entry.resource) {
+                wl_buffer_send_release(entry.resource);
+                wl_list_remove(&entry.destroyed.link);
+            }
+        }
+        held.clear();
+    }
+};
+
+namespace {
+
+using State = FakeCompositor::State;
+
+void DestroyResource(wl_client*, wl_resource* resource)
+{
+    wl_resource_destroy(resource);
+}
+
+const struct wl_region_interface region_implementation = {
+    DestroyResource,
+    [](wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {},
+    [](wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {},
+};
+
+void Commit(wl_client*, wl_resource* resource)
+{
+    auto* surface = static_cast<Surface*>(wl_resource_get_user_data(resource));
+    State& state = *surface->state;
+    if (surface->attached && surface->pending) {
+        uint32_t pixel = 0;
+        if (wl_shm_buffer* buffer = wl_shm_buffer_get(surface->pending)) {
+            wl_shm_buffer_begin_access(buffer);
+            pixel = 0xff000000u | (*static_cast<uint32_t*>(wl_shm_buffer_get_data(buffer)));
+            wl_shm_buffer_end_access(buffer);
+        }
+        // The buffer shown before is let go, unless buffers are held; this one stays held
+        // until the next commit.
+        if (state.options.release_buffers)
+            state.Release();
+        state.Hold(surface->pending);
+        state.Record([&](FakeSeen& seen) {
+            seen.commits_with_buffer++;
+            seen.last_pixel = pixel;
+        });
+    }
+    surface->attached = false;
+    surface->pending = nullptr;
+    if (surface->layer && !surface->layer->configured) {
+        surface->layer->configured = true;
+        zwlr_layer_surface_v1_send_configure(surface->layer->resource,
+            wl_display_next_serial(state.display), surface->layer->width, surface->layer->height);
+    }
+}
+
+const struct wl_surface_interface surface_implementation = {
+    DestroyResource,
+    [](wl_client*, wl_resource* resource, wl_resource* buffer, int32_t, int32_t) {
+        auto* surface = static_cast<Surface*>(wl_resource_get_user_data(resource));
+        surface->pending = buffer;
+        surface->attached = true;
+    },
+    [](wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {},
+    [](wl_client* client, wl_resource* resource, uint32_t id) {
+        // Done at once: this compositor shows nothing.
+        wl_resource* callback = wl_resource_create(client, &wl_callback_interface, 1, id);
+        wl_callback_send_done(callback, 0);
+        wl_resource_destroy(callback);
+        (void)resource;
+    },
+    [](wl_client*, wl_resource*, wl_resource*) {},
+    [](wl_client*, wl_resource*, wl_resource*) {},
+    Commit,
+    [](wl_client*, wl_resource*, int32_t) {},
+    [](wl_client*, wl_resource*, int32_t) {},
+    [](wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {},
+    [](wl_client*, wl_resource*, int32_t, int32_t) {},
+};
+
+const struct wl_compositor_interface compositor_implementation = {
+    [](wl_client* client, wl_resource* resource, uint32_t id) {
+        auto* surface = new Surface;
+        surface->state = static_cast<State*>(wl_resource_get_user_data(resource));
+        surface->resource = wl_resource_create(
+            client, &wl_surface_interface, wl_resource_get_version(resource), id);
+        wl_resource_set_implementation(
+            surface->resource, &surface_implementation, surface, [](wl_resource* resource) {
+                auto* surface = static_cast<Surface*>(wl_resource_get_user_data(resource));
+                if (surface->layer)
+                    surface->layer->surface = nullptr;
+                delete surface;
+            });
+    },
+    [](wl_client* client, wl_resource* resource, uint32_t id) {
+        wl_resource* region = wl_resource_create(
+            client, &wl_region_interface, wl_resource_get_version(resource), id);
+        wl_resource_set_implementation(region, &region_implementation, nullptr, nullptr);
+    },
+};
+
+const struct zwlr_layer_surface_v1_interface layer_surface_implementation = {
+    [](wl_client*, wl_resource* resource, uint32_t width, uint32_t height) {
+        auto* layer = static_cast<LayerSurface*>(wl_resource_get_user_data(resource));
+        layer->width = width;
+        layer->height = height;
+    },
+    [](wl_client*, wl_resource*, uint32_t) {},
+    [](wl_client*, wl_resource*, int32_t) {},
+    [](wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {},
+    [](wl_client*, wl_resource*, uint32_t) {},
+    [](wl_client*, wl_resource*, wl_resource*) {},
+    [](wl_client*, wl_resource*, uint32_t) {},
+    DestroyResource,
+    [](wl_client*, wl_resource*, uint32_t) {},
+};
+
+const struct zwlr_layer_shell_v1_interface layer_shell_implementation = {
+    [](wl_client* client, wl_resource* resource, uint32_t id, wl_resource* surface_resource,
+        wl_resource*, uint32_t, const char*) {
+        auto* layer = new LayerSurface;
+        layer->state = static_cast<State*>(wl_resource_get_user_data(resource));
+        layer->surface = static_cast<Surface*>(wl_resource_get_user_data(surface_resource));
+        layer->surface->layer = layer;
+        layer->resource = wl_resource_create(
+            client, &zwlr_layer_surface_v1_interface, wl_resource_get_version(resource), id);
+        wl_resource_set_implementation(
+            layer->resource, &layer_surface_implementation, layer, [](wl_resource* resource) {
+                auto* layer = static_cast<LayerSurface*>(wl_resource_get_user_data(resource));
+                if (layer->surface)
+                    layer->surface->layer = nullptr;
+                layer->state->layers.remove(layer);
+                layer->state->Record([](FakeSeen& seen) { seen.layer_surfaces_destroyed++; });
+                delete layer;
+            });
+        layer->state->layers.push_back(layer);
+        layer->state->Record([](FakeSeen& seen) { seen.layer_surfaces++; });
+    },
+    DestroyResource,
+};
+
+void BindCompositor(wl_client* client, void* data, uint32_t version, uint32_t id)
+{
+    wl_resource* resource = wl_resource_create(client, &wl_compositor_interface, int(version), id);
+    wl_resource_set_implementation(resource, &compositor_implementation, data, nullptr);
+}
+
+const struct wl_output_interface output_implementation = { DestroyResource };
+
+void BindOutput(wl_client* client, void*, uint32_t version, uint32_t id)
+{
+    wl_resource* resource = wl_resource_create(client, &wl_output_interface, int(version), id);
+    wl_resource_set_implementation(resource, &output_implementation, nullptr, nullptr);
+    wl_output_send_geometry(resource, 0, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
+        WL_OUTPUT_TRANSFORM_NORMAL);
+    wl_output_send_mode(resource, WL_OUTPUT_MODE_CURRENT, 640, 480, 60000);
+    if (version >= WL_OUTPUT_SCALE_SINCE_VERSION)
+        wl_output_send_scale(resource, 1);
+    if (version >= WL_OUTPUT_DONE_SINCE_VERSION)
+        wl_output_send_done(resource);
+}
+
+void BindLayerShell(wl_client* client, void* data, uint32_t version, uint32_t id)
+{
+    wl_resource* resource
+        = wl_resource_create(client, &zwlr_layer_shell_v1_interface, int(version), id);
+    wl_resource_set_implementation(resource, &layer_shell_implementation, data, nullptr);
+}
+
+} // namespace
+
+FakeCompositor::FakeCompositor(FakeOptions options)
+    : state(std::make_unique<State>())
+{
+    state->options = options;
+    std::string pattern = (std::filesystem::temp_directory_path() / "lintra-fake-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return;
+    folder = pattern;
+    socket_path = folder + "/wayland-fake";
+    int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    if (bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || listen(listening, 16) != 0) {
+        close(listening);
+        return;
+    }
+    state->display = wl_display_create();
+    state->loop = wl_display_get_event_loop(state->display);
+    wl_display_add_socket_fd(state->display, listening);
+    wl_display_init_shm(state->display);
+    wl_global_create(state->display, &wl_compositor_interface, 4, state.get(), BindCompositor);
+    wl_global_create(state->display, &wl_output_interface, 3, state.get(), BindOutput);
+    if (options.layer_shell)
+        wl_global_create(
+            state->display, &zwlr_layer_shell_v1_interface, 4, state.get(), BindLayerShell);
+    state->task_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    state->task_source = wl_event_loop_add_fd(
+        state->loop, state->task_fd, WL_EVENT_READABLE,
+        [](int fd, uint32_t, void* data) {
+            auto* state = static_cast<State*>(data);
+            uint64_t count;
+            ssize_t got = read(fd, &count, sizeof count);
+            (void)got;
+            std::vector<std::function<void()>> tasks;
+            {
+                std::lock_guard lock(state->mutex);
+                tasks.swap(state->tasks);
+            }
+            for (auto& task : tasks)
+                task();
+            return 0;
+        },
+        state.get());
+    thread = std::thread([this] {
+        while (!state->stopping) {
+            wl_display_flush_clients(state->display);
+            wl_event_loop_dispatch(state->loop, -1);
+        }
+    });
+    running = true;
+}
+
+FakeCompositor::~FakeCompositor()
+{
+    if (running) {
+        RunOnThread([this] { state->stopping = true; });
+        thread.join();
+        state->Release();
+        wl_display_destroy_clients(state->display);
+        wl_event_source_remove(state->task_source);
+        wl_display_destroy(state->display);
+        close(state->task_fd);
+    }
+    std::error_code ignored;
+    if (!folder.empty())
+        std::filesystem::remove_all(folder, ignored);
+}
+
+void FakeCompositor::RunOnThread(std::function<void()> task)
+{
+    std::mutex done_mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    {
+        std::lock_guard lock(state->mutex);
+        state->tasks.push_back([&] {
+            task();
+            std::lock_guard done_lock(done_mutex);
+            done = true;
+            done_changed.notify_all();
+        });
+    }
+    uint64_t one = 1;
+    ssize_t written = write(state->task_fd, &one, sizeof one);
+    (void)written;
+    std::unique_lock lock(done_mutex);
+    done_changed.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return done; });
+}
+
+void FakeCompositor::SendClosed()
+{
+    RunOnThread([this] {
+        for (LayerSurface* layer : state->layers)
+            zwlr_layer_surface_v1_send_closed(layer->resource);
+    });
+}
+
+void FakeCompositor::PostError()
+{
+    RunOnThread([this] {
+        if (!state->layers.empty())
+            wl_resource_post_error(state->layers.front()->resource,
+                ZWLR_LAYER_SURFACE_V1_ERROR_INVALID_SURFACE_STATE, "the test says so");
+    });
+}
+
+void FakeCompositor::CutClients()
+{
+    RunOnThread([this] { wl_display_destroy_clients(state->display); });
+}
+
+void FakeCompositor::ReleaseBuffers()
+{
+    RunOnThread([this] { state->Release(); });
+}
+
+bool FakeCompositor::WaitFor(std::function<bool(const FakeSeen&)> condition)
+{
+    std::unique_lock lock(state->mutex);
+    return state->changed.wait_for(
+        lock, std::chrono::milliseconds(wait_ms), [&] { return condition(state->seen); });
+}
+
+} // namespace wltest

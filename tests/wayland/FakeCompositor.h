@@ -1,0 +1,69 @@
+// A compositor in the test process, for what sway does not do: send a layer surface's closed
+// event, hold buffers, break the protocol, cut a client, or lack the layer shell.
+//
+// It is libwayland-server with just enough behind it: wl_compositor (surfaces, regions),
+// wl_shm, one 640 x 480 wl_output and, unless told otherwise, zwlr_layer_shell_v1, whose
+// surfaces get a configure at their first commit. It listens on a socket of its own and runs
+// on its own thread; what a test asks of it runs there too. What clients did is recorded, and
+// the test waits for it with a bound.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace wltest {
+
+struct FakeOptions {
+    bool layer_shell = true;
+    // As sway does, a buffer is released when the next one is committed; when false, every
+    // buffer stays held until ReleaseBuffers.
+    bool release_buffers = true;
+};
+
+struct FakeSeen {
+    int layer_surfaces = 0; // made
+    int layer_surfaces_destroyed = 0;
+    int commits_with_buffer = 0;
+    uint32_t last_pixel = 0; // the top-left pixel of the last committed buffer, 0xffRRGGBB
+};
+
+class FakeCompositor {
+public:
+    explicit FakeCompositor(FakeOptions options = {});
+    ~FakeCompositor();
+    FakeCompositor(const FakeCompositor&) = delete;
+    FakeCompositor& operator=(const FakeCompositor&) = delete;
+
+    bool IsRunning() const { return running; }
+    // The socket's absolute path, for WAYLAND_DISPLAY; its folder and file name.
+    const std::string& Socket() const { return socket_path; }
+    const std::string& Folder() const { return folder; }
+    std::string SocketName() const { return socket_path.substr(folder.size() + 1); }
+
+    // Each runs on the compositor's thread and returns once it has.
+    void SendClosed();
+    void PostError();
+    void CutClients();
+    void ReleaseBuffers();
+
+    // Whether what the clients did came to satisfy the condition within the bound.
+    bool WaitFor(std::function<bool(const FakeSeen&)> condition);
+
+    struct State;
+
+private:
+    void RunOnThread(std::function<void()> task);
+
+    std::unique_ptr<State> state;
+    std::thread thread;
+    bool running = false;
+    std::string folder;
+    std::string socket_path;
+};
+
+} // namespace wltest
