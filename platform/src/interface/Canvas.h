@@ -7,6 +7,7 @@
 
 #include "display/backend.h"
 
+#include <nelk/font.h>
 #include <nelk/graphics.h>
 
 #include <algorithm>
@@ -26,6 +27,19 @@ using display::Union;
 inline int32 PixelOf(float coordinate)
 {
     return Truncate(std::floor(coordinate + 0.5f));
+}
+
+// over, blended onto under by coverage (0 to 255), each channel rounded to the nearest: 255
+// gives exactly over, 0 leaves under.
+inline uint32 Blend(uint32 under, uint32 over, uint32 coverage)
+{
+    uint32 result = 0xff000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        uint32 mixed = ((over >> shift) & 0xff) * coverage
+            + ((under >> shift) & 0xff) * (255 - coverage) + 128;
+        result |= ((mixed + (mixed >> 8)) >> 8) << shift;
+    }
+    return result;
 }
 
 // The pixels that an inclusive rectangle covers, after rounding, whichever way it is given.
@@ -49,6 +63,10 @@ public:
     void FillRect(NRect rect, const pattern& fill);
     void StrokeRect(NRect rect, const pattern& fill);
     void StrokeLine(NPoint start, NPoint end, const pattern& fill);
+    // The pen starts at the baseline point's pixel: the string's first column and the row
+    // its letters stand on. Each pixel is the high colour blended by the glyphs' coverage
+    // over what is there.
+    void DrawString(const NFont& font, const char* utf8, NPoint baseline);
 
 private:
     void Plot(int32 x, int32 y, const pattern& fill);
