@@ -68,7 +68,7 @@ public:
 
 } // namespace nelk::text
 
-// The engine's one export. Null when version is not the engine's own, or when it cannot
-// start its libraries.
+// The engine's one export: the process's one engine, made by the first call. Null when
+// version is not the engine's own, or when there is no memory for it.
 extern "C" __attribute__((visibility("default"))) nelk::text::Engine* nelk_text_engine_create(
     int32 version);

@@ -81,8 +81,17 @@ status_t Faces::Start()
     return start_status = N_OK;
 }
 
+void Faces::ReleaseConfiguration()
+{
+    if (config)
+        FcConfigDestroy(config);
+    config = nullptr;
+}
+
 bool Faces::MatchOf(std::string_view family, std::string_view style, Match* match)
 {
+    if (!config)
+        return false;
     FcPattern* pattern = FcPatternCreate();
     if (!pattern)
         return false;

@@ -61,6 +61,10 @@ public:
 
     // FreeType and the font configuration; the status of the first call, kept.
     status_t Start();
+    // Lets go of the font configuration, at the process's exit: fontconfig keeps its patterns
+    // behind offsets that a leak checker cannot follow. A request not matched before then
+    // finds no face afterwards; the faces found stay.
+    void ReleaseConfiguration();
     // The face that draws a request: the one fontconfig matches, else the default face. Null
     // when there is none, with *status saying why.
     Face* FaceFor(std::string_view family, std::string_view style, status_t* status);

@@ -9,6 +9,7 @@
 #include "text/engine/GlyphCache.h"
 
 #include <climits>
+#include <cstdlib>
 #include <mutex>
 
 namespace nelk::text {
@@ -33,6 +34,12 @@ public:
     FontEngine()
         : cache(glyph_budget)
     {
+    }
+
+    void ReleaseConfiguration()
+    {
+        std::lock_guard lock(mutex);
+        faces.ReleaseConfiguration();
     }
     ~FontEngine() override { hb_buffer_destroy(buffer); }
 
@@ -237,13 +244,22 @@ private:
 
 } // namespace nelk::text
 
+// One engine for the process, made by the first call. It lives as long as the process: a
+// thread may measure text until the very end, so only the font configuration is let go at
+// exit.
 extern "C" nelk::text::Engine* nelk_text_engine_create(int32 version)
 {
+    using nelk::text::FontEngine;
     if (version != nelk::text::engine_version)
         return nullptr;
-    try {
-        return new nelk::text::FontEngine;
-    } catch (...) {
-        return nullptr;
-    }
+    static FontEngine* made = []() -> FontEngine* {
+        try {
+            auto* engine = new FontEngine;
+            std::atexit([] { made->ReleaseConfiguration(); });
+            return engine;
+        } catch (...) {
+            return nullptr;
+        }
+    }();
+    return made;
 }
