@@ -75,12 +75,9 @@ void Canvas::DrawString(const NFont& font, const char* utf8, NPoint baseline)
                 + size_t(area.left - mask.x);
             uint32* row
                 = &canvas->framebuffer.pixels[size_t(y) * size_t(canvas->framebuffer.width)];
-            for (int32 x = area.left; x < area.right; x++, coverage++) {
-                if (*coverage == 255)
-                    row[x] = canvas->high;
-                else if (*coverage)
-                    row[x] = Blend(row[x], canvas->high, *coverage);
-            }
+            uint32 high = canvas->high;
+            for (int32 x = area.left; x < area.right; x++, coverage++)
+                row[x] = Blend(row[x], high, *coverage);
         }
     };
     engine->Draw(FontAccess::Spec(font), utf8, std::strlen(utf8), PixelOf(baseline.x + origin.x),

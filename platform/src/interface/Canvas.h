@@ -30,16 +30,17 @@ inline int32 PixelOf(float coordinate)
 }
 
 // over, blended onto under by coverage (0 to 255), each channel rounded to the nearest: 255
-// gives exactly over, 0 leaves under.
+// gives exactly over, 0 leaves under. Red and blue are blended side by side in 16-bit lanes,
+// green alone; x / 255 rounded is (x + 128 + ((x + 128) >> 8)) >> 8 for every x up to 255 * 255,
+// and no lane carries into the next.
 inline uint32 Blend(uint32 under, uint32 over, uint32 coverage)
 {
-    uint32 result = 0xff000000u;
-    for (int shift = 0; shift < 24; shift += 8) {
-        uint32 mixed = ((over >> shift) & 0xff) * coverage
-            + ((under >> shift) & 0xff) * (255 - coverage) + 128;
-        result |= ((mixed + (mixed >> 8)) >> 8) << shift;
-    }
-    return result;
+    uint32 rest = 255 - coverage;
+    uint32 red_blue = (over & 0xff00ffu) * coverage + (under & 0xff00ffu) * rest + 0x800080u;
+    uint32 green = (over & 0xff00u) * coverage + (under & 0xff00u) * rest + 0x8000u;
+    red_blue = ((red_blue + ((red_blue >> 8) & 0xff00ffu)) >> 8) & 0xff00ffu;
+    green = ((green + ((green >> 8) & 0xff00u)) >> 8) & 0xff00u;
+    return 0xff000000u | red_blue | green;
 }
 
 // The pixels that an inclusive rectangle covers, after rounding, whichever way it is given.
