@@ -80,9 +80,9 @@ void Canvas::DrawString(const NFont& font, const char* utf8, NPoint baseline)
                 row[x] = Blend(row[x], high, *coverage);
         }
     };
-    engine->Draw(FontAccess::Spec(font), utf8, std::strlen(utf8), PixelOf(baseline.x + origin.x),
-        PixelOf(baseline.y + origin.y), { clip.left, clip.top, clip.right, clip.bottom }, blend,
-        this);
+    engine->Draw(FontAccess::RequestOf(font), utf8, std::strlen(utf8),
+        PixelOf(baseline.x + origin.x), PixelOf(baseline.y + origin.y),
+        { clip.left, clip.top, clip.right, clip.bottom }, blend, this);
 }
 
 namespace {

@@ -29,7 +29,7 @@ const char* NFont::Family() const
 {
     const char* found = nullptr;
     if (auto* engine = nelk::detail::TextEngine())
-        engine->Check(FontAccess::Spec(*this), &found, nullptr);
+        engine->Check(FontAccess::RequestOf(*this), &found, nullptr);
     return found ? found : family.c_str();
 }
 
@@ -37,7 +37,7 @@ const char* NFont::Style() const
 {
     const char* found = nullptr;
     if (auto* engine = nelk::detail::TextEngine())
-        engine->Check(FontAccess::Spec(*this), nullptr, &found);
+        engine->Check(FontAccess::RequestOf(*this), nullptr, &found);
     return found ? found : style.c_str();
 }
 
@@ -47,7 +47,7 @@ status_t NFont::InitCheck() const
         return N_BAD_VALUE;
     status_t status;
     auto* engine = nelk::detail::TextEngine(&status);
-    return engine ? engine->Check(FontAccess::Spec(*this), nullptr, nullptr) : status;
+    return engine ? engine->Check(FontAccess::RequestOf(*this), nullptr, nullptr) : status;
 }
 
 float NFont::StringWidth(const char* utf8) const
@@ -55,7 +55,7 @@ float NFont::StringWidth(const char* utf8) const
     if (!utf8 || !*utf8 || !FontAccess::HasUsableSize(*this))
         return 0;
     auto* engine = nelk::detail::TextEngine();
-    return engine ? engine->Width(FontAccess::Spec(*this), utf8, std::strlen(utf8)) : 0;
+    return engine ? engine->Width(FontAccess::RequestOf(*this), utf8, std::strlen(utf8)) : 0;
 }
 
 void NFont::GetHeight(font_height* height) const
@@ -66,5 +66,5 @@ void NFont::GetHeight(font_height* height) const
     if (!FontAccess::HasUsableSize(*this))
         return;
     if (auto* engine = nelk::detail::TextEngine())
-        engine->Height(FontAccess::Spec(*this), height);
+        engine->Height(FontAccess::RequestOf(*this), height);
 }

@@ -8,7 +8,7 @@
 namespace nelk::detail {
 
 struct FontAccess {
-    static text::FontSpec Spec(const NFont& font)
+    static text::FontRequest RequestOf(const NFont& font)
     {
         return { font.family.c_str(), font.style.c_str(), font.size };
     }

@@ -20,7 +20,7 @@ inline constexpr const char* engine_file = "libnelk-text.so";
 inline constexpr const char* engine_factory = "nelk_text_engine_create";
 
 // What a font asks for: empty family and style mean the defaults.
-struct FontSpec {
+struct FontRequest {
     const char* family;
     const char* style;
     float size;
@@ -55,13 +55,13 @@ public:
     virtual status_t Start() = 0;
     // InitCheck of a font; family and style, when not null, get the names of the face that
     // draws it, which stay valid for the life of the process.
-    virtual status_t Check(const FontSpec& font, const char** family, const char** style) = 0;
-    virtual float Width(const FontSpec& font, const char* utf8, size_t length) = 0;
-    virtual status_t Height(const FontSpec& font, font_height* height) = 0;
+    virtual status_t Check(const FontRequest& font, const char** family, const char** style) = 0;
+    virtual float Width(const FontRequest& font, const char* utf8, size_t length) = 0;
+    virtual status_t Height(const FontRequest& font, font_height* height) = 0;
     // Shapes the text and hands each glyph that may meet clip to sink, in order. The pen
     // starts at pixel (pen_x, pen_y): the glyph origin lies on that pixel's left edge, and
     // the baseline on its bottom edge.
-    virtual status_t Draw(const FontSpec& font, const char* utf8, size_t length, int32 pen_x,
+    virtual status_t Draw(const FontRequest& font, const char* utf8, size_t length, int32 pen_x,
         int32 pen_y, Area clip, MaskSink sink, void* context)
         = 0;
 };

@@ -49,7 +49,7 @@ public:
         return faces.Start();
     }
 
-    status_t Check(const FontSpec& font, const char** family, const char** style) override
+    status_t Check(const FontRequest& font, const char** family, const char** style) override
     {
         std::lock_guard lock(mutex);
         return Guarded([&]() -> status_t {
@@ -66,7 +66,7 @@ public:
         });
     }
 
-    float Width(const FontSpec& font, const char* utf8, size_t length) override
+    float Width(const FontRequest& font, const char* utf8, size_t length) override
     {
         std::lock_guard lock(mutex);
         float width = 0;
@@ -89,7 +89,7 @@ public:
         return width;
     }
 
-    status_t Height(const FontSpec& font, font_height* height) override
+    status_t Height(const FontRequest& font, font_height* height) override
     {
         std::lock_guard lock(mutex);
         return Guarded([&]() -> status_t {
@@ -101,8 +101,8 @@ public:
         });
     }
 
-    status_t Draw(const FontSpec& font, const char* utf8, size_t length, int32 pen_x, int32 pen_y,
-        Area clip, MaskSink sink, void* context) override
+    status_t Draw(const FontRequest& font, const char* utf8, size_t length, int32 pen_x,
+        int32 pen_y, Area clip, MaskSink sink, void* context) override
     {
         std::lock_guard lock(mutex);
         return Guarded([&]() -> status_t {
@@ -135,12 +135,12 @@ private:
         }
     }
 
-    Face* FaceFor(const FontSpec& font, status_t* status)
+    Face* FaceFor(const FontRequest& font, status_t* status)
     {
         return faces.FaceFor(font.family ? font.family : "", font.style ? font.style : "", status);
     }
 
-    Strike* StrikeFor(const FontSpec& font, status_t* status)
+    Strike* StrikeFor(const FontRequest& font, status_t* status)
     {
         if (!(font.size >= N_MIN_FONT_SIZE && font.size <= N_MAX_FONT_SIZE)) {
             *status = N_BAD_VALUE;
