@@ -1,7 +1,7 @@
 // Fonts: a family, a style and a size in pixels, held as a value.
 //
 // An NFont names the font it wants; the face that draws it is found (with fontconfig) the
-// first time a font is measured, drawn or asked for its family, and from then on it is kept
+// first time a font is measured, drawn or asked about, and from then on it is kept
 // for the process. Until that first use no font code is loaded at all. A family or style that
 // is not installed is stood in for by the closest face fontconfig has, so a font draws
 // whenever the machine has any font; Family() and Style() name the face that draws. A null
@@ -22,9 +22,9 @@ namespace nelk::detail {
 struct FontAccess;
 }
 
-// In pixels, all positive: the ascent above the baseline, the descent below it, and the
-// space the face leaves between one line's descent and the next line's ascent. A line of
-// this font takes ascent + descent + leading.
+// In pixels, whole ones rounded outwards: the ascent above the baseline, the descent below
+// it, and the space the face leaves between one line's descent and the next line's ascent
+// (none may be negative). A line of this font takes ascent + descent + leading.
 struct font_height {
     float ascent;
     float descent;
@@ -45,7 +45,9 @@ public:
     float Size() const { return size; }
 
     // The family and style of the face that draws this font, once one is found; otherwise
-    // what was asked for ("" for the default). Finding the face loads the text engine.
+    // what was asked for ("" for the default). Finding the face loads the text engine. The
+    // names of a face stay valid for the process; the names asked for, while the font is
+    // unchanged.
     const char* Family() const;
     const char* Style() const;
 
@@ -55,7 +57,8 @@ public:
     status_t InitCheck() const;
 
     // The width of a line of UTF-8 text: the sum of its shaped advances, kerning included.
-    // Bytes that are not UTF-8 count as replacement characters. Null counts as "".
+    // Each byte that is not part of a well-formed sequence counts as one U+FFFD; null counts
+    // as "", and text longer than 64 MiB as nothing.
     float StringWidth(const char* utf8) const;
     // Zeros when the font cannot be used.
     void GetHeight(font_height* height) const;
