@@ -187,7 +187,7 @@ public:
     void FillRect(NRect rect, pattern fill = N_SOLID_HIGH);
     void SetFont(const NFont& new_font);
     const NFont& Font() const { return font; }
-    void GetFont(NFont* font) const;
+    void GetFont(NFont* copy) const;
     float StringWidth(const char* utf8) const { return font.StringWidth(utf8); }
     void DrawString(const char* utf8, NPoint baseline);
     void Invalidate();

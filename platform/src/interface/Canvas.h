@@ -29,10 +29,10 @@ inline int32 PixelOf(float coordinate)
     return Truncate(std::floor(coordinate + 0.5f));
 }
 
-// over, blended onto under by coverage (0 to 255), each channel rounded to the nearest: 255
-// gives exactly over, 0 leaves under. Red and blue are blended side by side in 16-bit lanes,
-// green alone; x / 255 rounded is (x + 128 + ((x + 128) >> 8)) >> 8 for every x up to 255 * 255,
-// and no lane carries into the next.
+// The colour over, blended onto under by coverage (0 to 255), each channel rounded to the
+// nearest: 255 gives exactly over, 0 leaves under. Red and blue are blended side by side in
+// 16-bit lanes, green alone; x / 255 rounded is (x + 128 + ((x + 128) >> 8)) >> 8 for every x
+// up to 255 * 255, and no lane carries into the next.
 inline uint32 Blend(uint32 under, uint32 over, uint32 coverage)
 {
     uint32 rest = 255 - coverage;
