@@ -16,6 +16,14 @@
 // inverted draws what its rounded points cover, as if its ends were given the other way
 // round. Everything a view draws is clipped to its bounds and those of its ancestors.
 //
+// Text. DrawString draws a line of UTF-8 in the view's font and high colour, anti-aliased:
+// each pixel gets the high colour blended by the glyphs' coverage over what is already there
+// (full coverage gives exactly the high colour). The baseline point goes through the same
+// rounding as every coordinate, and its pixel is where the pen starts: the advance runs from
+// that pixel's left edge StringWidth pixels to the right, and the letters stand on its row,
+// with ascent rows up to and including it and descent rows below. A view's font is the
+// default plain font until SetFont (nelk/font.h).
+//
 // A redraw paints each view's view colour over its bounds (unless the view colour is
 // N_TRANSPARENT_COLOR), calls Draw, then draws the children, back to front. Invalidations
 // are gathered and redrawn once per turn of the window's loop; only the changed area is
@@ -23,6 +31,7 @@
 #pragma once
 
 #include <nelk/app.h>
+#include <nelk/font.h>
 #include <nelk/graphics.h>
 
 class NPicture;
@@ -176,6 +185,11 @@ public:
     void StrokeLine(NPoint start, NPoint end, pattern fill = N_SOLID_HIGH);
     void StrokeRect(NRect rect, pattern fill = N_SOLID_HIGH);
     void FillRect(NRect rect, pattern fill = N_SOLID_HIGH);
+    void SetFont(const NFont& new_font);
+    const NFont& Font() const { return font; }
+    void GetFont(NFont* copy) const;
+    float StringWidth(const char* utf8) const { return font.StringWidth(utf8); }
+    void DrawString(const char* utf8, NPoint baseline);
     void Invalidate();
     void Invalidate(NRect rect);
     void BeginPicture(NPicture* picture);
@@ -191,6 +205,7 @@ private:
     void DetachFromWindow();
     void ParentResized(float dw, float dh);
     void FrameChanged(NRect old_frame);
+    void DrawString(const NFont& in_font, const char* utf8, NPoint baseline);
 
     NRect frame;
     uint32 resizing_mode;
@@ -203,6 +218,7 @@ private:
     rgb_color view_color = { 255, 255, 255, 255 };
     rgb_color high_color = { 0, 0, 0, 255 };
     rgb_color low_color = { 255, 255, 255, 255 };
+    NFont font;
     NPicture* recording = nullptr;
 };
 

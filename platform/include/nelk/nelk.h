@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nelk/app.h>
+#include <nelk/font.h>
 #include <nelk/geometry.h>
 #include <nelk/graphics.h>
 #include <nelk/image.h>

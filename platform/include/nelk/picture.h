@@ -1,9 +1,10 @@
 // Pictures, controls and the picture button.
 //
 // An NPicture holds drawing operations recorded by a view between BeginPicture and
-// EndPicture, in that view's coordinates: colour changes, lines, rectangles and fills.
-// DrawPicture replays them in any view, moved by the given offset; the view's own colours
-// are restored afterwards.
+// EndPicture, in that view's coordinates: colour changes, lines, rectangles, fills and
+// strings. DrawPicture replays them in any view, moved by the given offset; the view's own
+// colours are restored afterwards. A string keeps the font it was drawn in, and replays in it
+// whatever the replaying view's font.
 //
 // An NControl sends a copy of its message to its target when invoked. It keeps its own copy
 // of the message it is given: the caller keeps the one it passed. NPictureButton keeps its

@@ -1,6 +1,9 @@
 #include "interface/Canvas.h"
 
+#include "text/FontAccess.h"
+
 #include <cstdlib>
+#include <cstring>
 
 namespace nelk::detail {
 
@@ -54,6 +57,32 @@ void Canvas::StrokeLine(NPoint start, NPoint end, const pattern& fill)
 {
     Line(PixelOf(start.x + origin.x), PixelOf(start.y + origin.y), PixelOf(end.x + origin.x),
         PixelOf(end.y + origin.y), fill);
+}
+
+void Canvas::DrawString(const NFont& font, const char* utf8, NPoint baseline)
+{
+    if (!utf8 || !*utf8 || clip.IsEmpty() || !FontAccess::HasUsableSize(font))
+        return;
+    text::Engine* engine = TextEngine();
+    if (!engine)
+        return;
+    auto blend = [](void* context, const text::Mask& mask) {
+        auto* canvas = static_cast<Canvas*>(context);
+        PixelRect area = Intersection(
+            { mask.x, mask.y, mask.x + mask.width, mask.y + mask.height }, canvas->clip);
+        for (int32 y = area.top; y < area.bottom; y++) {
+            const uint8* coverage = mask.coverage + size_t(y - mask.y) * size_t(mask.stride)
+                + size_t(area.left - mask.x);
+            uint32* row
+                = &canvas->framebuffer.pixels[size_t(y) * size_t(canvas->framebuffer.width)];
+            uint32 high = canvas->high;
+            for (int32 x = area.left; x < area.right; x++, coverage++)
+                row[x] = Blend(row[x], high, *coverage);
+        }
+    };
+    engine->Draw(FontAccess::RequestOf(font), utf8, std::strlen(utf8),
+        PixelOf(baseline.x + origin.x), PixelOf(baseline.y + origin.y),
+        { clip.left, clip.top, clip.right, clip.bottom }, blend, this);
 }
 
 namespace {

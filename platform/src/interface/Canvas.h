@@ -7,6 +7,7 @@
 
 #include "display/backend.h"
 
+#include <nelk/font.h>
 #include <nelk/graphics.h>
 
 #include <algorithm>
@@ -26,6 +27,20 @@ using display::Union;
 inline int32 PixelOf(float coordinate)
 {
     return Truncate(std::floor(coordinate + 0.5f));
+}
+
+// The colour over, blended onto under by coverage (0 to 255), each channel rounded to the
+// nearest: 255 gives exactly over, 0 leaves under. Red and blue are blended side by side in
+// 16-bit lanes, green alone; x / 255 rounded is (x + 128 + ((x + 128) >> 8)) >> 8 for every x
+// up to 255 * 255, and no lane carries into the next.
+inline uint32 Blend(uint32 under, uint32 over, uint32 coverage)
+{
+    uint32 rest = 255 - coverage;
+    uint32 red_blue = (over & 0xff00ffu) * coverage + (under & 0xff00ffu) * rest + 0x800080u;
+    uint32 green = (over & 0xff00u) * coverage + (under & 0xff00u) * rest + 0x8000u;
+    red_blue = ((red_blue + ((red_blue >> 8) & 0xff00ffu)) >> 8) & 0xff00ffu;
+    green = ((green + ((green >> 8) & 0xff00u)) >> 8) & 0xff00u;
+    return 0xff000000u | red_blue | green;
 }
 
 // The pixels that an inclusive rectangle covers, after rounding, whichever way it is given.
@@ -49,6 +64,10 @@ public:
     void FillRect(NRect rect, const pattern& fill);
     void StrokeRect(NRect rect, const pattern& fill);
     void StrokeLine(NPoint start, NPoint end, const pattern& fill);
+    // The pen starts at the baseline point's pixel: the string's first column and the row
+    // its letters stand on. Each pixel is the high colour blended by the glyphs' coverage
+    // over what is there.
+    void DrawString(const NFont& font, const char* utf8, NPoint baseline);
 
 private:
     void Plot(int32 x, int32 y, const pattern& fill);

@@ -386,6 +386,39 @@ void NView::FillRect(NRect rect, pattern fill)
         WindowState::Of(window)->CanvasFor(this).FillRect(rect, fill);
 }
 
+void NView::SetFont(const NFont& new_font)
+{
+    font = new_font;
+}
+
+void NView::GetFont(NFont* copy) const
+{
+    if (copy)
+        *copy = font;
+}
+
+void NView::DrawString(const char* utf8, NPoint baseline)
+{
+    DrawString(font, utf8, baseline);
+}
+
+void NView::DrawString(const NFont& in_font, const char* utf8, NPoint baseline)
+{
+    using nelk::detail::PictureOp;
+    if (!utf8)
+        return;
+    if (recording) {
+        PictureOp op { PictureOp::String, {},
+            NRect(baseline.x, baseline.y, baseline.x, baseline.y) };
+        op.text = utf8;
+        op.font = in_font;
+        recording->operations.push_back(std::move(op));
+        return;
+    }
+    if (window)
+        WindowState::Of(window)->CanvasFor(this).DrawString(in_font, utf8, baseline);
+}
+
 void NView::Invalidate()
 {
     if (window) {
@@ -442,6 +475,9 @@ void NView::DrawPicture(const NPicture* picture, NPoint where)
             break;
         case PictureOp::FillRect:
             FillRect(rect, op.fill);
+            break;
+        case PictureOp::String:
+            DrawString(op.font, op.text.c_str(), NPoint(rect.left, rect.top));
             break;
         }
     }

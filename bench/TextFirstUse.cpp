@@ -1,0 +1,185 @@
+// What the first use of text costs a process, step by step, in fresh processes:
+//
+//   text_first_use [RUNS]        medians of RUNS child processes (default 15)
+//
+// Each child times, once: loading the engine (dlopen of libnelk-text.so and its libraries,
+// the factory), starting it (FreeType, fontconfig's configuration and caches), the default
+// font (fontconfig's match, the face opened for FreeType and HarfBuzz, the strike), the first
+// DrawString of a 20-character line (shaping, rendering its glyphs, blending) and the same
+// line again (cached); and the resident memory the whole took. A second kind of child does
+// the same through the public API alone: its first StringWidth, then its first DrawString.
+#include "text/EngineLoader.h"
+
+#include <nelk/interface.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* line = "Lintra: 20 glyphs ok";
+
+double Now()
+{
+    using namespace std::chrono;
+    return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
+}
+
+long ResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+NView* MakeView()
+{
+    setenv("NELK_DISPLAY", "offscreen", 1);
+    auto* window = new NWindow(NRect(0, 0, 199, 29), "first use", N_BORDERED_WINDOW, 0);
+    auto* view = new NView(window->Bounds(), nullptr, N_FOLLOW_ALL, N_WILL_DRAW);
+    window->AddChild(view);
+    window->Lock();
+    return view;
+}
+
+// Steps through the engine's own door.
+int EngineChild()
+{
+    NView* view = MakeView();
+    long before = ResidentKiB();
+    double t0 = Now();
+    nelk::text::Engine* engine = nelk::detail::TextEngine();
+    double t1 = Now();
+    if (!engine || engine->Start() != N_OK)
+        return 1;
+    double t2 = Now();
+    if (NFont().InitCheck() != N_OK)
+        return 1;
+    double t3 = Now();
+    view->DrawString(line, NPoint(4, 20));
+    double t4 = Now();
+    view->DrawString(line, NPoint(4, 20));
+    double t5 = Now();
+    std::printf("engine %.1f %.1f %.1f %.1f %.1f %ld\n", t1 - t0, t2 - t1, t3 - t2, t4 - t3,
+        t5 - t4, ResidentKiB() - before);
+    view->Window()->Quit();
+    return 0;
+}
+
+int PublicChild()
+{
+    NView* view = MakeView();
+    long before = ResidentKiB();
+    double t0 = Now();
+    float width = view->StringWidth(line);
+    double t1 = Now();
+    view->DrawString(line, NPoint(4, 20));
+    double t2 = Now();
+    if (width <= 0)
+        return 1;
+    std::printf("public %.1f %.1f %ld\n", t1 - t0, t2 - t1, ResidentKiB() - before);
+    view->Window()->Quit();
+    return 0;
+}
+
+std::string RunChild(const char* self, const char* kind)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::string program(self);
+    std::string flag(kind);
+    char* argv[] = { program.data(), flag.data(), nullptr };
+    pid_t pid;
+    int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string output;
+    char buffer[512];
+    ssize_t got;
+    while (spawned == 0 && (got = read(fds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, size_t(got));
+    close(fds[0]);
+    int status = 0;
+    if (spawned == 0)
+        waitpid(pid, &status, 0);
+    return spawned == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? output : std::string();
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--engine") == 0)
+        return EngineChild();
+    if (argc > 1 && std::strcmp(argv[1], "--public") == 0)
+        return PublicChild();
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    std::vector<std::vector<double>> engine_steps(6), public_steps(3);
+    for (int run = 0; run < runs; run++) {
+        std::string output = RunChild(argv[0], "--engine");
+        double v[6];
+        if (std::sscanf(output.c_str(), "engine %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2],
+                &v[3], &v[4], &v[5])
+            != 6) {
+            std::fprintf(stderr, "text_first_use: a child measured nothing (no text here?)\n");
+            return 1;
+        }
+        for (int i = 0; i < 6; i++)
+            engine_steps[size_t(i)].push_back(v[i]);
+        output = RunChild(argv[0], "--public");
+        if (std::sscanf(output.c_str(), "public %lf %lf %lf", &v[0], &v[1], &v[2]) != 3) {
+            std::fprintf(stderr, "text_first_use: a child measured nothing (no text here?)\n");
+            return 1;
+        }
+        for (int i = 0; i < 3; i++)
+            public_steps[size_t(i)].push_back(v[i]);
+    }
+    const char* engine_names[] = { "load the engine (dlopen, libraries, factory)",
+        "start it (FreeType, fontconfig configuration and caches)",
+        "the default font (match, face, strike)", "first DrawString, 20 glyphs (shape, render)",
+        "the same DrawString again (cached)" };
+    std::printf("first use of text, medians of %d fresh processes (microseconds)\n", runs);
+    for (int i = 0; i < 5; i++)
+        std::printf("  %-58s %10.1f\n", engine_names[i], Median(engine_steps[size_t(i)]));
+    std::printf("  %-58s %10.0f KiB\n", "resident memory added", Median(engine_steps[5]));
+    std::printf("through the public API alone\n");
+    std::printf("  %-58s %10.1f\n", "first StringWidth (everything up to shaping)",
+        Median(public_steps[0]));
+    std::printf("  %-58s %10.1f\n", "first DrawString after it (rendering 20 glyphs)",
+        Median(public_steps[1]));
+    std::printf("  %-58s %10.0f KiB\n", "resident memory added", Median(public_steps[2]));
+    return 0;
+}

@@ -1,0 +1,21 @@
+// What the kit reads of a font to hand it to the engine.
+#pragma once
+
+#include "text/EngineLoader.h"
+
+#include <nelk/font.h>
+
+namespace nelk::detail {
+
+struct FontAccess {
+    static text::FontRequest RequestOf(const NFont& font)
+    {
+        return { font.family.c_str(), font.style.c_str(), font.size };
+    }
+    static bool HasUsableSize(const NFont& font)
+    {
+        return font.size >= N_MIN_FONT_SIZE && font.size <= N_MAX_FONT_SIZE;
+    }
+};
+
+} // namespace nelk::detail
