@@ -1,0 +1,82 @@
+// The battery's charge and state, "87%" or "+87%" while it charges, read from the first
+// /sys/class/power_supply/BAT* folder every thirty seconds. On a machine without a battery
+// create_module declines, and the bar unloads the module again.
+#include "battery/BatteryReading.h"
+#include "support/Reading.h"
+#include "support/TextModuleView.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint32 tick = 'tick';
+constexpr const char* power_supplies = "/sys/class/power_supply";
+
+// The folder of the first battery, by name; empty when there is none.
+std::string FirstBattery()
+{
+    std::vector<std::string> names;
+    if (DIR* folder = opendir(power_supplies)) {
+        while (dirent* entry = readdir(folder)) {
+            if (std::string_view(entry->d_name).substr(0, 3) == "BAT")
+                names.push_back(entry->d_name);
+        }
+        closedir(folder);
+    }
+    if (names.empty())
+        return "";
+    std::sort(names.begin(), names.end());
+    return std::string(power_supplies) + "/" + names.front();
+}
+
+class BatteryView : public stock::TextModuleView {
+public:
+    explicit BatteryView(std::string folder)
+        : TextModuleView("battery", "", Sizing::Fit)
+        , folder(std::move(folder))
+    {
+        Read();
+    }
+
+    void AttachedToWindow() override
+    {
+        timer = std::make_unique<NTimer>(
+            NMessenger(this), NMessage(tick), 30000000, -1, N_TIMER_ALIGN_SECOND);
+    }
+
+    void MessageReceived(NMessage* message) override
+    {
+        if (message->what == tick)
+            Read();
+        else
+            TextModuleView::MessageReceived(message);
+    }
+
+private:
+    void Read()
+    {
+        auto capacity = stock::ReadFile((folder + "/capacity").c_str());
+        auto status = stock::ReadFile((folder + "/status").c_str());
+        std::optional<stock::BatteryReading> reading;
+        if (capacity && status)
+            reading = stock::ParseBattery(*capacity, *status);
+        SetText(stock::FormatBattery(reading));
+    }
+
+    std::string folder;
+    std::unique_ptr<NTimer> timer;
+};
+
+} // namespace
+
+extern "C" NView* create_module(NEntry*)
+{
+    std::string folder = FirstBattery();
+    if (folder.empty())
+        return nullptr;
+    return new BatteryView(folder);
+}

@@ -1,0 +1,70 @@
+// The time, "HH:MM" in the local time zone, changed at the minute: the timer's start is
+// aligned to the wall clock's next whole minute, so the view wakes once a minute. A click
+// shows the date ("Fri 18 Dec") for five seconds, on a second timer that posts once.
+#include "clock/ClockReading.h"
+#include "support/TextModuleView.h"
+
+#include <ctime>
+#include <memory>
+
+namespace {
+
+constexpr uint32 minute = 'mint';
+constexpr uint32 back_to_time = 'back';
+
+std::tm Now()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local {};
+    localtime_r(&now, &local);
+    return local;
+}
+
+class ClockView : public stock::TextModuleView {
+public:
+    ClockView()
+        : TextModuleView("clock", stock::FormatTime(Now()), Sizing::Fit)
+    {
+    }
+
+    // The messenger names this view, so the timers post to it on the bar's thread; when the
+    // view is deleted they are deleted with it and stop at once.
+    void AttachedToWindow() override
+    {
+        minutes = std::make_unique<NTimer>(
+            NMessenger(this), NMessage(minute), 60000000, -1, N_TIMER_ALIGN_MINUTE);
+    }
+
+    void MouseDown(NPoint) override
+    {
+        SetText(stock::FormatDate(Now()));
+        date_shown = std::make_unique<NTimer>(NMessenger(this), NMessage(back_to_time), 5000000, 1);
+    }
+
+    void MessageReceived(NMessage* message) override
+    {
+        switch (message->what) {
+        case back_to_time:
+            date_shown.reset();
+            SetText(stock::FormatTime(Now()));
+            break;
+        case minute:
+            if (!date_shown)
+                SetText(stock::FormatTime(Now()));
+            break;
+        default:
+            TextModuleView::MessageReceived(message);
+        }
+    }
+
+private:
+    std::unique_ptr<NTimer> minutes;
+    std::unique_ptr<NTimer> date_shown;
+};
+
+} // namespace
+
+extern "C" NView* create_module(NEntry*)
+{
+    return new ClockView();
+}

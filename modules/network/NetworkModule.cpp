@@ -1,0 +1,65 @@
+// Network traffic: the rates of bytes received and sent over every interface but loopback,
+// as "↓1.2M ↑34k", read from /proc/net/dev once a second on a timer aligned to the wall
+// clock's seconds. The view grows when the text does, so the bar lays itself out again, and
+// keeps its width when the text shrinks, so the bar does not twitch every second.
+#include "network/NetworkReading.h"
+#include "support/Reading.h"
+#include "support/TextModuleView.h"
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+constexpr uint32 tick = 'tick';
+
+class NetworkView : public stock::TextModuleView {
+public:
+    NetworkView()
+        : TextModuleView("network", "\u2193? \u2191?", Sizing::Grow)
+        , last(Read())
+        , last_time(std::chrono::steady_clock::now())
+    {
+    }
+
+    void AttachedToWindow() override
+    {
+        timer = std::make_unique<NTimer>(
+            NMessenger(this), NMessage(tick), 1000000, -1, N_TIMER_ALIGN_SECOND);
+    }
+
+    void MessageReceived(NMessage* message) override
+    {
+        if (message->what != tick) {
+            TextModuleView::MessageReceived(message);
+            return;
+        }
+        auto now = Read();
+        auto now_time = std::chrono::steady_clock::now();
+        std::optional<stock::NetworkRates> rates;
+        if (last && now)
+            rates = stock::RatesBetween(
+                *last, *now, std::chrono::duration<double>(now_time - last_time).count());
+        last = now;
+        last_time = now_time;
+        SetText(stock::FormatRates(rates));
+    }
+
+private:
+    static std::optional<stock::NetworkTotals> Read()
+    {
+        auto text = stock::ReadFile("/proc/net/dev");
+        return text ? stock::ParseNetworkTotals(*text) : std::nullopt;
+    }
+
+    std::optional<stock::NetworkTotals> last;
+    std::chrono::steady_clock::time_point last_time;
+    std::unique_ptr<NTimer> timer;
+};
+
+} // namespace
+
+extern "C" NView* create_module(NEntry*)
+{
+    return new NetworkView();
+}

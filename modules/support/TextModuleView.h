@@ -1,0 +1,33 @@
+// A module view that shows one line of text in the kit's default font, dark on the frame's
+// grey, and sizes itself to it. It asks for frame-change notices, so the bar lays itself out
+// again whenever the view's width changes. Its height is the font's line height, whatever the
+// text, so that a module never changes the bar's height by what it shows.
+#pragma once
+
+#include <nelk/nelk.h>
+
+#include <string>
+
+namespace stock {
+
+class TextModuleView : public NView {
+public:
+    enum class Sizing {
+        Fit, // the view takes the width of each new text
+        Grow, // the view grows for a wider text and keeps its width for a narrower one
+    };
+
+    TextModuleView(const char* name, std::string text, Sizing sizing);
+
+    void SetText(std::string new_text);
+    const std::string& Text() const { return text; }
+    void Draw(NRect update) override;
+
+private:
+    float WidthFor(const std::string& line) const;
+
+    std::string text;
+    Sizing sizing;
+};
+
+} // namespace stock
