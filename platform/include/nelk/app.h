@@ -153,6 +153,7 @@ private:
     // The loop's steps: wait for messages and take them all; dispatch them one by one, each
     // with the lock held (false when the loop is to end); end this looper.
     bool WaitForBatch(std::deque<nelk::detail::Queued>* batch);
+    void Sleep();
     bool DispatchBatch(std::deque<nelk::detail::Queued>* batch);
     void AnswerBallot(nelk::detail::QuitBallot* ballot);
     void Finish();

@@ -10,10 +10,13 @@
 // minute, and each interval after that, so a clock that shows minutes wakes once a minute, at
 // the minute. When the wall clock is set, aligned timers align again.
 //
-// One thread of the kit serves every timer in the process, sleeping until the next one is due;
-// with no timer there is no wake-up. Timers of the same interval and alignment share one
-// schedule and are served in one wake-up: a timer that joins a schedule already running first
-// posts at its next beat that is at least half an interval away.
+// A timer is served by the looper its messenger names: that looper sleeps until its next beat
+// and posts to itself, so a beat wakes only the thread that handles it, and with no timer
+// nothing wakes. Timers of the same interval and alignment share one schedule and beat
+// together, one wake-up for all of them: a timer that joins a schedule already running first
+// posts at its next beat that is at least half an interval away (an aligned one, at the next
+// beat from the next whole second or minute on). A looper busy at a beat posts when it is
+// done, and beats it missed are skipped, not made up for.
 #pragma once
 
 #include <nelk/app.h>
@@ -38,8 +41,7 @@ public:
     NTimer& operator=(const NTimer&) = delete;
 
     // N_OK once running; N_BAD_VALUE for an interval under a millisecond or a count of 0;
-    // N_BAD_HANDLER for a messenger that names nothing; N_NO_MEMORY, N_ERROR when the kit could
-    // not start its timer thread.
+    // N_BAD_HANDLER for a messenger whose looper has gone or that names nothing; N_NO_MEMORY.
     status_t InitCheck() const { return status; }
     // Posts still to come: -1 for no end, 0 once it has stopped.
     int32 Remaining() const;

@@ -37,12 +37,17 @@ struct ThreadEnd {
 };
 
 struct LooperState {
-    // The queue, guarded by queue_mutex.
+    LooperState();
+    ~LooperState();
+
+    // The queue, guarded by queue_mutex. A looper sleeps in poll() on wake_fd (an eventfd that
+    // a post writes to while it sleeps) and, while timers post to it, on their next beat.
     std::mutex queue_mutex;
-    std::condition_variable queue_ready;
     std::deque<Queued> queue;
     std::atomic<int32> queued { 0 }; // the queue's length, readable without the lock
     bool sleeping = false;
+    int wake_fd = -1;
+    int wall_timer_fd = -1; // made for the first timer aligned to the wall clock
     std::atomic<bool> quit_asked { false }; // another thread asked the loop to end
     bool dispatching = false;
     // The tokens of the handlers that belong to the looper, so that a posting thread can tell
@@ -78,6 +83,8 @@ struct LooperState {
 
 // Appends to a looper's queue and wakes its thread if it sleeps.
 void Enqueue(LooperState* state, Queued queued);
+// Wakes a looper's thread, if it sleeps, so that it looks at its queue and its timers again.
+void Wake(LooperState* state);
 // Asks a looper's loop, from another thread, to end before its next message.
 void AskToEnd(LooperState* state);
 // Posts a copy of message to a live looper, targeted at one of its handlers (0: the looper).
@@ -98,9 +105,18 @@ struct Access {
 // application exists, read by one thread and turned into quit requests.
 void StartSignalWatcher();
 void StopSignalWatcher();
-// Ends the timer thread, if it runs; timers still alive stop. Run calls it last.
+// Timers are served by the loopers they post to (Timer.cpp). Before a looper sleeps it
+// serves its timers that are due and learns when the next one is: on the monotonic clock
+// (microseconds, 0 for none) and on the wall clock (0 for none).
+void ServeTimers(uint64 looper_token);
+void NextTimers(uint64 looper_token, int64* monotonic, int64* wall);
+// The wall clock was set: timers aligned to it align again.
+void RealignTimers();
+// A looper has ended: timers that post to it stop.
+void StopTimersFor(uint64 looper_token);
+// Stops every timer; Run calls it last.
 void StopTimers();
-// How often the timer thread has woken to serve timers; for tests.
+// How often a looper has woken to serve timers; for tests.
 int64 TimerWakeUps();
 
 // Run has begun or ended its loop: a quit request that a signal made ends the process after

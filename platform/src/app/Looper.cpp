@@ -12,9 +12,13 @@
 
 #include <nelk/app.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <poll.h>
 #include <semaphore>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace nelk::detail {
@@ -65,6 +69,7 @@ NLooper::~NLooper()
 {
     // A looper deleted without Finish (deleted directly, or the application) leaves here.
     Roster::Get().Remove(this);
+    StopTimersFor(Token());
     for (NHandler* handler : state->handlers) {
         if (handler != this)
             handler->looper.store(nullptr, std::memory_order_release);
@@ -155,16 +160,62 @@ bool NLooper::WaitForBatch(std::deque<Queued>* batch)
     if (went_idle)
         Roster::Get().NotifyProgress();
     SpinBriefly(state);
-    std::unique_lock lock(state->queue_mutex);
-    state->sleeping = true;
-    state->queue_ready.wait(lock, [&] { return !state->queue.empty() || state->quit_asked; });
-    state->sleeping = false;
-    if (state->quit_asked)
-        return false;
-    batch->swap(state->queue);
-    state->queued.store(0, std::memory_order_relaxed);
-    state->dispatching = true;
-    return true;
+    for (;;) {
+        // The timers that post to this looper are served here, on its own thread: a beat
+        // wakes only the looper it is for.
+        ServeTimers(Token());
+        {
+            std::lock_guard lock(state->queue_mutex);
+            if (state->quit_asked)
+                return false;
+            if (!state->queue.empty()) {
+                batch->swap(state->queue);
+                state->queued.store(0, std::memory_order_relaxed);
+                state->dispatching = true;
+                return true;
+            }
+            state->sleeping = true;
+        }
+        Sleep();
+        std::lock_guard lock(state->queue_mutex);
+        state->sleeping = false;
+    }
+}
+
+void NLooper::Sleep()
+{
+    int64 monotonic = 0;
+    int64 wall = 0;
+    NextTimers(Token(), &monotonic, &wall);
+    if (wall && state->wall_timer_fd < 0)
+        state->wall_timer_fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (state->wall_timer_fd >= 0) {
+        // NOTE: set on the wall clock itself, so that a beat at the minute comes at the minute
+        // whatever the clock did meanwhile; a reader learns when the clock is set.
+        itimerspec at {};
+        at.it_value.tv_sec = time_t(wall / 1000000);
+        at.it_value.tv_nsec = long(wall % 1000000) * 1000;
+        timerfd_settime(
+            state->wall_timer_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr);
+    }
+    int timeout = -1;
+    if (monotonic) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64 left = monotonic - (int64(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
+        timeout = int(std::clamp<int64>((left + 999) / 1000, 0, 1 << 30));
+    }
+    pollfd fds[2] = { { state->wake_fd, POLLIN, 0 }, { state->wall_timer_fd, POLLIN, 0 } };
+    if (poll(fds, state->wall_timer_fd >= 0 ? 2 : 1, timeout) <= 0)
+        return;
+    uint64 count;
+    if (fds[0].revents) {
+        ssize_t got = read(state->wake_fd, &count, sizeof count);
+        (void)got;
+    }
+    if (state->wall_timer_fd >= 0 && fds[1].revents
+        && read(state->wall_timer_fd, &count, sizeof count) < 0 && errno == ECANCELED)
+        RealignTimers();
 }
 
 bool NLooper::DispatchBatch(std::deque<Queued>* batch)

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace nelk::detail {
 
@@ -187,18 +189,46 @@ std::vector<const void*> RunningLooperClasses()
     return tables;
 }
 
+LooperState::LooperState()
+    : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+LooperState::~LooperState()
+{
+    if (wake_fd >= 0)
+        close(wake_fd);
+    if (wall_timer_fd >= 0)
+        close(wall_timer_fd);
+}
+
 namespace {
+
+// With queue_mutex held.
+void WakeLocked(LooperState* state)
+{
+    if (!state->sleeping)
+        return;
+    uint64 one = 1;
+    ssize_t written = write(state->wake_fd, &one, sizeof one);
+    (void)written; // a full counter wakes the looper all the same
+}
 
 // With queue_mutex held.
 void Push(LooperState* state, Queued queued)
 {
     state->queue.push_back(std::move(queued));
     state->queued.fetch_add(1, std::memory_order_release);
-    if (state->sleeping)
-        state->queue_ready.notify_one();
+    WakeLocked(state);
 }
 
 } // namespace
+
+void Wake(LooperState* state)
+{
+    std::lock_guard lock(state->queue_mutex);
+    WakeLocked(state);
+}
 
 void Enqueue(LooperState* state, Queued queued)
 {
@@ -215,7 +245,7 @@ void AskToEnd(LooperState* state)
     }
     std::lock_guard lock(state->queue_mutex);
     state->quit_asked = true;
-    state->queue_ready.notify_all();
+    WakeLocked(state);
 }
 
 status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token)

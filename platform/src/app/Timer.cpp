@@ -1,25 +1,20 @@
-// The timer service: one thread for every NTimer in the process.
+// Timers, served by the loopers they post to.
 //
-// Timers of the same interval and alignment form one schedule with one beat. The thread
-// sleeps in poll() on two timerfds, one on the monotonic clock for unaligned schedules and
-// one on the wall clock for aligned ones (which also says when the wall clock was set), next
-// to an eventfd that tells it the schedules changed. Each wake-up serves every schedule that
-// is due: unaligned ones due within a millisecond are served early along with it, aligned
-// ones never early, so a clock never shows the minute before it has come. Posting happens
-// under the service's lock, so that a timer whose destructor has taken that lock is never
-// posted for again; posting only queues and never waits for a looper.
+// Timers of the same interval and alignment form one schedule: they beat together. Each timer
+// knows the looper its messenger names, and that looper serves it: before the looper sleeps it
+// posts what is due to itself and learns its next beat, which bounds its sleep (on the
+// monotonic clock through poll's timeout, and for timers aligned to the wall clock through a
+// timerfd set on the wall clock itself). So a beat wakes only the looper it posts to, once for
+// all its timers of that beat, and no timer means no wake-up at all. There is no timer thread.
+// Posting happens under the service's lock, so a timer whose destructor has taken that lock
+// is never posted for again.
 #include "app/Internal.h"
 
 #include <nelk/timer.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <memory>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
 
 namespace nelk::detail {
 
@@ -29,14 +24,14 @@ struct TimerEntry {
     NMessenger target;
     NMessage message;
     int32 remaining = 0;
-    int64 starts_at = 0; // the first beat it is served at, on its schedule's clock
+    int64 due = 0; // its next beat, on its schedule's clock
     Schedule* schedule = nullptr;
 };
 
 struct Schedule {
     bigtime_t interval = 0;
     timer_alignment alignment = N_TIMER_UNALIGNED;
-    int64 next = 0; // microseconds on the monotonic clock, or on the wall clock when aligned
+    int64 phase = 0; // some beat of the schedule, on its clock
     std::vector<TimerEntry*> members;
 
     bool Aligned() const { return alignment != N_TIMER_UNALIGNED; }
@@ -44,6 +39,8 @@ struct Schedule {
 
 namespace {
 
+// A beat this close is served along with one that is due: an early post by a millisecond
+// saves a wake-up. Never for a timer aligned to the wall clock, which must not be early.
 constexpr int64 early_slack = 1000;
 
 int64 Now(clockid_t clock)
@@ -53,6 +50,11 @@ int64 Now(clockid_t clock)
     return int64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+int64 Now(const Schedule& schedule)
+{
+    return Now(schedule.Aligned() ? CLOCK_REALTIME : CLOCK_MONOTONIC);
+}
+
 // The next whole second or minute of the wall clock after now.
 int64 NextBoundary(timer_alignment alignment, int64 now)
 {
@@ -60,37 +62,32 @@ int64 NextBoundary(timer_alignment alignment, int64 now)
     return (now / unit + 1) * unit;
 }
 
-itimerspec At(int64 microseconds)
+// The first beat of the schedule after from: phase + n * interval > from.
+int64 BeatAfter(const Schedule& schedule, int64 from)
 {
-    itimerspec spec {};
-    spec.it_value.tv_sec = time_t(microseconds / 1000000);
-    spec.it_value.tv_nsec = long(microseconds % 1000000) * 1000;
-    return spec;
+    int64 distance = from - schedule.phase;
+    int64 beats = distance >= 0 ? distance / schedule.interval
+                                : -((-distance + schedule.interval - 1) / schedule.interval);
+    return schedule.phase + (beats + 1) * schedule.interval;
 }
 
 class TimerService {
 public:
-    status_t Add(TimerEntry* entry, bigtime_t interval, timer_alignment alignment);
+    void Add(TimerEntry* entry, bigtime_t interval, timer_alignment alignment);
     void Remove(TimerEntry* entry);
     int32 Remaining(const TimerEntry* entry);
-    void Stop();
+    void Serve(uint64 looper);
+    void Next(uint64 looper, int64* monotonic, int64* wall);
+    void Realign();
+    void StopFor(uint64 looper);
+    void StopAll();
     int64 WakeUps() const { return wake_ups.load(); }
 
 private:
-    status_t Start();
-    void Watch();
-    void Serve();
-    void Realign();
-    void Arm();
     void Drop(TimerEntry* entry);
 
     std::mutex mutex;
     std::vector<std::unique_ptr<Schedule>> schedules;
-    std::thread thread;
-    int monotonic_fd = -1;
-    int wall_fd = -1;
-    int wake_fd = -1;
-    bool stopping = false;
     std::atomic<int64> wake_ups { 0 };
 };
 
@@ -101,35 +98,9 @@ TimerService& Service()
     return *service;
 }
 
-status_t TimerService::Start()
-{
-    if (thread.joinable())
-        return N_OK;
-    monotonic_fd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    wall_fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
-    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (monotonic_fd < 0 || wall_fd < 0 || wake_fd < 0) {
-        for (int* fd : { &monotonic_fd, &wall_fd, &wake_fd }) {
-            if (*fd >= 0)
-                close(*fd);
-            *fd = -1;
-        }
-        return N_ERROR;
-    }
-    stopping = false;
-    try {
-        thread = std::thread([this] { Watch(); });
-    } catch (const std::system_error&) {
-        return N_ERROR;
-    }
-    return N_OK;
-}
-
-status_t TimerService::Add(TimerEntry* entry, bigtime_t interval, timer_alignment alignment)
+void TimerService::Add(TimerEntry* entry, bigtime_t interval, timer_alignment alignment)
 {
     std::lock_guard lock(mutex);
-    if (status_t status = Start(); status != N_OK)
-        return status;
     Schedule* schedule = nullptr;
     for (auto& candidate : schedules) {
         if (candidate->interval == interval && candidate->alignment == alignment)
@@ -141,20 +112,22 @@ status_t TimerService::Add(TimerEntry* entry, bigtime_t interval, timer_alignmen
         auto made = std::make_unique<Schedule>();
         made->interval = interval;
         made->alignment = alignment;
-        made->next = aligned ? NextBoundary(alignment, now) : now + interval;
+        made->phase = aligned ? NextBoundary(alignment, now) : now + interval;
         schedule = made.get();
         schedules.push_back(std::move(made));
-        entry->starts_at = schedule->next;
+        entry->due = schedule->phase;
+    } else if (aligned) {
+        // The schedule's first beat from the next whole second or minute on.
+        entry->due = BeatAfter(*schedule, NextBoundary(alignment, now) - 1);
     } else {
         // NOTE: a beat less than half an interval away comes too soon for a new timer.
-        entry->starts_at = schedule->next;
-        if (!aligned && entry->starts_at - now < interval / 2)
-            entry->starts_at += interval;
+        entry->due = BeatAfter(*schedule, now + interval / 2 - 1);
     }
     entry->schedule = schedule;
     schedule->members.push_back(entry);
-    Arm();
-    return N_OK;
+    // The looper may sleep until a later beat: it looks again.
+    Roster::Get().With(
+        entry->target.LooperToken(), [](NLooper*, LooperState* state) { Wake(state); });
 }
 
 void TimerService::Drop(TimerEntry* entry)
@@ -173,8 +146,6 @@ void TimerService::Remove(TimerEntry* entry)
     std::lock_guard lock(mutex);
     Drop(entry);
     entry->remaining = 0;
-    if (thread.joinable())
-        Arm();
 }
 
 int32 TimerService::Remaining(const TimerEntry* entry)
@@ -183,121 +154,87 @@ int32 TimerService::Remaining(const TimerEntry* entry)
     return entry->remaining;
 }
 
-// With the lock held: each clock's timerfd set to its earliest beat, or disarmed.
-void TimerService::Arm()
+void TimerService::Serve(uint64 looper)
 {
-    int64 monotonic = 0;
-    int64 wall = 0;
-    for (auto& schedule : schedules) {
-        int64& earliest = schedule->Aligned() ? wall : monotonic;
-        if (earliest == 0 || schedule->next < earliest)
-            earliest = schedule->next;
-    }
-    itimerspec off {};
-    itimerspec wall_at = At(wall);
-    itimerspec monotonic_at = At(monotonic);
-    timerfd_settime(monotonic_fd, TFD_TIMER_ABSTIME, monotonic ? &monotonic_at : &off, nullptr);
-    timerfd_settime(
-        wall_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, wall ? &wall_at : &off, nullptr);
-}
-
-void TimerService::Watch()
-{
-    pthread_setname_np(pthread_self(), "timers");
-    pollfd fds[3] = { { monotonic_fd, POLLIN, 0 }, { wall_fd, POLLIN, 0 }, { wake_fd, POLLIN, 0 } };
-    for (;;) {
-        if (poll(fds, 3, -1) < 0)
-            continue;
-        uint64 count;
-        if (fds[2].revents) {
-            ssize_t got = read(wake_fd, &count, sizeof count);
-            (void)got;
-        }
-        bool clock_set = false;
-        if (fds[1].revents && read(wall_fd, &count, sizeof count) < 0 && errno == ECANCELED)
-            clock_set = true;
-        if (fds[0].revents) {
-            ssize_t got = read(monotonic_fd, &count, sizeof count);
-            (void)got;
-        }
-        std::lock_guard lock(mutex);
-        if (stopping)
-            return;
-        if (clock_set)
-            Realign();
-        if (fds[0].revents || fds[1].revents) {
-            wake_ups++;
-            Serve();
-        }
-        Arm();
-    }
-}
-
-// With the lock held: every due schedule posts for each member whose first beat has come.
-void TimerService::Serve()
-{
-    int64 monotonic_now = Now(CLOCK_MONOTONIC);
-    int64 wall_now = Now(CLOCK_REALTIME);
+    std::lock_guard lock(mutex);
+    int64 monotonic_now = 0;
+    int64 wall_now = 0;
     std::vector<TimerEntry*> finished;
+    bool served = false;
     for (auto& schedule : schedules) {
-        int64 now = schedule->Aligned() ? wall_now : monotonic_now;
-        int64 slack = schedule->Aligned() ? 0 : early_slack;
-        if (schedule->next > now + slack)
-            continue;
         for (TimerEntry* member : schedule->members) {
-            if (member->starts_at > schedule->next)
+            if (member->target.LooperToken() != looper)
                 continue;
+            int64& now = schedule->Aligned() ? wall_now : monotonic_now;
+            if (!now)
+                now = Now(*schedule);
+            if (member->due > now + (schedule->Aligned() ? 0 : early_slack))
+                continue;
+            served = true;
             if (member->target.SendMessage(&member->message) != N_OK)
-                member->remaining = 0; // its target has gone
+                member->remaining = 0; // its handler has gone
             else if (member->remaining > 0)
                 member->remaining--;
             if (member->remaining == 0)
                 finished.push_back(member);
+            // Beats missed while the looper was busy or the machine slept are skipped.
+            member->due = BeatAfter(*schedule, std::max(member->due, now));
         }
-        // Beats missed while the machine slept are skipped, not made up for.
-        schedule->next += schedule->interval;
-        if (schedule->next <= now)
-            schedule->next += (now - schedule->next) / schedule->interval * schedule->interval
-                + schedule->interval;
     }
     for (TimerEntry* entry : finished)
         Drop(entry);
+    if (served)
+        wake_ups++;
 }
 
-// With the lock held: the wall clock was set, so aligned schedules find their boundary again.
+void TimerService::Next(uint64 looper, int64* monotonic, int64* wall)
+{
+    std::lock_guard lock(mutex);
+    *monotonic = 0;
+    *wall = 0;
+    for (auto& schedule : schedules) {
+        for (TimerEntry* member : schedule->members) {
+            if (member->target.LooperToken() != looper)
+                continue;
+            int64& next = schedule->Aligned() ? *wall : *monotonic;
+            if (!next || member->due < next)
+                next = member->due;
+        }
+    }
+}
+
 void TimerService::Realign()
 {
+    std::lock_guard lock(mutex);
     int64 wall_now = Now(CLOCK_REALTIME);
     for (auto& schedule : schedules) {
         if (!schedule->Aligned())
             continue;
-        schedule->next = NextBoundary(schedule->alignment, wall_now);
+        schedule->phase = NextBoundary(schedule->alignment, wall_now);
         for (TimerEntry* member : schedule->members)
-            member->starts_at = std::min(member->starts_at, schedule->next);
+            member->due = schedule->phase;
     }
 }
 
-void TimerService::Stop()
+void TimerService::StopFor(uint64 looper)
 {
-    std::thread ending;
-    {
-        std::lock_guard lock(mutex);
-        if (!thread.joinable())
-            return;
-        stopping = true;
-        uint64 one = 1;
-        ssize_t written = write(wake_fd, &one, sizeof one);
-        (void)written;
-        ending = std::move(thread);
-    }
-    ending.join();
     std::lock_guard lock(mutex);
-    for (int* fd : { &monotonic_fd, &wall_fd, &wake_fd }) {
-        close(*fd);
-        *fd = -1;
+    std::vector<TimerEntry*> stopped;
+    for (auto& schedule : schedules) {
+        for (TimerEntry* member : schedule->members) {
+            if (member->target.LooperToken() == looper)
+                stopped.push_back(member);
+        }
     }
-    // Timers that outlive the service start it again when they are next made; the ones
-    // left have stopped.
+    for (TimerEntry* entry : stopped) {
+        entry->remaining = 0;
+        Drop(entry);
+    }
+}
+
+void TimerService::StopAll()
+{
+    std::lock_guard lock(mutex);
     for (auto& schedule : schedules) {
         for (TimerEntry* member : schedule->members) {
             member->schedule = nullptr;
@@ -309,9 +246,29 @@ void TimerService::Stop()
 
 } // namespace
 
+void ServeTimers(uint64 looper_token)
+{
+    Service().Serve(looper_token);
+}
+
+void NextTimers(uint64 looper_token, int64* monotonic, int64* wall)
+{
+    Service().Next(looper_token, monotonic, wall);
+}
+
+void RealignTimers()
+{
+    Service().Realign();
+}
+
+void StopTimersFor(uint64 looper_token)
+{
+    Service().StopFor(looper_token);
+}
+
 void StopTimers()
 {
-    Service().Stop();
+    Service().StopAll();
 }
 
 int64 TimerWakeUps()
@@ -332,7 +289,7 @@ NTimer::NTimer(const NMessenger& target, const NMessage& message, bigtime_t inte
         status = N_BAD_VALUE;
         return;
     }
-    if (!target.LooperToken()) {
+    if (!target.IsValid()) {
         status = N_BAD_HANDLER;
         return;
     }
@@ -342,7 +299,8 @@ NTimer::NTimer(const NMessenger& target, const NMessage& message, bigtime_t inte
         status = N_NO_MEMORY;
         return;
     }
-    status = Service().Add(entry, interval, alignment);
+    status = N_OK;
+    Service().Add(entry, interval, alignment);
 }
 
 NTimer::~NTimer()
