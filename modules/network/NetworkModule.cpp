@@ -34,12 +34,15 @@ public:
             TextModuleView::MessageReceived(message);
             return;
         }
-        auto now = Read();
         auto now_time = std::chrono::steady_clock::now();
+        double seconds = std::chrono::duration<double>(now_time - last_time).count();
+        // A rate over a few milliseconds says nothing: the first beat may come that soon.
+        if (seconds < 0.5)
+            return;
+        auto now = Read();
         std::optional<stock::NetworkRates> rates;
         if (last && now)
-            rates = stock::RatesBetween(
-                *last, *now, std::chrono::duration<double>(now_time - last_time).count());
+            rates = stock::RatesBetween(*last, *now, seconds);
         last = now;
         last_time = now_time;
         SetText(stock::FormatRates(rates));
