@@ -148,6 +148,26 @@ TEST_F(X11Window, ShowsWhatTheOffscreenDisplayShows)
         << "the X window never showed the pixels of the offscreen rendering";
 }
 
+TEST_F(X11Window, MovesAndResizesBeforeTheFirstShowReachTheServerAsOneWindow)
+{
+    // As a bar lays itself out once for each module before it shows.
+    ShownWindow shown(NRect(0, 0, 9, 9));
+    for (int i = 1; i <= 10; i++) {
+        shown.window->ResizeTo(float(10 + 5 * i), 19);
+        shown.window->MoveTo(float(100 - i), 50);
+    }
+    shown.window->Show();
+    xcb_window_t window = client->WaitForMappedWindow(getpid());
+    ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
+    Geometry final { 90, 50, 61, 20 };
+    EXPECT_EQ(client->WaitForGeometry(window, final), final);
+    EXPECT_LE(client->CountConfigures(window), 1)
+        << "the window was made at its last size and place, placed again once after the map";
+    std::vector<uint32_t> size_hints = client->Property32(window, "WM_NORMAL_HINTS");
+    ASSERT_EQ(size_hints.size(), 18u);
+    EXPECT_EQ(size_hints[3], 61u) << "its size hints were set once, at that size";
+}
+
 TEST_F(X11Window, MovesResizesHidesAndShowsWithoutNeedlessMaps)
 {
     ShownWindow shown(NRect(10, 10, 39, 29));

@@ -236,6 +236,9 @@ void XClient::ReadEvents(int timeout_ms)
             notices.push_back({ type, reinterpret_cast<xcb_map_notify_event_t*>(event)->window });
         else if (type == XCB_UNMAP_NOTIFY)
             notices.push_back({ type, reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window });
+        else if (type == XCB_CONFIGURE_NOTIFY)
+            notices.push_back(
+                { type, reinterpret_cast<xcb_configure_notify_event_t*>(event)->window });
         std::free(event);
     };
     bool any = false;
@@ -313,6 +316,16 @@ bool XClient::WaitForViewable(xcb_window_t window, bool viewable, int timeout_ms
             return seen == viewable;
         ReadEvents(left);
     }
+}
+
+int XClient::CountConfigures(xcb_window_t window)
+{
+    Sync();
+    ReadEvents(0);
+    int count = 0;
+    for (const Notice& notice : notices)
+        count += notice.type == XCB_CONFIGURE_NOTIFY && notice.window == window;
+    return count;
 }
 
 int XClient::CountMaps(xcb_window_t window)

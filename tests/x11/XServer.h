@@ -83,6 +83,8 @@ public:
     bool WaitForViewable(xcb_window_t window, bool viewable, int timeout_ms = wait_ms);
     // How many map and unmap notices of the window this client has seen so far.
     int CountMaps(xcb_window_t window);
+    // The same for changes of its place or size, after a round trip.
+    int CountConfigures(xcb_window_t window);
     int CountUnmaps(xcb_window_t window);
 
     xcb_atom_t Atom(const char* name);

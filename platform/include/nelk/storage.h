@@ -82,6 +82,8 @@ public:
     status_t GetName(char* buffer, int32 size) const;
 
 private:
+    friend class NDirectory;
+
     std::string path;
     status_t status = N_NO_INIT;
 };

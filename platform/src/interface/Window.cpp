@@ -60,6 +60,8 @@ namespace nelk::detail {
 
 void WindowState::FitToFrame(NWindow* window)
 {
+    if (!shown_once)
+        return;
     int32 left = PixelOf(frame.left);
     int32 top = PixelOf(frame.top);
     int32 width = PixelExtent(frame.Width());
@@ -239,22 +241,28 @@ NWindow::NWindow(NRect frame, const char* title, window_type type, uint32 flags,
     root->view_color = N_TRANSPARENT_COLOR;
     root->window = this;
     AddHandler(root);
+    // NOTE: nothing is made for the display yet. Until the first Show the window is its frame
+    // alone: a bar that lays itself out once for every module makes its framebuffer and its
+    // native window once, at the size it ends up with.
     state->backend = Display();
-    state->FitToFrame(this);
-    if (state->backend) {
-        nelk::display::WindowSpec spec;
-        spec.token = Token();
-        state->native_x = spec.x = PixelOf(frame.left) + state->held.left;
-        state->native_y = spec.y = PixelOf(frame.top) + state->held.top;
-        spec.width = state->framebuffer.width;
-        spec.height = state->framebuffer.height;
-        spec.type = int32(type);
-        spec.flags = flags;
-        spec.workspaces = workspace;
-        spec.title = state->title.c_str();
-        state->handle = state->backend->CreateWindow(spec);
-    }
-    state->invalid.push_back(state->framebuffer.Area());
+}
+
+void WindowState::MakeNative(NWindow* window)
+{
+    FitToFrame(window);
+    if (!backend)
+        return;
+    display::WindowSpec spec;
+    spec.token = window->Token();
+    native_x = spec.x = PixelOf(frame.left) + held.left;
+    native_y = spec.y = PixelOf(frame.top) + held.top;
+    spec.width = framebuffer.width;
+    spec.height = framebuffer.height;
+    spec.type = int32(type);
+    spec.flags = flags;
+    spec.workspaces = workspaces;
+    spec.title = title.c_str();
+    handle = backend->CreateWindow(spec);
 }
 
 NWindow::~NWindow()
@@ -299,12 +307,16 @@ void NWindow::Show()
     if (!state->hidden)
         return;
     state->hidden = false;
+    bool first = !state->shown_once;
+    if (first) {
+        state->shown_once = true;
+        state->MakeNative(this);
+    }
     if (state->backend && state->handle)
         state->backend->ShowWindow(state->handle);
-    if (!state->shown_once) {
+    if (first) {
         // The first frame is drawn here, on the showing thread, so the window appears
         // whole; then the window's own thread starts.
-        state->shown_once = true;
         bool held = IsLocked();
         if (!held)
             Lock();

@@ -48,8 +48,10 @@ struct WindowState {
     uint64 under_pointer = 0;
 
     // The framebuffer and the native window follow the window's frame; all is redrawn when
-    // the held part changed.
+    // the held part changed. Before the first Show only the frame changes.
     void FitToFrame(NWindow* window);
+    // At the first Show: the framebuffer and the native window, at the frame's size and place.
+    void MakeNative(NWindow* window);
     // Where a view's (0, 0) lies in the framebuffer.
     NPoint PixelOrigin(const NView* view) const;
     NPoint Origin() const { return NPoint(-float(held.left), -float(held.top)); }

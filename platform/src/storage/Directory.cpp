@@ -159,8 +159,18 @@ status_t NDirectory::GetNextEntry(NEntry* entry, bool traverse)
         std::string child = path == "/" ? "/" + names[next] : path + "/" + names[next];
         next++;
         struct stat info;
-        if (lstat(child.c_str(), &info) != 0 && errno == ENOENT)
-            continue;
+        if (lstat(child.c_str(), &info) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return entry->SetTo(child.c_str(), traverse);
+        }
+        // NOTE: the folder's own path is resolved already, so an entry that is no link is
+        // its path as it stands; only a link needs resolving.
+        if (!traverse || !S_ISLNK(info.st_mode)) {
+            entry->path = std::move(child);
+            entry->status = N_OK;
+            return N_OK;
+        }
         return entry->SetTo(child.c_str(), traverse);
     }
     return N_ENTRY_NOT_FOUND;
