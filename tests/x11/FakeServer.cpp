@@ -291,10 +291,15 @@ void FakeServer::Answer(const uint8_t* request, size_t size)
             noted();
         }
         return;
-    case 8: // MapWindow
+    case 8: // MapWindow: a window without a background is exposed whole, as a server does
         if (Get32(request + 4) == window_id) {
             seen.maps++;
             noted();
+            Bytes expose;
+            expose.U8(12).U8(0).U16(sequence).U32(window_id).U16(0).U16(0);
+            expose.U16(uint16_t(seen.window.width)).U16(uint16_t(seen.window.height)).U16(0);
+            expose.Zeros(32 - expose.Size());
+            Send(expose.data);
         }
         return;
     case 12: { // ConfigureWindow: the values follow the mask, in the order of its bits

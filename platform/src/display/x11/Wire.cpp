@@ -263,6 +263,10 @@ const char* Wire::Setup(int screen_number)
     if (randr && randr->present) {
         randr_event_base = randr->first_event;
         randr_version = xcb_randr_query_version(connection, 1, 5);
+        // NOTE: asked now, in the same round trip: the server takes the version first, and
+        // the first look at the screen needs no round trip of its own.
+        first_resources = xcb_randr_get_screen_resources_current(connection, screen->root);
+        first_primary = xcb_randr_get_output_primary(connection, screen->root);
     }
     xcb_shm_query_version_cookie_t shm_version = {};
     if (shm && shm->present && native_format)
@@ -290,6 +294,12 @@ const char* Wire::Setup(int screen_number)
         has_randr = reply
             && (reply->major_version > 1
                 || (reply->major_version == 1 && reply->minor_version >= 3));
+        if (!has_randr) {
+            xcb_discard_reply(connection, first_resources.sequence);
+            xcb_discard_reply(connection, first_primary.sequence);
+            first_resources = {};
+            first_primary = {};
+        }
         if (has_randr)
             xcb_randr_select_input(connection, screen->root,
                 XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE
@@ -353,17 +363,24 @@ ScreenLayout Wire::QueryScreen()
     ScreenLayout layout;
     layout.root_width = screen->width_in_pixels;
     layout.root_height = screen->height_in_pixels;
-    auto geometry_cookie = xcb_get_geometry(connection, screen->root);
-    xcb_randr_get_screen_resources_current_cookie_t resources_cookie = {};
-    xcb_randr_get_output_primary_cookie_t primary_cookie = {};
-    if (has_randr) {
-        resources_cookie = xcb_randr_get_screen_resources_current(connection, screen->root);
-        primary_cookie = xcb_randr_get_output_primary(connection, screen->root);
-    }
-    if (Reply<xcb_get_geometry_reply_t> geometry {
-            xcb_get_geometry_reply(connection, geometry_cookie, nullptr) }) {
-        layout.root_width = geometry->width;
-        layout.root_height = geometry->height;
+    xcb_randr_get_screen_resources_current_cookie_t resources_cookie = first_resources;
+    xcb_randr_get_output_primary_cookie_t primary_cookie = first_primary;
+    // The first look uses what the set-up asked for, and the root's size the set-up gave.
+    bool first = first_resources.sequence != 0;
+    first_resources = {};
+    first_primary = {};
+    xcb_get_geometry_cookie_t geometry_cookie = {};
+    if (!first) {
+        geometry_cookie = xcb_get_geometry(connection, screen->root);
+        if (has_randr) {
+            resources_cookie = xcb_randr_get_screen_resources_current(connection, screen->root);
+            primary_cookie = xcb_randr_get_output_primary(connection, screen->root);
+        }
+        if (Reply<xcb_get_geometry_reply_t> geometry {
+                xcb_get_geometry_reply(connection, geometry_cookie, nullptr) }) {
+            layout.root_width = geometry->width;
+            layout.root_height = geometry->height;
+        }
     }
     if (!has_randr)
         return layout;

@@ -17,6 +17,7 @@
 #include "display/x11/MainScreen.h"
 #include "display/x11/WindowPolicy.h"
 
+#include <xcb/randr.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
@@ -45,6 +46,7 @@ struct WindowImage {
     int32 height = 0;
     bool fixed_size = false; // the window manager is asked to keep its size
     bool mapped = false;
+    bool exposed = false; // its exposure since it was last mapped has come
     std::unique_ptr<ShmImage> shm;
 
     WindowImage();
@@ -128,6 +130,9 @@ private:
     bool native_format = true; // 32 bits, LSB first: the surface's pixels go out as they are
 
     uint8 randr_event_base = 0;
+    // Asked during the set-up for the first look at the screen; 0 once used.
+    xcb_randr_get_screen_resources_current_cookie_t first_resources = {};
+    xcb_randr_get_output_primary_cookie_t first_primary = {};
     bool has_randr = false;
     bool has_shm = false; // MIT-SHM 1.2, which takes a file descriptor
     uint32 max_request_bytes = 0;

@@ -104,7 +104,9 @@ private:
     void Handle(const xcb_generic_event_t* event, Pending& pending);
     void DeliverMotion(Pending& pending);
     void CheckScreen();
-    std::optional<uint64> TokenOf(xcb_window_t window);
+    // The window's token; exposed marks that its exposure came, so that it presents again.
+    std::optional<uint64> TokenOf(xcb_window_t window, bool exposed = false);
+    void StartReader();
     NRect QueryMainScreen();
 
     std::mutex mutex; // guards the wire's requests, windows and screen_frame
@@ -116,6 +118,7 @@ private:
     int wake_fd = -1;
     std::atomic<bool> closing { false };
     std::thread reader;
+    std::once_flag reader_started;
     bool closed = false;
 };
 
@@ -124,16 +127,24 @@ X11Backend::X11Backend(std::unique_ptr<Wire> opened)
 {
     screen_frame = QueryMainScreen();
     wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    // NOTE: the reader starts with every signal blocked, so that SIGINT and SIGTERM go to
-    // the thread that waits for them, whenever the display was opened.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    reader = std::thread([this] {
-        pthread_setname_np(pthread_self(), "x11 reader");
-        ReadEvents();
+}
+
+// NOTE: the reader starts once the first window is mapped: until then nothing it could read
+// matters, and a program shows its first window without waiting for a thread to start. What
+// the server sent meanwhile waits in the socket and in the hand-over queue.
+void X11Backend::StartReader()
+{
+    std::call_once(reader_started, [this] {
+        // Every signal blocked, so that SIGINT and SIGTERM go to the thread that waits for them.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        reader = std::thread([this] {
+            pthread_setname_np(pthread_self(), "x11 reader");
+            ReadEvents();
+        });
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 NRect X11Backend::QueryMainScreen()
@@ -222,7 +233,9 @@ void X11Backend::ShowWindow(WindowHandle window)
     WithWindow(window, [&](WindowImage& image) {
         wire->Map(image);
         image.mapped = true;
+        image.exposed = false;
     });
+    StartReader();
 }
 
 void X11Backend::HideWindow(WindowHandle window)
@@ -245,7 +258,13 @@ void X11Backend::ResizeWindow(WindowHandle window, int32 width, int32 height)
 
 void X11Backend::Present(WindowHandle window, const Surface& surface, PixelRect area)
 {
-    WithWindow(window, [&](WindowImage& image) { wire->Present(image, surface, area); });
+    WithWindow(window, [&](WindowImage& image) {
+        // A window just mapped is shown whole when its first exposure comes: what it presents
+        // before would be sent twice.
+        if (image.mapped && !image.exposed)
+            return;
+        wire->Present(image, surface, area);
+    });
 }
 
 void X11Backend::DestroyWindow(WindowHandle window)
@@ -283,12 +302,14 @@ void X11Backend::Close()
     close(wake_fd);
 }
 
-std::optional<uint64> X11Backend::TokenOf(xcb_window_t window)
+std::optional<uint64> X11Backend::TokenOf(xcb_window_t window, bool exposed)
 {
     std::lock_guard lock(mutex);
     auto found = windows.find(window);
     if (found == windows.end())
         return std::nullopt;
+    if (exposed)
+        found->second.image.exposed = true;
     return found->second.token;
 }
 
@@ -352,7 +373,7 @@ void X11Backend::Handle(const xcb_generic_event_t* event, Pending& pending)
             return;
         PixelRect whole = gathered;
         pending.exposed.erase(expose->window);
-        if (auto token = TokenOf(expose->window))
+        if (auto token = TokenOf(expose->window, true))
             DeliverExpose(*token, whole);
         return;
     }
