@@ -17,16 +17,25 @@
 #include <chrono>
 #include <poll.h>
 #include <semaphore>
-#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace nelk::detail {
 
+namespace {
+
+// The kit numbers threads itself, so that a looper's thread has its id before it first runs:
+// Run need not wait for the new thread to start.
+std::atomic<thread_id> next_thread_id { 1 };
+thread_local thread_id this_thread_id = 0;
+
+} // namespace
+
 thread_id CurrentThreadId()
 {
-    static thread_local thread_id id = thread_id(syscall(SYS_gettid));
-    return id;
+    if (this_thread_id == 0)
+        this_thread_id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+    return this_thread_id;
 }
 
 } // namespace nelk::detail
@@ -91,9 +100,11 @@ thread_id NLooper::Run()
     // NOTE: the new thread waits at the gate until its handle is in the roster, so that
     // whoever joins it finds it there. Once it passes the gate the looper may close and be
     // gone at any moment: nothing of it is read here after that.
+    thread_id started = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+    state->tid.store(started);
     auto gate = std::make_shared<std::binary_semaphore>(0);
-    std::thread thread([this, gate] {
-        state->tid.store(CurrentThreadId());
+    std::thread thread([this, gate, started] {
+        this_thread_id = started;
         gate->acquire();
         Loop();
     });
@@ -101,9 +112,6 @@ thread_id NLooper::Run()
         std::lock_guard lock(state->lock_mutex);
         state->finisher = thread.get_id();
     }
-    thread_id started;
-    while ((started = state->tid.load()) < 0)
-        std::this_thread::yield();
     Roster::Get().ThreadStarted(Token(), std::move(thread));
     gate->release();
     return started;
