@@ -1,7 +1,8 @@
 #!/bin/bash
 # What the stock bar costs while it sits there: wake-ups of the whole process (every thread's
 # context switches) and CPU time over an idle stretch, on a private Xvfb with no window
-# manager. Peers (gkrellm, polybar) are measured side by side when they are installed.
+# manager. Peers are measured side by side when they are installed: gkrellm as it starts, and
+# polybar with a clock and a processor module (bench/stock/polybar.ini).
 #
 #   bench/stock/idle.sh                 60 idle seconds after a settling second
 #   IDLE=20 BUILD=build-release bench/stock/idle.sh
@@ -68,7 +69,7 @@ measure "lintra, stock modules" "$work/stock/lintra"
 if command -v gkrellm >/dev/null; then
     measure "gkrellm, default" gkrellm
 fi
-if command -v polybar >/dev/null && [ -f "${POLYBAR_CONFIG:-}" ]; then
-    measure "polybar, clock and cpu" polybar -c "$POLYBAR_CONFIG" -q bar
+if command -v polybar >/dev/null; then
+    measure "polybar, clock and cpu" polybar -c bench/stock/polybar.ini -q bar
 fi
 echo "(over $idle idle seconds; wake-ups: context switches of every thread)"
