@@ -63,6 +63,7 @@ struct LooperState {
     std::thread::id owner;
     thread_id owner_tid = -1;
     int32 lock_count = 0;
+    int32 loop_waiting = 0; // the looper's own thread waits for the lock
     bool ending_started = false;
     std::thread::id finisher;
 

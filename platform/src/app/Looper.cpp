@@ -447,12 +447,23 @@ status_t NLooper::LockWithTimeout(bigtime_t timeout)
         return N_OK;
     }
     auto refused = [&] { return state->ending_started && self != state->finisher; };
-    auto available = [&] { return state->lock_count == 0 || refused(); };
-    if (timeout < 0) {
+    // NOTE: the looper's own thread goes first: a thread that takes and lets go of the lock
+    // over and over (a module's worker) must not keep the loop from its next message.
+    bool own = state->tid.load() == CurrentThreadId();
+    auto available = [&] {
+        return (state->lock_count == 0 && (own || state->loop_waiting == 0)) || refused();
+    };
+    if (own)
+        state->loop_waiting++;
+    bool got = true;
+    if (timeout < 0)
         state->lock_free.wait(lock, available);
-    } else if (!state->lock_free.wait_for(lock, std::chrono::microseconds(timeout), available)) {
+    else
+        got = state->lock_free.wait_for(lock, std::chrono::microseconds(timeout), available);
+    if (own && --state->loop_waiting == 0)
+        state->lock_free.notify_all();
+    if (!got)
         return N_TIMED_OUT;
-    }
     if (refused())
         return N_BAD_VALUE;
     state->owner = self;

@@ -60,12 +60,19 @@ namespace fixture {
 // A module's log, "<its file>.log", that outlives its views: the image's unloading writes
 // "unloaded" into it from a static destructor. Each module that includes this has its own.
 struct LifeLog {
+    char module[4096] = {};
     char path[4200] = {};
 
-    void Open(const char* module_path)
+    // In create_module: the module's own path, and first_line in its log. False when the
+    // entry has no path, and create_module should decline.
+    bool Start(NEntry* entry, const char* first_line)
     {
-        std::strncpy(path, module_path, sizeof(path) - 5);
+        if (!PathOf(entry, module, sizeof(module)))
+            return false;
+        std::strcpy(path, module);
         std::strcat(path, ".log");
+        Write(first_line);
+        return true;
     }
     void Write(const char* line) const
     {

@@ -67,10 +67,7 @@ public:
 
 extern "C" NView* create_module(NEntry* entry)
 {
-    char path[4096];
-    if (!fixture::PathOf(entry, path, sizeof(path)))
+    if (!life.Start(entry, "create"))
         return nullptr;
-    life.Open(path);
-    life.Write("create");
-    return new LooperView(std::strstr(path, "careless") == nullptr);
+    return new LooperView(std::strstr(life.module, "careless") == nullptr);
 }

@@ -46,12 +46,9 @@ private:
 
 extern "C" NView* create_module(NEntry* entry)
 {
-    char path[4096];
     float width = 0;
     float height = 0;
-    if (!fixture::PathOf(entry, path, sizeof(path))
-        || !fixture::SizeFromName(path, &width, &height))
+    if (!life.Start(entry, "create") || !fixture::SizeFromName(life.module, &width, &height))
         return nullptr;
-    life.Open(path);
     return new ResizingView(width, height);
 }

@@ -25,13 +25,10 @@ public:
 
 extern "C" NView* create_module(NEntry* entry)
 {
-    char path[4096];
-    if (!fixture::PathOf(entry, path, sizeof(path)))
+    if (!life.Start(entry, "entered"))
         return nullptr;
-    life.Open(path);
-    life.Write("entered");
-    std::string go = std::string(path) + ".go";
-    bool forever = std::strstr(path, "forever") != nullptr;
+    std::string go = std::string(life.module) + ".go";
+    bool forever = std::strstr(life.module, "forever") != nullptr;
     std::mutex mutex;
     std::condition_variable never;
     std::unique_lock lock(mutex);

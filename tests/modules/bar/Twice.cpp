@@ -22,11 +22,8 @@ NView* shared_view = nullptr;
 
 extern "C" NView* create_module(NEntry* entry)
 {
-    char path[4096];
-    if (!fixture::PathOf(entry, path, sizeof(path)))
+    if (!life.Start(entry, "create"))
         return nullptr;
-    life.Open(path);
-    life.Write("create");
     if (!shared_view)
         shared_view = new SharedView();
     return shared_view;

@@ -57,10 +57,7 @@ private:
 
 extern "C" NView* create_module(NEntry* entry)
 {
-    char path[4096];
-    if (!fixture::PathOf(entry, path, sizeof(path)))
+    if (!life.Start(entry, "create"))
         return nullptr;
-    life.Open(path);
-    life.Write("create");
     return new WorkerView();
 }
