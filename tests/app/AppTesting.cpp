@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
@@ -179,9 +180,12 @@ bool BarProcess::Start(
     settings.push_back("NELK_OFFSCREEN_SIZE=640x480");
     settings.push_back("NELK_OFFSCREEN_SNAPSHOT=" + Snapshot().string());
     for (const std::string& setting : overrides) {
-        std::string name = setting.substr(0, setting.find('=') + 1);
+        size_t equals = setting.find('=');
+        std::string name
+            = (equals == std::string::npos ? setting : setting.substr(0, equals)) + "=";
         std::erase_if(settings, [&](const std::string& old) { return old.rfind(name, 0) == 0; });
-        settings.push_back(setting);
+        if (equals != std::string::npos)
+            settings.push_back(setting);
     }
     std::vector<char*> environment;
     for (auto& setting : settings)
@@ -193,9 +197,22 @@ bool BarProcess::Start(
     for (auto& word : words)
         arguments.push_back(word.data());
     arguments.push_back(nullptr);
-    return posix_spawn(
-               &pid, words[0].c_str(), nullptr, nullptr, arguments.data(), environment.data())
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture_errors) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+            (folder.Path() / "errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    bool started = posix_spawn(&pid, words[0].c_str(), &actions, nullptr, arguments.data(),
+                       environment.data())
         == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
+}
+
+std::vector<std::string> BarProcess::Errors() const
+{
+    return Lines((folder.Path() / "errors.txt").string());
 }
 
 bool BarProcess::WaitForSnapshot(int timeout_ms)

@@ -60,9 +60,13 @@ public:
     std::filesystem::path Snapshot() const { return folder.Path() / "shot.png"; }
 
     // Starts the bar with these arguments after its name, and these settings on top of the
-    // offscreen ones.
+    // offscreen ones ("NAME=value"; a bare "NAME" leaves NAME out of the environment).
     bool Start(const std::vector<std::string>& arguments = {},
         const std::vector<std::string>& settings = {});
+    // From the next Start on, the bar's standard error goes to a file rather than to the
+    // test's own; Errors() reads its lines.
+    void CaptureErrors() { capture_errors = true; }
+    std::vector<std::string> Errors() const;
     pid_t Pid() const { return pid; }
     // Waits until the bar has written a snapshot.
     bool WaitForSnapshot(int timeout_ms = 30000);
@@ -76,6 +80,7 @@ private:
     TempFolder folder;
     pid_t pid = -1;
     bool reaped = false;
+    bool capture_errors = false;
 };
 
 // "exit status 0", "killed by signal 7" and so on, for messages.

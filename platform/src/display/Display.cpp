@@ -4,6 +4,7 @@
 
 #include <nelk/interface.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,17 @@ DisplaySlot& Slot()
     return *slot;
 }
 
+// NOTE: never the offscreen display unless asked for: a program left running on a screen that
+// nobody sees would never end. Without a display the application quits at once (Run).
+std::unique_ptr<Backend> NoDisplay(bool* failed)
+{
+    std::fputs("nelk: no display could be opened: set DISPLAY to a running X server, or "
+               "NELK_DISPLAY=offscreen for an invisible screen\n",
+        stderr);
+    *failed = true;
+    return nullptr;
+}
+
 std::unique_ptr<Backend> Open(bool* failed)
 {
     const char* wanted = getenv("NELK_DISPLAY");
@@ -31,15 +43,13 @@ std::unique_ptr<Backend> Open(bool* failed)
         return OpenOffscreen();
     if (wanted && std::strcmp(wanted, "x11") == 0) {
         auto backend = OpenX11(x_display);
-        if (!backend)
-            *failed = true;
-        return backend;
+        return backend ? std::move(backend) : NoDisplay(failed);
     }
     if (x_display && *x_display) {
         if (auto backend = OpenX11(x_display))
             return backend;
     }
-    return OpenOffscreen();
+    return NoDisplay(failed);
 }
 
 void PostToWindow(uint64 token, const NMessage& message)

@@ -112,8 +112,9 @@ public:
 };
 
 // The backend of this process, opened on first use: NELK_DISPLAY=offscreen or x11 decides;
-// without it x11 when DISPLAY names a server that answers, offscreen otherwise. Null when
-// NELK_DISPLAY=x11 and no server answers.
+// without it x11 when DISPLAY names a server that answers. Null when NELK_DISPLAY=x11 and no
+// server answers, and when there is no display at all (one line on stderr says so); the
+// offscreen display is only ever opened when asked for.
 Backend* Display();
 void CloseDisplay();
 
