@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nelk/app.h>
+#include <nelk/debug.h>
 #include <nelk/geometry.h>
 #include <nelk/graphics.h>
 #include <nelk/image.h>
@@ -13,3 +14,4 @@
 #include <nelk/status.h>
 #include <nelk/storage.h>
 #include <nelk/timer.h>
+#include <nelk/version.h>

@@ -11,6 +11,7 @@
 #include "app/Internal.h"
 
 #include <nelk/app.h>
+#include <nelk/debug.h>
 
 #include <chrono>
 #include <semaphore>
@@ -126,6 +127,7 @@ void NLooper::Loop()
         try {
             TurnEnded();
         } catch (...) {
+            debug_report_exception("TurnEnded of %s", Described("looper", this).text);
         }
         Unlock();
     }
@@ -196,6 +198,7 @@ void NLooper::AnswerBallot(QuitBallot* ballot)
     try {
         agreed = QuitRequested();
     } catch (...) {
+        debug_report_exception("QuitRequested of %s", Described("looper", this).text);
     }
     ballot->Answer(agreed);
     if (agreed)
@@ -215,6 +218,7 @@ void NLooper::Finish()
     try {
         LoopEnded();
     } catch (...) {
+        debug_report_exception("LoopEnded of %s", Described("looper", this).text);
     }
     if (state->own_thread.load())
         Roster::Get().ThreadEnded(Token());
@@ -245,6 +249,9 @@ void NLooper::DispatchMessage(NMessage* message, NHandler* target)
             && RunFilters(target->FilterList(), message, &target) == N_DISPATCH_MESSAGE)
             HandleMessage(message, target);
     } catch (...) {
+        // The target may be gone by now; the looper and the message are not.
+        debug_report_exception("a hook handling the message '%s' in %s",
+            CodeText(message->what).text, Described("looper", this).text);
     }
     current_message = previous;
 }
