@@ -84,6 +84,17 @@ Backend* Display()
     return slot.backend.get();
 }
 
+Backend* DisplayOrOffscreen()
+{
+    auto& slot = Slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.backend) {
+        slot.backend = OpenOffscreen();
+        slot.failed = false;
+    }
+    return slot.backend.get();
+}
+
 void CloseDisplay()
 {
     std::unique_ptr<Backend> closing;

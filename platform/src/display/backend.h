@@ -116,6 +116,9 @@ public:
 // server answers, and when there is no display at all (one line on stderr says so); the
 // offscreen display is only ever opened when asked for.
 Backend* Display();
+// The same, but with the offscreen display opened when none is open yet, whatever the
+// settings say: the test driver's way in.
+Backend* DisplayOrOffscreen();
 void CloseDisplay();
 
 std::unique_ptr<Backend> OpenOffscreen();
