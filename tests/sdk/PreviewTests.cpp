@@ -5,85 +5,28 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 using namespace sdk_testing;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int status = -1; // the exit status, or -1 when the tool did not end by itself in time
-    std::string out;
-    std::string err;
-};
-
-std::string Contents(const fs::path& path)
-{
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Runs the preview in folder with these arguments, without any display setting: it needs none.
-ToolRun Preview(const app_testing::TempFolder& folder, const std::vector<std::string>& arguments)
+app_testing::ProcessResult Preview(
+    const app_testing::TempFolder& folder, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> words = { LINTRA_PREVIEW };
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> settings = { "DISPLAY=:999999" };
-    for (char** variable = environ; *variable; variable++) {
-        if (std::strncmp(*variable, "DISPLAY=", 8) != 0 && std::strncmp(*variable, "NELK_", 5) != 0)
-            settings.push_back(*variable);
-    }
-    std::vector<char*> envp;
-    for (auto& setting : settings)
-        envp.push_back(setting.data());
-    envp.push_back(nullptr);
-
-    fs::path out = folder.Path() / ".out", err = folder.Path() / ".err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.Path().c_str());
-    posix_spawn_file_actions_addopen(
-        &actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(
-        &actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    ToolRun run;
-    bool started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started)
-        return run;
-    int status = app_testing::WaitForExit(pid, 30000);
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    } else if (WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
-    }
-    run.out = Contents(out);
-    run.err = Contents(err);
-    return run;
+    return app_testing::RunProcess(
+        words, app_testing::PlainEnvironment({ "DISPLAY=:999999" }), folder.Path(), 30000);
 }
 
 TEST(Preview, WritesTheModuleInItsFrameAsAPng)
 {
     app_testing::TempFolder folder;
-    ToolRun run = Preview(folder, { ExamplePath("swatch.so"), "-o", "picture.png" });
+    app_testing::ProcessResult run
+        = Preview(folder, { ExamplePath("swatch.so"), "-o", "picture.png" });
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("picture.png"), std::string::npos) << "it says where: " << run.out;
     EXPECT_TRUE(run.err.empty()) << run.err;
@@ -100,7 +43,8 @@ TEST(Preview, AppliesTheClicksInOrderThenLetsTimeRun)
 {
     app_testing::TempFolder folder;
     // Two clicks widen the stretch from 20 to 44: its frame is 53 pixels wide.
-    ToolRun run = Preview(folder, { ExamplePath("stretch.so"), "--click", "2,2", "--click=2.5,3" });
+    app_testing::ProcessResult run
+        = Preview(folder, { ExamplePath("stretch.so"), "--click", "2,2", "--click=2.5,3" });
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(app_testing::ReadPng((folder.Path() / "stretch.png").string()).width, 53);
 
@@ -131,7 +75,7 @@ TEST(Preview, SaysWhyAModuleCannotBeShownAndWritesNothing)
         { FixturePath("other_abi.so"), "built for another version of the kit's ABI" },
     };
     for (const Case& test : cases) {
-        ToolRun run = Preview(folder, { test.module, "-o", "out.png" });
+        app_testing::ProcessResult run = Preview(folder, { test.module, "-o", "out.png" });
         EXPECT_EQ(run.status, 1) << test.module;
         EXPECT_NE(run.err.find(test.says), std::string::npos)
             << test.module << ": \"" << test.says << "\" is not in: " << run.err;
@@ -155,7 +99,7 @@ TEST(Preview, RefusesACommandLineItDoesNotUnderstand)
         std::string words;
         for (const auto& word : line)
             words += " " + word;
-        ToolRun run = Preview(folder, line);
+        app_testing::ProcessResult run = Preview(folder, line);
         EXPECT_EQ(run.status, 2) << words;
         EXPECT_EQ(run.err.rfind("lintra-preview: ", 0), 0u) << words << ": " << run.err;
         EXPECT_FALSE(fs::exists(folder.Path() / "swatch.png")) << words;
