@@ -47,8 +47,7 @@ TEST(Harness, ShowsAnExampleInTheBarsFrameOnTheOffscreenDisplayItOpens)
     std::vector<std::string> view = MapOf(harness.ReadView(), SwatchLegend());
     ASSERT_EQ(view.size(), 16u) << "the view alone is 31 x 16";
     EXPECT_EQ(view[0], std::string(31, 'k'));
-    EXPECT_EQ(
-        view[7], "k" + std::string(10, 'r') + std::string(10, 'g') + std::string(9, 'b') + "k");
+    EXPECT_EQ(view[7], SwatchInItsFrame()[11].substr(4, 31)) << "the view is the frame's inside";
 
     app_testing::TempFolder folder;
     fs::path png = folder.Path() / "frame.png";
