@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <elf.h>
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
@@ -71,6 +72,12 @@ std::vector<std::string> Exported(const fs::path& file)
     return names;
 }
 
+// Whether the bytes are an ELF object or an archive of them.
+bool IsObject(const std::string& bytes)
+{
+    return bytes.rfind(ELFMAG, 0) == 0 || bytes.rfind("!<arch>", 0) == 0;
+}
+
 class Install : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(tree.Prefix().empty()) << tree.Error(); }
@@ -124,12 +131,7 @@ TEST_F(Install, HoldsTheLayoutAndNoPathOfTheBuildTree)
         if (!entry.is_regular_file() || entry.is_symlink())
             continue;
         std::string bytes = Contents(entry.path());
-        if (clang
-            && (bytes.rfind("\x7f"
-                            "ELF",
-                    0)
-                    == 0
-                || bytes.rfind("!<arch>", 0) == 0)) {
+        if (clang && IsObject(bytes)) {
             fs::path copy = stripped.Path() / entry.path().filename();
             ASSERT_EQ(Shell("objcopy --strip-debug '" + entry.path().string() + "' '"
                               + copy.string() + "'",
