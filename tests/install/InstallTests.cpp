@@ -242,6 +242,42 @@ TEST_F(Install, ModulesBuiltAgainstItShowAndOneForAnotherAbiIsSkipped)
     bar.Stop();
 }
 
+// An author's test of that module with the harness, built as a project of its own would build
+// it: nothing but find_package(Nelk) and GoogleTest, no standard or flag set by hand.
+const char* const hello_test = R"(#include <nelk/testing/module.h>
+
+#include <gtest/gtest.h>
+
+TEST(Hello, ShowsInItsFrame)
+{
+    nelk::testing::ModuleHarness harness;
+    ASSERT_EQ(harness.Load("hello.so"), N_OK) << status_text(harness.LoadStatus());
+    EXPECT_EQ(harness.ReadFrame().width, 29);
+    EXPECT_EQ(harness.Click(NPoint(5, 5)), N_OK);
+}
+)";
+
+TEST_F(Install, AnAuthorsTestOfAModuleBuildsAgainstItAndRuns)
+{
+    app_testing::TempFolder work;
+    work.Write("hello.cpp", hello_module);
+    work.Write("hello_test.cpp", hello_test);
+    work.Write("CMakeLists.txt",
+        "cmake_minimum_required(VERSION 3.25)\nproject(Hello CXX)\nfind_package(Nelk REQUIRED)\n"
+        "find_package(GTest REQUIRED)\nnelk_add_module(hello hello.cpp)\n"
+        "add_executable(hello_test hello_test.cpp)\n"
+        "target_link_libraries(hello_test Nelk::testing GTest::gtest_main)\n");
+    std::string cmake = NELK_CMAKE;
+    app_testing::ProcessResult run
+        = Shell(cmake + " -S . -B build -DCMAKE_PREFIX_PATH=" + tree.Prefix().string()
+                + " -DCMAKE_CXX_COMPILER=" + NELK_CXX + " && " + cmake + " --build build",
+            app_testing::PlainEnvironment(), work.Path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    run = app_testing::RunProcess({ (work.Path() / "build/hello_test").string() },
+        app_testing::PlainEnvironment(), work.Path() / "build");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
 TEST_F(Install, ThePreviewWritesAnExampleAndRefusesATextFile)
 {
     app_testing::TempFolder work;
