@@ -9,41 +9,55 @@ const char* const module_folder_name = "modules";
 
 // NOTE: a module's exception ends here. It is destroyed at the end of the handler, before
 // the caller unloads the image that holds its code.
-NView* CallCreateModule(create_module_function create_module, NEntry* entry)
+NView* CallCreateModule(
+    create_module_function create_module, NEntry* entry, const char* path, bool* threw)
 {
     try {
         return create_module(entry);
     } catch (...) {
+        debug_report_exception("create_module of the module %s", path);
+        *threw = true;
         return nullptr;
     }
 }
 
 } // namespace
 
-ModuleView* LoadModule(NEntry* entry)
+ModuleView* LoadModule(NEntry* entry, status_t* reason)
 {
+    status_t ignored;
+    status_t& status = reason ? *reason : ignored;
     NPath path;
-    if (entry->GetPath(&path) != N_OK)
+    if ((status = entry->GetPath(&path)) != N_OK)
         return nullptr;
 
-    image_id image = load_add_on(path.Path());
+    image_id image = load_add_on(path.Path(), &status);
     if (image == -1)
         return nullptr;
 
     void* symbol = nullptr;
-    if (get_image_symbol(image, "create_module", N_SYMBOL_TYPE_TEXT, &symbol) != N_OK) {
+    if ((status = get_image_symbol(image, "create_module", N_SYMBOL_TYPE_TEXT, &symbol)) != N_OK) {
         unload_add_on(image);
         return nullptr;
     }
 
-    NView* view = CallCreateModule(reinterpret_cast<create_module_function>(symbol), entry);
+    bool threw = false;
+    NView* view = CallCreateModule(
+        reinterpret_cast<create_module_function>(symbol), entry, path.Path(), &threw);
     // NOTE: a view that already has a parent or a window (the same view given twice, say)
     // cannot become the frame's child; taking it would mean deleting it twice. The module
     // counts as declining, and the view stays whose it was.
     if (view == nullptr || view->Parent() != nullptr || view->Window() != nullptr) {
+        if (view)
+            debug_report(
+                "the module %s declined: its view is in another view or window", path.Path());
+        else if (!threw)
+            debug_report("the module %s declined: create_module made no view", path.Path());
         unload_add_on(image);
+        status = N_DECLINED;
         return nullptr;
     }
+    status = N_OK;
     return new ModuleView(view, image);
 }
 

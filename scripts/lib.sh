@@ -4,7 +4,8 @@ packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libpng-dev
     libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev
     libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-dejavu-core
     xvfb tigervnc-standalone-server x11-xserver-utils
-    libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev sway grim)
+    libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev sway grim
+    dpkg-dev file lintian)
 
 # install_packages [package...]: the packages above and any named here.
 install_packages() {
@@ -22,11 +23,13 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
-# configure_and_build dir [cmake option...]: later options win over the defaults here.
+# configure_and_build dir [cmake option...]: later options win over the defaults here. The
+# prefix is the Debian packages' (/usr), so that the library folder is the multiarch one; an
+# install elsewhere names its prefix: cmake --install build --prefix DIR.
 configure_and_build() {
     local dir="$1"
     shift
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNELK_WITH_X11=ON \
-        -DNELK_WITH_WAYLAND=ON "$@" >/dev/null
+        -DNELK_WITH_WAYLAND=ON -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }

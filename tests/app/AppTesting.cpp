@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
@@ -131,6 +132,73 @@ int WaitForExit(pid_t process, int timeout_ms)
     return waitpid(process, &status, 0) == process ? status : -1;
 }
 
+ProcessResult RunProcess(const std::vector<std::string>& words,
+    const std::vector<std::string>& environment, const fs::path& folder, int timeout_ms)
+{
+    ProcessResult result;
+    std::vector<std::string> argument_words = words, setting_words = environment;
+    std::vector<char*> arguments, settings;
+    for (auto& word : argument_words)
+        arguments.push_back(word.data());
+    arguments.push_back(nullptr);
+    for (auto& setting : setting_words)
+        settings.push_back(setting.data());
+    settings.push_back(nullptr);
+    if (words.empty())
+        return result;
+
+    TempFolder outputs;
+    fs::path out = outputs.Path() / "out", err = outputs.Path() / "err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(
+        &actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(
+        &actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    bool started
+        = posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), settings.data())
+        == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started) {
+        result.err = "cannot start " + words[0];
+        return result;
+    }
+    int status = WaitForExit(pid, timeout_ms);
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    } else if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    }
+    auto contents = [](const fs::path& path) {
+        std::ifstream file(path);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+    result.out = contents(out);
+    result.err = contents(err);
+    return result;
+}
+
+std::vector<std::string> PlainEnvironment(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> settings;
+    for (char** variable = environ; *variable; variable++) {
+        if (std::strncmp(*variable, "DISPLAY=", 8) != 0 && std::strncmp(*variable, "NELK_", 5) != 0)
+            settings.push_back(*variable);
+    }
+    for (const std::string& setting : extra) {
+        std::string name = setting.substr(0, setting.find('=') + 1);
+        std::erase_if(settings, [&](const std::string& old) { return old.rfind(name, 0) == 0; });
+        settings.push_back(setting);
+    }
+    return settings;
+}
+
 nelk::testing::Image ReadPng(const std::string& path)
 {
     nelk::testing::Image image;
@@ -179,9 +247,12 @@ bool BarProcess::Start(
     settings.push_back("NELK_OFFSCREEN_SIZE=640x480");
     settings.push_back("NELK_OFFSCREEN_SNAPSHOT=" + Snapshot().string());
     for (const std::string& setting : overrides) {
-        std::string name = setting.substr(0, setting.find('=') + 1);
+        size_t equals = setting.find('=');
+        std::string name
+            = (equals == std::string::npos ? setting : setting.substr(0, equals)) + "=";
         std::erase_if(settings, [&](const std::string& old) { return old.rfind(name, 0) == 0; });
-        settings.push_back(setting);
+        if (equals != std::string::npos)
+            settings.push_back(setting);
     }
     std::vector<char*> environment;
     for (auto& setting : settings)
@@ -193,9 +264,22 @@ bool BarProcess::Start(
     for (auto& word : words)
         arguments.push_back(word.data());
     arguments.push_back(nullptr);
-    return posix_spawn(
-               &pid, words[0].c_str(), nullptr, nullptr, arguments.data(), environment.data())
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture_errors) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+            (folder.Path() / "errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    bool started = posix_spawn(&pid, words[0].c_str(), &actions, nullptr, arguments.data(),
+                       environment.data())
         == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return started;
+}
+
+std::vector<std::string> BarProcess::Errors() const
+{
+    return Lines((folder.Path() / "errors.txt").string());
 }
 
 bool BarProcess::WaitForSnapshot(int timeout_ms)

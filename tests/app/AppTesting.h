@@ -43,6 +43,22 @@ bool WaitForChange(
     const std::filesystem::path& folder, const std::function<bool()>& condition, int timeout_ms);
 // Waits for a process to end; its wait status, or -1 after timeout_ms.
 int WaitForExit(pid_t process, int timeout_ms);
+// A program run to its end: its exit status (-1 when it did not end by itself within the
+// bound, or was killed by a signal) and what it wrote.
+struct ProcessResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs words[0] (a path) with those arguments and exactly this environment in folder, with
+// standard input empty; one that still runs after timeout_ms is killed.
+ProcessResult RunProcess(const std::vector<std::string>& words,
+    const std::vector<std::string>& environment, const std::filesystem::path& folder,
+    int timeout_ms = 60000);
+// This process's environment without DISPLAY and the kit's settings (NELK_*), and with these
+// ("NAME=value") on top.
+std::vector<std::string> PlainEnvironment(const std::vector<std::string>& settings = {});
+
 // A PNG file's pixels (0xFFRRGGBB); empty when it cannot be read.
 nelk::testing::Image ReadPng(const std::string& path);
 
@@ -60,9 +76,13 @@ public:
     std::filesystem::path Snapshot() const { return folder.Path() / "shot.png"; }
 
     // Starts the bar with these arguments after its name, and these settings on top of the
-    // offscreen ones.
+    // offscreen ones ("NAME=value"; a bare "NAME" leaves NAME out of the environment).
     bool Start(const std::vector<std::string>& arguments = {},
         const std::vector<std::string>& settings = {});
+    // From the next Start on, the bar's standard error goes to a file rather than to the
+    // test's own; Errors() reads its lines.
+    void CaptureErrors() { capture_errors = true; }
+    std::vector<std::string> Errors() const;
     pid_t Pid() const { return pid; }
     // Waits until the bar has written a snapshot.
     bool WaitForSnapshot(int timeout_ms = 30000);
@@ -76,6 +96,7 @@ private:
     TempFolder folder;
     pid_t pid = -1;
     bool reaped = false;
+    bool capture_errors = false;
 };
 
 // "exit status 0", "killed by signal 7" and so on, for messages.

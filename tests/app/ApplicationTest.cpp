@@ -93,4 +93,41 @@ TEST(Application, RunsTheBarAndEndsCleanlyOnTerminate)
     EXPECT_EQ(log[2], "unloaded");
 }
 
+struct NoDisplayCase {
+    const char* name;
+    std::vector<std::string> settings;
+    friend void PrintTo(const NoDisplayCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class NoDisplay : public ::testing::TestWithParam<NoDisplayCase> { };
+
+// Without a display the kit opens none by itself: the offscreen one would leave a process that
+// nobody sees running for ever.
+TEST_P(NoDisplay, TheBarSaysSoInOneLineAndEndsAtOnceWithStatusZero)
+{
+    BarProcess bar;
+    bar.AddModule("sized_31x15.so", "a_31x15.so");
+    bar.CaptureErrors();
+    std::vector<std::string> settings = GetParam().settings;
+    settings.push_back("NELK_OFFSCREEN_SIZE");
+    ASSERT_TRUE(bar.Start({}, settings));
+    int status = bar.WaitForExit(10000);
+    ASSERT_NE(status, -1) << "the bar still runs 10 s after it started without a display";
+    ASSERT_TRUE(WIFEXITED(status)) << "the bar ended: " << DescribeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<std::string> errors = bar.Errors();
+    ASSERT_EQ(errors.size(), 1u) << "one line on standard error";
+    EXPECT_NE(errors[0].find("no display"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("NELK_DISPLAY=offscreen"), std::string::npos)
+        << "the line says what to set: " << errors[0];
+    EXPECT_FALSE(fs::exists(bar.Snapshot())) << "nothing was drawn on an offscreen screen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bar, NoDisplay,
+    ::testing::Values(NoDisplayCase { "NothingSet", { "NELK_DISPLAY", "DISPLAY" } },
+        NoDisplayCase { "AnEmptyDisplay", { "NELK_DISPLAY", "DISPLAY=" } },
+        NoDisplayCase { "ADisplayThatNoServerAnswers", { "NELK_DISPLAY", "DISPLAY=:999999" } },
+        NoDisplayCase { "X11AskedForAndUnreachable", { "NELK_DISPLAY=x11", "DISPLAY=:999999" } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

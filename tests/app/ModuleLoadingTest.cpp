@@ -52,26 +52,34 @@ TEST_F(ModuleLoading, LoadModuleSkipsAndUnloadsWhatYieldsNoView)
 {
     struct Case {
         const char* fixture;
-        bool gives_frame;
+        status_t reason;
     };
     const Case cases[] = {
-        { "sized_31x15.so", true },
-        { "declining.so", false },
-        { "no_entry.so", false },
-        { "throwing.so", false },
+        { "sized_31x15.so", N_OK },
+        { "declining.so", N_DECLINED },
+        { "no_entry.so", N_MISSING_SYMBOL },
+        { "throwing.so", N_DECLINED },
+        { "parented.so", N_DECLINED },
+        { "other_abi.so", N_ABI_MISMATCH },
     };
     TempFolder folder;
+    status_t reason = N_OK;
     NEntry text(folder.Write("notes.txt", "not an add-on").c_str());
-    EXPECT_EQ(LoadModule(&text), nullptr) << "a data file";
+    EXPECT_EQ(LoadModule(&text, &reason), nullptr) << "a data file";
+    EXPECT_EQ(reason, N_NOT_AN_ADD_ON) << status_text(reason);
     NEntry sub_folder(folder.MakeFolder("folder").c_str());
-    EXPECT_EQ(LoadModule(&sub_folder), nullptr) << "a folder";
+    EXPECT_EQ(LoadModule(&sub_folder, &reason), nullptr) << "a folder";
+    EXPECT_EQ(reason, N_IS_A_DIRECTORY) << status_text(reason);
 
     for (const Case& c : cases) {
         std::string path = FixturePath(c.fixture);
         NEntry entry(path.c_str());
-        ModuleView* frame = LoadModule(&entry);
-        EXPECT_EQ(frame != nullptr, c.gives_frame) << c.fixture;
-        EXPECT_EQ(IsLoaded(path), c.gives_frame)
+        reason = N_ERROR;
+        ModuleView* frame = LoadModule(&entry, &reason);
+        bool gives_frame = c.reason == N_OK;
+        EXPECT_EQ(frame != nullptr, gives_frame) << c.fixture;
+        EXPECT_EQ(reason, c.reason) << c.fixture << ": " << status_text(reason);
+        EXPECT_EQ(IsLoaded(path), gives_frame)
             << c.fixture << ": the image stays loaded only with its frame";
         if (frame) {
             EXPECT_EQ(frame->hosted_view->Bounds(), NRect(0, 0, 31, 15));

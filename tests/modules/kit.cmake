@@ -13,3 +13,13 @@ target_link_options(kit_stripped PRIVATE -s)
 # symbols do.
 add_fixture_module(kit_resident kit/Good.cpp)
 target_link_options(kit_resident PRIVATE -Wl,-z,nodelete)
+# Add-ons stamped with an ABI version: another one, found through either kind of hash table,
+# and the kit's own.
+function(add_stamped_fixture name stamp)
+    add_fixture_module(${name} kit/Stamped.cpp)
+    target_compile_definitions(${name} PRIVATE KIT_STAMP=${stamp} KIT_STAMP_TEXT="${name}")
+endfunction()
+add_stamped_fixture(kit_abi_other 7)
+add_stamped_fixture(kit_abi_other_sysv 7)
+target_link_options(kit_abi_other_sysv PRIVATE -Wl,--hash-style=sysv)
+add_stamped_fixture(kit_abi_same N_ABI_VERSION)

@@ -387,24 +387,27 @@ TEST(Image, RefusesEverythingButALoadableRegularFile)
     struct Case {
         const char* what;
         std::string path;
+        status_t reason;
     };
     const Case cases[] = {
-        { "a FIFO", folder.Child("fifo") },
-        { "a link to a FIFO", folder.Link("fifo-link.so", folder.Child("fifo")) },
-        { "a character device", "/dev/zero" },
-        { "a folder", folder.Folder("folder.so") },
-        { "an empty file", folder.Write("empty.so") },
-        { "a text file", folder.Write("text.so", "create_module is not here\n") },
-        { "a missing file", folder.Child("missing.so") },
-        { "a broken link", folder.Link("broken.so", folder.Child("missing.so")) },
-        { "an unresolved symbol", Fixture("kit_unresolved.so") },
-        { "an empty path", "" },
+        { "a FIFO", folder.Child("fifo"), N_NOT_AN_ADD_ON },
+        { "a link to a FIFO", folder.Link("fifo-link.so", folder.Child("fifo")), N_NOT_AN_ADD_ON },
+        { "a character device", "/dev/zero", N_NOT_AN_ADD_ON },
+        { "a folder", folder.Folder("folder.so"), N_IS_A_DIRECTORY },
+        { "an empty file", folder.Write("empty.so"), N_NOT_AN_ADD_ON },
+        { "a text file", folder.Write("text.so", "create_module is not here\n"), N_NOT_AN_ADD_ON },
+        { "a missing file", folder.Child("missing.so"), N_ENTRY_NOT_FOUND },
+        { "a broken link", folder.Link("broken.so", folder.Child("missing.so")),
+            N_ENTRY_NOT_FOUND },
+        { "an unresolved symbol", Fixture("kit_unresolved.so"), N_LOAD_FAILED },
+        { "an empty path", "", N_BAD_VALUE },
     };
     for (const Case& test : cases) {
         // A loader that opened the FIFO would wait for a writer; run it aside so that such a
         // fault fails the test instead of hanging it.
-        auto loading
-            = std::async(std::launch::async, [&] { return load_add_on(test.path.c_str()); });
+        status_t reason = N_OK;
+        auto loading = std::async(
+            std::launch::async, [&] { return load_add_on(test.path.c_str(), &reason); });
         if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
             ADD_FAILURE() << test.what << ": load_add_on blocked";
             int writer = open(folder.Child("fifo").c_str(), O_WRONLY | O_NONBLOCK);
@@ -412,6 +415,7 @@ TEST(Image, RefusesEverythingButALoadableRegularFile)
                 close(writer);
         }
         EXPECT_EQ(loading.get(), -1) << test.what;
+        EXPECT_EQ(reason, test.reason) << test.what << ": " << status_text(reason);
     }
     EXPECT_EQ(load_add_on(nullptr), -1);
 
@@ -420,6 +424,38 @@ TEST(Image, RefusesEverythingButALoadableRegularFile)
     ASSERT_TRUE(std::filesystem::is_regular_file("kit_good.so"));
     EXPECT_EQ(load_add_on("kit_good.so"), -1) << "a relative path";
     EXPECT_EQ(load_add_on("./kit_good.so"), -1) << "a relative path";
+}
+
+TEST(Image, AnAddOnStampedWithAnotherAbiIsRefusedBeforeAnyOfItRuns)
+{
+    struct Case {
+        const char* fixture;
+        status_t reason;
+    };
+    const Case cases[] = {
+        { "kit_abi_other.so", N_ABI_MISMATCH }, // its stamp found through the GNU hash table
+        { "kit_abi_other_sysv.so", N_ABI_MISMATCH }, // through the System V one
+        { "kit_abi_same.so", N_OK }, { "kit_good.so", N_OK }, // no stamp at all
+    };
+    for (const Case& test : cases) {
+        unsetenv("KIT_STAMPED_RAN");
+        std::string path = Fixture(test.fixture);
+        status_t reason = N_ERROR;
+        image_id image = load_add_on(path.c_str(), &reason);
+        EXPECT_EQ(reason, test.reason) << test.fixture << ": " << status_text(reason);
+        if (test.reason != N_OK) {
+            EXPECT_EQ(image, -1) << test.fixture;
+            EXPECT_FALSE(StillLoaded(path)) << test.fixture << " was never mapped";
+            EXPECT_EQ(getenv("KIT_STAMPED_RAN"), nullptr)
+                << test.fixture << ": its constructor ran";
+            continue;
+        }
+        EXPECT_GE(image, 0) << test.fixture;
+        void* symbol = nullptr;
+        EXPECT_EQ(get_image_symbol(image, "create_module", N_SYMBOL_TYPE_TEXT, &symbol), N_OK)
+            << test.fixture;
+        unload_add_on(image);
+    }
 }
 
 TEST(Image, WithoutProcNoAddOnLoads)

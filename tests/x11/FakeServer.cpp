@@ -127,7 +127,9 @@ FakeServer::FakeServer(FakeDisplay given)
         socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
         if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(fd, 4) == 0) {
             listen_fd = fd;
-            name = ":" + std::to_string(number);
+            // NOTE: built in place; GCC 12 at -O3 takes both ":" + text and an assignment of
+            // ":" for an overlapping copy (-Wrestrict).
+            name.assign(1, ':').append(std::to_string(number));
             break;
         }
         int failure = errno;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nelk/app.h>
+#include <nelk/debug.h>
 #include <nelk/font.h>
 #include <nelk/geometry.h>
 #include <nelk/graphics.h>
@@ -14,3 +15,4 @@
 #include <nelk/status.h>
 #include <nelk/storage.h>
 #include <nelk/timer.h>
+#include <nelk/version.h>

@@ -42,4 +42,12 @@ enum : status_t {
     N_IS_A_DIRECTORY = -17,
     N_BAD_HANDLER = -18,
     N_NOT_SUPPORTED = -19,
+    N_NOT_AN_ADD_ON = -20, // no shared object for this process
+    N_ABI_MISMATCH = -21, // an add-on built against another ABI of the kit (nelk/version.h)
+    N_LOAD_FAILED = -22, // the dynamic loader refused an add-on: a library or a symbol is missing
+    N_DECLINED = -23, // a module made no view
 };
+
+// A few words for a status, for messages: "not found" for N_ENTRY_NOT_FOUND. Never null; a
+// code the kit does not know reads "unknown status".
+const char* status_text(status_t status);

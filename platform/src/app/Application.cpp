@@ -2,6 +2,7 @@
 #include "display/backend.h"
 
 #include <nelk/app.h>
+#include <nelk/debug.h>
 
 #include <climits>
 #include <cstring>
@@ -97,6 +98,7 @@ bool NApplication::QuitRequested()
         try {
             yes = looper->QuitRequested();
         } catch (...) {
+            debug_report_exception("QuitRequested of %s", Described("looper", looper).text);
         }
         if (yes)
             looper->Quit();
@@ -115,6 +117,7 @@ void NApplication::HandleMessage(NMessage* message, NHandler* target)
         try {
             ReadyToRun();
         } catch (...) {
+            debug_report_exception("ReadyToRun of the application");
         }
         return;
     }

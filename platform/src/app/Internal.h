@@ -7,7 +7,9 @@
 #include <nelk/app.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -80,6 +82,36 @@ struct LooperState {
     std::atomic<bool> own_thread { false }; // Run started a thread for it
     // Done when the looper is gone; shared with those who wait for that.
     std::shared_ptr<ThreadEnd> end = std::make_shared<ThreadEnd>();
+};
+
+// Words for reports (nelk/debug.h), made without allocating, so that a catch block that
+// reports cannot throw. A message code: its four characters where they print, else its number.
+struct CodeText {
+    explicit CodeText(uint32 code)
+    {
+        char characters[4] = { char(code >> 24), char(code >> 16), char(code >> 8), char(code) };
+        bool printable = true;
+        for (char c : characters)
+            printable = printable && std::isprint(static_cast<unsigned char>(c));
+        if (printable)
+            std::snprintf(text, sizeof text, "%.4s", characters);
+        else
+            std::snprintf(text, sizeof text, "0x%08x", unsigned(code));
+    }
+    char text[16];
+};
+
+// A handler of a kind ("looper", "view"): its name in quotes, or that it has none.
+struct Described {
+    Described(const char* kind, const NHandler* handler)
+    {
+        const char* name = handler->Name();
+        if (*name)
+            std::snprintf(text, sizeof text, "the %s \"%s\"", kind, name);
+        else
+            std::snprintf(text, sizeof text, "a %s without a name", kind);
+    }
+    char text[160];
 };
 
 // Appends to a looper's queue and wakes its thread if it sleeps.

@@ -11,6 +11,7 @@
 #include "app/Internal.h"
 
 #include <nelk/app.h>
+#include <nelk/debug.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -139,6 +140,7 @@ void NLooper::Loop()
         try {
             TurnEnded();
         } catch (...) {
+            debug_report_exception("TurnEnded of %s", Described("looper", this).text);
         }
         Unlock();
     }
@@ -255,6 +257,7 @@ void NLooper::AnswerBallot(QuitBallot* ballot)
     try {
         agreed = QuitRequested();
     } catch (...) {
+        debug_report_exception("QuitRequested of %s", Described("looper", this).text);
     }
     ballot->Answer(agreed);
     if (agreed)
@@ -274,6 +277,7 @@ void NLooper::Finish()
     try {
         LoopEnded();
     } catch (...) {
+        debug_report_exception("LoopEnded of %s", Described("looper", this).text);
     }
     if (state->own_thread.load())
         Roster::Get().ThreadEnded(Token());
@@ -304,6 +308,9 @@ void NLooper::DispatchMessage(NMessage* message, NHandler* target)
             && RunFilters(target->FilterList(), message, &target) == N_DISPATCH_MESSAGE)
             HandleMessage(message, target);
     } catch (...) {
+        // The target may be gone by now; the looper and the message are not.
+        debug_report_exception("a hook handling the message '%s' in %s",
+            CodeText(message->what).text, Described("looper", this).text);
     }
     current_message = previous;
 }

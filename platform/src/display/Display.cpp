@@ -4,6 +4,7 @@
 
 #include <nelk/interface.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +24,18 @@ DisplaySlot& Slot()
     return *slot;
 }
 
+// NOTE: never the offscreen display unless asked for: a program left running on a screen that
+// nobody sees would never end. Without a display the application quits at once (Run).
+std::unique_ptr<Backend> NoDisplay(bool* failed)
+{
+    std::fputs("nelk: no display could be opened: set WAYLAND_DISPLAY to a compositor with the "
+               "layer shell, DISPLAY to a running X server, or NELK_DISPLAY=offscreen for an "
+               "invisible screen\n",
+        stderr);
+    *failed = true;
+    return nullptr;
+}
+
 std::unique_ptr<Backend> Open(bool* failed)
 {
     const char* wanted = getenv("NELK_DISPLAY");
@@ -32,15 +45,11 @@ std::unique_ptr<Backend> Open(bool* failed)
         return OpenOffscreen();
     if (wanted && std::strcmp(wanted, "x11") == 0) {
         auto backend = OpenX11(x_display);
-        if (!backend)
-            *failed = true;
-        return backend;
+        return backend ? std::move(backend) : NoDisplay(failed);
     }
     if (wanted && std::strcmp(wanted, "wayland") == 0) {
         auto backend = OpenWayland(nullptr);
-        if (!backend)
-            *failed = true;
-        return backend;
+        return backend ? std::move(backend) : NoDisplay(failed);
     }
     // NOTE: only a WAYLAND_DISPLAY that is set makes the kit try Wayland by itself, so a
     // program on X11 never loads the Wayland display.
@@ -52,7 +61,7 @@ std::unique_ptr<Backend> Open(bool* failed)
         if (auto backend = OpenX11(x_display))
             return backend;
     }
-    return OpenOffscreen();
+    return NoDisplay(failed);
 }
 
 void PostToWindow(uint64 token, const NMessage& message)
@@ -84,6 +93,17 @@ Backend* Display()
     std::lock_guard lock(slot.mutex);
     if (!slot.backend && !slot.failed)
         slot.backend = Open(&slot.failed);
+    return slot.backend.get();
+}
+
+Backend* DisplayOrOffscreen()
+{
+    auto& slot = Slot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.backend) {
+        slot.backend = OpenOffscreen();
+        slot.failed = false;
+    }
     return slot.backend.get();
 }
 

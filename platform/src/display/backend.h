@@ -113,9 +113,13 @@ public:
 
 // The backend of this process, opened on first use: NELK_DISPLAY=offscreen, x11 or wayland
 // decides; without it wayland when WAYLAND_DISPLAY names a compositor with the layer shell,
-// else x11 when DISPLAY names a server that answers, offscreen otherwise. Null when
-// NELK_DISPLAY=x11 or wayland and that display cannot be had.
+// else x11 when DISPLAY names a server that answers. Null when NELK_DISPLAY=x11 or wayland and
+// that display cannot be had, and when there is no display at all (one line on stderr says
+// so); the offscreen display is only ever opened when asked for.
 Backend* Display();
+// The same, but with the offscreen display opened when none is open yet, whatever the
+// settings say: the test driver's way in.
+Backend* DisplayOrOffscreen();
 void CloseDisplay();
 
 std::unique_ptr<Backend> OpenOffscreen();

@@ -5,9 +5,11 @@
 
 #include <cstring>
 
+#include <nelk/debug.h>
 #include <nelk/interface.h>
 #include <nelk/picture.h>
 
+using nelk::detail::Described;
 using nelk::detail::PixelRect;
 using nelk::detail::WindowState;
 
@@ -29,12 +31,13 @@ float EdgeShift(uint32 nibble, float delta)
     }
 }
 
-template <typename Hook> void CallHook(Hook hook)
+template <typename Hook> void CallHook(const NView* view, const char* name, Hook hook)
 {
     // A hook's exception ends that hook only.
     try {
         hook();
     } catch (...) {
+        debug_report_exception("%s of %s", name, Described("view", view).text);
     }
 }
 
@@ -97,7 +100,7 @@ void NView::AttachTo(NWindow* new_window)
 {
     window.store(new_window, std::memory_order_release);
     new_window->AddHandler(this);
-    CallHook([&] { AttachedToWindow(); });
+    CallHook(this, "AttachedToWindow", [&] { AttachedToWindow(); });
     // The hook may have added children, which attached themselves already.
     for (size_t i = 0; i < children.size(); i++) {
         if (children[i]->window != new_window)
@@ -109,7 +112,7 @@ void NView::DetachFromWindow()
 {
     if (!window)
         return;
-    CallHook([&] { DetachedFromWindow(); });
+    CallHook(this, "DetachedFromWindow", [&] { DetachedFromWindow(); });
     for (NView* child : children)
         child->DetachFromWindow();
     if (window)
@@ -184,7 +187,7 @@ void NView::MoveTo(NPoint where)
     frame.OffsetTo(where);
     FrameChanged(old_frame);
     if (window && (flags & N_FRAME_EVENTS))
-        CallHook([&] { FrameMoved(where); });
+        CallHook(this, "FrameMoved", [&] { FrameMoved(where); });
 }
 
 void NView::MoveBy(float dx, float dy)

@@ -2,6 +2,7 @@
 
 #include "app/Internal.h"
 
+#include <nelk/debug.h>
 #include <nelk/interface.h>
 
 using namespace nelk::detail;
@@ -169,6 +170,7 @@ void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
     try {
         view->Draw(update);
     } catch (...) {
+        debug_report_exception("Draw of %s", Described("view", view).text);
     }
     for (size_t i = 0; i < view->children.size(); i++) {
         NView* child = view->children[i];
@@ -295,9 +297,12 @@ void NWindow::TearDown()
     while (!root->children.empty()) {
         NView* child = root->children.back();
         root->RemoveChild(child);
+        // The view's name goes with it; it is copied for a report.
+        Described described("view", child);
         try {
             delete child;
         } catch (...) {
+            debug_report_exception("the destructor of %s", described.text);
         }
     }
 }

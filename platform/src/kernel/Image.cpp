@@ -1,6 +1,8 @@
 #include "app/Internal.h"
 
+#include <nelk/debug.h>
 #include <nelk/image.h>
+#include <nelk/version.h>
 
 #include <algorithm>
 #include <bit>
@@ -15,6 +17,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -102,8 +106,8 @@ bool ReadAt(int descriptor, void* into, size_t length, uint64_t offset)
 
 // Whether the regular file of size bytes behind descriptor is a shared object for this
 // process whose segments lie inside the file: what the dynamic loader maps or reads, it then
-// finds there.
-bool LoadableImage(int descriptor, uint64_t size)
+// finds there. Its program headers go to segments.
+bool LoadableImage(int descriptor, uint64_t size, std::vector<ProgramHeader>* found)
 {
     FileHeader header;
     if (size < sizeof header || !ReadAt(descriptor, &header, sizeof header, 0))
@@ -149,7 +153,198 @@ bool LoadableImage(int descriptor, uint64_t size)
             break;
         }
     }
-    return loads > 0 && dynamics == 1;
+    if (loads == 0 || dynamics != 1)
+        return false;
+    found->swap(segments);
+    return true;
+}
+
+// An add-on's file as it will be mapped: its loaded segments, through which addresses are
+// read from the file, and the dynamic symbol table, read the way the dynamic loader reads it,
+// through the hash table of the dynamic segment. Every read is checked against the file, so
+// an add-on whose tables point anywhere else reads as one without the symbol.
+class MappedFile {
+public:
+    MappedFile(int descriptor, const std::vector<ProgramHeader>& segments)
+        : descriptor(descriptor)
+        , segments(segments)
+    {
+    }
+
+    // The address of an object that the image defines and exports under name, with at least
+    // length bytes in the file or zero-filled after it; false when it has none.
+    bool FindObject(const char* name, size_t length, ElfW(Addr) * address)
+    {
+        if (!ReadDynamic())
+            return false;
+        ElfW(Sym) symbol;
+        if (!(gnu_hash ? FindGnu(name, &symbol) : FindSysv(name, &symbol)))
+            return false;
+        unsigned char kind = ELF64_ST_TYPE(symbol.st_info);
+        unsigned char binding = ELF64_ST_BIND(symbol.st_info);
+        if (symbol.st_shndx == SHN_UNDEF || kind != STT_OBJECT || symbol.st_size < length
+            || (binding != STB_GLOBAL && binding != STB_WEAK))
+            return false;
+        *address = symbol.st_value;
+        return true;
+    }
+
+    // Reads length bytes at a loaded address: from the file, or zeros where the segment holds
+    // more in memory than in the file.
+    bool ReadAddress(ElfW(Addr) address, void* into, size_t length)
+    {
+        for (const ProgramHeader& load : segments) {
+            if (load.p_type != PT_LOAD || address < load.p_vaddr
+                || !InsideFile(address - load.p_vaddr, length, load.p_memsz))
+                continue;
+            uint64_t offset = address - load.p_vaddr;
+            if (offset + length <= load.p_filesz)
+                return ReadAt(descriptor, into, length, load.p_offset + offset);
+            if (offset >= load.p_filesz) {
+                std::memset(into, 0, length);
+                return true;
+            }
+            return false;
+        }
+        return false;
+    }
+
+private:
+    bool ReadDynamic()
+    {
+        for (const ProgramHeader& segment : segments) {
+            if (segment.p_type != PT_DYNAMIC)
+                continue;
+            std::vector<ElfW(Dyn)> entries(
+                std::min<uint64_t>(segment.p_filesz / sizeof(ElfW(Dyn)), 4096));
+            if (!ReadAt(descriptor, entries.data(), entries.size() * sizeof(ElfW(Dyn)),
+                    segment.p_offset))
+                return false;
+            for (const ElfW(Dyn) & entry : entries) {
+                switch (entry.d_tag) {
+                case DT_SYMTAB:
+                    symbols = entry.d_un.d_ptr;
+                    break;
+                case DT_STRTAB:
+                    strings = entry.d_un.d_ptr;
+                    break;
+                case DT_STRSZ:
+                    strings_size = entry.d_un.d_val;
+                    break;
+                case DT_SYMENT:
+                    symbol_size = entry.d_un.d_val;
+                    break;
+                case DT_HASH:
+                    sysv_hash = entry.d_un.d_ptr;
+                    break;
+                case DT_GNU_HASH:
+                    gnu_hash = entry.d_un.d_ptr;
+                    break;
+                default:
+                    break;
+                }
+                if (entry.d_tag == DT_NULL)
+                    break;
+            }
+        }
+        return symbols && strings && symbol_size == sizeof(ElfW(Sym)) && (gnu_hash || sysv_hash);
+    }
+
+    uint32_t Word(ElfW(Addr) address, bool* ok)
+    {
+        uint32_t word = 0;
+        *ok = *ok && ReadAddress(address, &word, sizeof word);
+        return word;
+    }
+
+    // Whether symbol number index is called name; it is read into symbol.
+    bool Named(uint32_t index, const char* name, ElfW(Sym) * symbol)
+    {
+        if (!ReadAddress(symbols + ElfW(Addr)(index) * sizeof(ElfW(Sym)), symbol, sizeof *symbol))
+            return false;
+        size_t length = std::strlen(name) + 1;
+        if (!InsideFile(symbol->st_name, length, strings_size))
+            return false;
+        std::vector<char> text(length);
+        return ReadAddress(strings + symbol->st_name, text.data(), length)
+            && std::memcmp(text.data(), name, length) == 0;
+    }
+
+    // NOTE: every walk along a chain is bounded, so that a table whose chains loop ends.
+    static constexpr uint32_t longest_chain = 1 << 20;
+
+    bool FindGnu(const char* name, ElfW(Sym) * symbol)
+    {
+        uint32_t hash = 5381;
+        for (const char* c = name; *c; c++)
+            hash = hash * 33 + uint8_t(*c);
+        bool ok = true;
+        uint32_t buckets = Word(gnu_hash, &ok);
+        uint32_t first = Word(gnu_hash + 4, &ok);
+        uint32_t bloom_words = Word(gnu_hash + 8, &ok);
+        if (!ok || buckets == 0)
+            return false;
+        ElfW(Addr) bucket_table = gnu_hash + 16 + ElfW(Addr)(bloom_words) * sizeof(ElfW(Addr));
+        ElfW(Addr) chains = bucket_table + ElfW(Addr)(buckets) * 4;
+        uint32_t index = Word(bucket_table + ElfW(Addr)(hash % buckets) * 4, &ok);
+        if (!ok || index < first)
+            return false;
+        for (uint32_t step = 0; step < longest_chain; step++, index++) {
+            uint32_t chained = Word(chains + ElfW(Addr)(index - first) * 4, &ok);
+            if (!ok)
+                return false;
+            if ((chained | 1) == (hash | 1) && Named(index, name, symbol))
+                return true;
+            if (chained & 1)
+                return false;
+        }
+        return false;
+    }
+
+    bool FindSysv(const char* name, ElfW(Sym) * symbol)
+    {
+        uint32_t hash = 0;
+        for (const char* c = name; *c; c++) {
+            hash = (hash << 4) + uint8_t(*c);
+            uint32_t high = hash & 0xf0000000u;
+            hash ^= high >> 24;
+            hash &= ~high;
+        }
+        bool ok = true;
+        uint32_t buckets = Word(sysv_hash, &ok);
+        if (!ok || buckets == 0)
+            return false;
+        ElfW(Addr) chains = sysv_hash + 8 + ElfW(Addr)(buckets) * 4;
+        uint32_t index = Word(sysv_hash + 8 + ElfW(Addr)(hash % buckets) * 4, &ok);
+        for (uint32_t step = 0; ok && index != STN_UNDEF && step < longest_chain; step++) {
+            if (Named(index, name, symbol))
+                return true;
+            index = Word(chains + ElfW(Addr)(index) * 4, &ok);
+        }
+        return false;
+    }
+
+    int descriptor;
+    const std::vector<ProgramHeader>& segments;
+    ElfW(Addr) symbols = 0;
+    ElfW(Addr) strings = 0;
+    uint64_t strings_size = 0;
+    uint64_t symbol_size = 0;
+    ElfW(Addr) sysv_hash = 0;
+    ElfW(Addr) gnu_hash = 0;
+};
+
+// The ABI stamp of a module (nelk/module.h), read from its file before any of it is mapped.
+// Nullopt for an add-on without one.
+std::optional<uint32> AbiStamp(int descriptor, const std::vector<ProgramHeader>& segments)
+{
+    MappedFile file(descriptor, segments);
+    ElfW(Addr) address = 0;
+    uint32 stamp = 0;
+    if (!file.FindObject("nelk_module_abi", sizeof stamp, &address)
+        || !file.ReadAddress(address, &stamp, sizeof stamp))
+        return std::nullopt;
+    return stamp;
 }
 
 // The name of descriptor under /proc. The explicit pid, rather than /proc/self, lets a
@@ -171,9 +366,10 @@ void Release(FileId file) noexcept;
 // A loaded image: the dynamic loader's handle and the file it was loaded from, both let go of
 // together.
 struct Image {
-    Image(void* handle, FileId file)
+    Image(void* handle, FileId file, const char* path)
         : handle(handle)
         , file(file)
+        , path(path)
     {
     }
     ~Image()
@@ -186,6 +382,7 @@ struct Image {
 
     void* const handle;
     const FileId file;
+    const std::string path; // as it was loaded, for reports
 };
 
 // An image shared by the table and by any symbol lookup that was still reading it when it
@@ -329,52 +526,93 @@ bool KindMatches(unsigned char symbol_type, int32 type)
 
 image_id load_add_on(const char* path)
 {
+    return load_add_on(path, nullptr);
+}
+
+image_id load_add_on(const char* path, status_t* reason)
+{
+    // Every refusal goes through here: its status for the caller, its line for the author.
+    auto refuse = [&](status_t status, const char* detail = nullptr) {
+        if (reason)
+            *reason = status;
+        debug_report("cannot load the add-on %s: %s%s%s", path ? path : "(null)",
+            status_text(status), detail ? ": " : "", detail ? detail : "");
+        return image_id(-1);
+    };
     if (path == nullptr || path[0] != '/')
-        return -1;
+        return refuse(N_BAD_VALUE, "not an absolute path");
     // NOTE: opened without waiting, so that a FIFO or a device does not block here, and never
     // read unless it is a regular file.
     int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (descriptor < 0)
-        return -1;
+    if (descriptor < 0) {
+        int error = errno;
+        return refuse(error == ENOENT || error == ENOTDIR ? N_ENTRY_NOT_FOUND
+                : error == EACCES || error == EPERM       ? N_NOT_ALLOWED
+                                                          : N_ERROR,
+            std::strerror(error));
+    }
     struct stat info;
+    std::vector<ProgramHeader> segments;
     if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)
-        || !LoadableImage(descriptor, uint64_t(info.st_size))) {
+        || !LoadableImage(descriptor, uint64_t(info.st_size), &segments)) {
         close(descriptor);
-        return -1;
+        bool folder = S_ISDIR(info.st_mode);
+        return refuse(folder ? N_IS_A_DIRECTORY : N_NOT_AN_ADD_ON,
+            folder ? nullptr : "no whole ELF shared object for this machine");
+    }
+    // NOTE: the stamp is read before anything of the add-on is mapped, so that none of the
+    // code of an add-on built for another ABI ever runs, its constructors included.
+    if (std::optional<uint32> stamp = AbiStamp(descriptor, segments);
+        stamp && *stamp != N_ABI_VERSION) {
+        close(descriptor);
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "it was built for ABI %u, and the kit's is %u",
+            unsigned(*stamp), unsigned(N_ABI_VERSION));
+        return refuse(N_ABI_MISMATCH, detail);
     }
     // Every load of one file goes by one name, so that the dynamic loader, which keeps every
     // name an image was loaded under, does not collect one for each.
     FileId file(info.st_dev, info.st_ino);
     int named_descriptor = Acquire(file, descriptor);
     if (named_descriptor < 0)
-        return -1;
+        return refuse(N_NO_MEMORY);
     ProcName name(named_descriptor);
     // Without /proc (or with something else there), the name does not reach this file, and
     // the add-on is refused: opening the path again would undo every check above.
     struct stat named;
-    void* opened = nullptr;
-    if (stat(name.text, &named) == 0 && FileId(named.st_dev, named.st_ino) == file)
-        opened = dlopen(name.text, RTLD_NOW | RTLD_LOCAL);
-    if (opened == nullptr) {
+    if (stat(name.text, &named) != 0 || FileId(named.st_dev, named.st_ino) != file) {
         Release(file);
-        return -1;
+        return refuse(N_NOT_SUPPORTED, "/proc does not show the process's descriptors");
+    }
+    void* opened = dlopen(name.text, RTLD_NOW | RTLD_LOCAL);
+    if (opened == nullptr) {
+        const char* error = dlerror();
+        // The loader's message names the file by its descriptor; the path is said already.
+        std::string detail = error ? error : "";
+        if (size_t colon = detail.find(": ");
+            colon != std::string::npos && detail.compare(0, colon, name.text) == 0)
+            detail.erase(0, colon + 2);
+        Release(file);
+        return refuse(N_LOAD_FAILED, detail.c_str());
     }
     Handle handle;
     try {
-        handle = std::make_shared<Image>(opened, file);
+        handle = std::make_shared<Image>(opened, file, path);
     } catch (...) {
         dlclose(opened);
         Release(file);
-        return -1;
+        return refuse(N_NO_MEMORY);
     }
 
     ImageTable& table = Table();
     // Declared after the handle, the lock is released before a refused handle is closed.
     std::lock_guard lock(table.mutex);
     if (table.next_id == std::numeric_limits<image_id>::max())
-        return -1;
+        return refuse(N_NO_MEMORY, "no image id is left");
     image_id id = table.next_id++;
     table.handles.emplace(id, std::move(handle));
+    if (reason)
+        *reason = N_OK;
     return id;
 }
 
@@ -419,10 +657,18 @@ status_t get_image_symbol(image_id image, const char* name, int32 type, void** a
     if (dlinfo(handle->handle, RTLD_DI_LINKMAP, &image_map) != 0)
         return N_ERROR;
 
+    auto missing = [&] {
+        debug_report("the add-on %s has no %s named %s", handle->path.c_str(),
+            type == N_SYMBOL_TYPE_TEXT       ? "function"
+                : type == N_SYMBOL_TYPE_DATA ? "data symbol"
+                                             : "symbol",
+            name);
+        return N_MISSING_SYMBOL;
+    };
     dlerror();
     void* symbol = dlsym(handle->handle, name);
     if (dlerror() != nullptr)
-        return N_MISSING_SYMBOL;
+        return missing();
 
     // dlsym also searches the image's dependencies; only the image's own symbols count, and
     // only when they are of the kind asked for.
@@ -430,15 +676,15 @@ status_t get_image_symbol(image_id image, const char* name, int32 type, void** a
     link_map* symbol_map = nullptr;
     if (dladdr1(symbol, &info, reinterpret_cast<void**>(&symbol_map), RTLD_DL_LINKMAP) == 0
         || symbol_map != image_map)
-        return N_MISSING_SYMBOL;
+        return missing();
     void* symbol_entry = nullptr;
     if (dladdr1(symbol, &info, &symbol_entry, RTLD_DL_SYMENT) == 0 || symbol_entry == nullptr
         || info.dli_saddr != symbol)
-        return N_MISSING_SYMBOL;
+        return missing();
     // The kind is the low four bits of st_info, alike in 32- and 64-bit ELF.
     auto entry = static_cast<const ElfW(Sym)*>(symbol_entry);
     if (!KindMatches(ELF64_ST_TYPE(entry->st_info), type))
-        return N_MISSING_SYMBOL;
+        return missing();
 
     *address = symbol;
     return N_OK;

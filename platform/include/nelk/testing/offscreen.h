@@ -27,8 +27,12 @@ inline constexpr uint32 PixelOf(rgb_color color)
     return PixelValue(color);
 }
 
-// Whether the kit's display is the offscreen one (opening it when none is open yet).
+// Whether the kit's display is the offscreen one (opening the display NELK_DISPLAY and DISPLAY
+// choose when none is open yet).
 bool IsOffscreen();
+// Opens the offscreen display when no display is open yet, whatever the settings say; whether
+// the process's display is the offscreen one.
+bool UseOffscreen();
 
 void SetScreenSize(int32 width, int32 height);
 

@@ -20,6 +20,11 @@ bool IsOffscreen()
     return Offscreen() != nullptr;
 }
 
+bool UseOffscreen()
+{
+    return dynamic_cast<display::OffscreenBackend*>(display::DisplayOrOffscreen()) != nullptr;
+}
+
 void SetScreenSize(int32 width, int32 height)
 {
     if (auto* backend = Offscreen())

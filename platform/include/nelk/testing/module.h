@@ -1,0 +1,101 @@
+// A module hosted for a test, exactly as Lintra hosts it.
+//
+// ModuleHarness loads one module from its file with the bar's own loader, wraps its view in
+// the bar's own frame (the grey bevel, 4 pixels of margin) and puts that frame, alone, into
+// the bar's own window, shown on the offscreen display and docked at the screen's bottom-right
+// corner. What it shows is what Lintra shows for that module; a module that changes its size
+// has the frame and the window follow, as in the bar. It is built into libnelk-testing.a
+// (Nelk::testing in CMake, nelk-testing in pkg-config) with the bar's classes; it uses no test
+// framework, and every operation returns a status rather than throwing, so that a test says
+// in its own words what went wrong:
+//
+//     nelk::testing::ModuleHarness harness;
+//     ASSERT_EQ(harness.Load("build/clock.so"), N_OK) << status_text(harness.LoadStatus());
+//     ASSERT_EQ(harness.Click(NPoint(3, 4)), N_OK);
+//     nelk::testing::Image frame = harness.ReadFrame();
+//     EXPECT_EQ(frame.width, 39);
+//
+// The offscreen display must be this process's display: Load opens it when no display is
+// open yet, whatever NELK_DISPLAY says, and fails with N_NOT_SUPPORTED when another one is.
+// Its screen is 1024 x 768 unless NELK_OFFSCREEN_SIZE or SetScreenSize (offscreen.h) says
+// otherwise.
+//
+// Threads: call a harness from one thread, the test's, never from a hook of the module. The
+// module's create_module and its view's AttachedToWindow run on that thread inside Load, as
+// they run on the bar's application thread; from Load's return on, every hook of the view
+// runs on the window's thread, so a test that touches the view locks the window first
+// (Window()->Lock()). Every wait has a bound and says N_TIMED_OUT when it runs out.
+#pragma once
+
+#include <nelk/interface.h>
+#include <nelk/testing/offscreen.h>
+
+namespace nelk::testing {
+
+class ModuleHarness {
+public:
+    ModuleHarness();
+    // Closes the window, as Close does.
+    ~ModuleHarness();
+    ModuleHarness(const ModuleHarness&) = delete;
+    ModuleHarness& operator=(const ModuleHarness&) = delete;
+
+    // Loads the module at path (relative to the working folder; links followed), frames its
+    // view, shows the window and waits until it has drawn. N_OK, or why not: the loader's
+    // reasons (nelk/image.h: N_ENTRY_NOT_FOUND, N_NOT_AN_ADD_ON, N_ABI_MISMATCH,
+    // N_LOAD_FAILED, ...), N_MISSING_SYMBOL when the add-on has no create_module, N_DECLINED
+    // when create_module made no view, threw, or gave a view that is already in use;
+    // N_NOT_SUPPORTED when the process's display is not the offscreen one, N_NOT_ALLOWED for
+    // a second Load, N_TIMED_OUT when the window has not settled after timeout_ms (it is
+    // shown and loaded all the same). Nothing is left loaded when it fails otherwise.
+    status_t Load(const char* path, int32 timeout_ms = 5000);
+    // The status of the last Load; N_NO_INIT before the first.
+    status_t LoadStatus() const { return load_status; }
+    bool IsLoaded() const { return window != nullptr; }
+
+    // Ends the window on its thread: it deletes the module's view, then the module is
+    // unloaded. Waits for that thread to end; a module whose destructor never returns holds
+    // it. Nothing happens when nothing is loaded.
+    void Close();
+
+    // The module's own view, the frame around it and the window; null when nothing is loaded.
+    NView* View() const { return view; }
+    NView* Frame() const { return frame; }
+    NWindow* Window() const { return window; }
+    // The module view's bounds and the frame's, read with the window locked.
+    NRect ViewBounds() const;
+    NRect FrameBounds() const;
+
+    // Presses and releases the primary button at a point in the module view's own
+    // coordinates, the ones its MouseDown gets, then waits until every looper is idle.
+    // N_BAD_VALUE for a point outside the view's bounds (which would reach the frame or the
+    // rest of the bar), N_NO_INIT when nothing is loaded, N_TIMED_OUT.
+    status_t Click(NPoint where, int32 timeout_ms = 5000);
+    status_t Press(NPoint where, int32 timeout_ms = 5000);
+    status_t Move(NPoint where, int32 timeout_ms = 5000);
+    status_t Release(NPoint where, int32 timeout_ms = 5000);
+
+    // Waits until no looper has a message queued or is handling one.
+    status_t WaitUntilIdle(int32 timeout_ms = 5000);
+    // Lets milliseconds of real time pass, so that the module's timers fire as they would in
+    // the bar, then waits until idle, for at most timeout_ms more.
+    status_t Wait(int32 milliseconds, int32 timeout_ms = 5000);
+
+    // What the window last presented: the frame with the module in it (the bevel included),
+    // or the module's view alone. Empty when nothing is loaded.
+    Image ReadFrame() const;
+    Image ReadView() const;
+    // ReadFrame as a PNG file.
+    status_t WriteFramePNG(const char* path) const;
+
+private:
+    status_t Pointer(int kind, NPoint where, int32 timeout_ms);
+    Image Crop(const NView* part) const;
+
+    NWindow* window = nullptr;
+    NView* frame = nullptr;
+    NView* view = nullptr;
+    status_t load_status = N_NO_INIT;
+};
+
+} // namespace nelk::testing

@@ -1,0 +1,70 @@
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <nelk/debug.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t longest_line = 1000;
+
+// Formats the line into buffer, "nelk: " first and a newline last, and writes it at once.
+void WriteLine(const char* format, va_list arguments, const char* tail)
+{
+    char line[longest_line + 2];
+    int length = std::snprintf(line, longest_line, "nelk: ");
+    int text = std::vsnprintf(line + length, longest_line - size_t(length), format, arguments);
+    if (text > 0)
+        length = std::min(int(longest_line) - 1, length + text);
+    if (tail) {
+        int more = std::snprintf(line + length, longest_line - size_t(length), "%s", tail);
+        if (more > 0)
+            length = std::min(int(longest_line) - 1, length + more);
+    }
+    line[length++] = '\n';
+    // NOTE: one write, so that lines from several threads never interleave.
+    ssize_t written = write(STDERR_FILENO, line, size_t(length));
+    (void)written;
+}
+
+} // namespace
+
+bool debug_enabled()
+{
+    static const bool enabled = [] {
+        const char* setting = std::getenv("NELK_DEBUG");
+        return setting && std::strcmp(setting, "1") == 0;
+    }();
+    return enabled;
+}
+
+void debug_report(const char* format, ...)
+{
+    if (!debug_enabled())
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    WriteLine(format, arguments, nullptr);
+    va_end(arguments);
+}
+
+void debug_report_exception(const char* format, ...) noexcept
+{
+    if (!debug_enabled() || !std::current_exception())
+        return;
+    char tail[longest_line];
+    try {
+        throw;
+    } catch (const std::exception& exception) {
+        std::snprintf(tail, sizeof tail, " threw: %s", exception.what());
+    } catch (...) {
+        std::snprintf(tail, sizeof tail, " threw an exception that is no std::exception");
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    WriteLine(format, arguments, tail);
+    va_end(arguments);
+}

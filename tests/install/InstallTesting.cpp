@@ -1,0 +1,141 @@
+#include "tests/install/InstallTesting.h"
+
+#include "look/ShadePalette.h"
+
+#include <csignal>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace install_testing {
+
+std::vector<std::string> StockModules()
+{
+    std::vector<std::string> names;
+    std::istringstream list(NELK_STOCK_MODULES);
+    for (std::string name; std::getline(list, name, ',');)
+        names.push_back(name);
+    return names;
+}
+
+app_testing::ProcessResult Shell(const std::string& command,
+    const std::vector<std::string>& environment, const fs::path& folder, int timeout_ms)
+{
+    return app_testing::RunProcess({ "/bin/sh", "-c", command }, environment, folder, timeout_ms);
+}
+
+InstalledTree::InstalledTree()
+{
+    fs::path first = folder.Path() / "first";
+    app_testing::ProcessResult install = app_testing::RunProcess(
+        { NELK_CMAKE, "--install", NELK_BUILD_DIR, "--prefix", first.string() },
+        app_testing::PlainEnvironment(), folder.Path());
+    if (install.status != 0) {
+        error = "cmake --install failed: " + install.out + install.err;
+        return;
+    }
+    prefix = folder.Path() / "moved";
+    std::error_code failed;
+    fs::rename(first, prefix, failed);
+    if (failed) {
+        error = "the installed tree could not be moved: " + failed.message();
+        prefix.clear();
+    }
+}
+
+std::vector<int> FrameWidths(const nelk::testing::Image& screen)
+{
+    std::vector<int> widths;
+    if (screen.height == 0)
+        return widths;
+    const uint32 light = nelk::testing::PixelOf(frame_shades->light);
+    const uint32 darker = nelk::testing::PixelOf(frame_shades->darker);
+    int32 y = screen.height - 1;
+    int32 start = -1;
+    for (int32 x = 0; x < screen.width; x++) {
+        uint32 pixel = screen.At(x, y);
+        bool starts = pixel == light && x + 1 < screen.width && screen.At(x + 1, y) == darker;
+        if (start >= 0 && (starts || pixel != darker)) {
+            widths.push_back(x - start);
+            start = -1;
+        }
+        if (starts)
+            start = x;
+    }
+    if (start >= 0)
+        widths.push_back(screen.width - start);
+    return widths;
+}
+
+BarFromPath::BarFromPath(const std::string& path, const fs::path& folder)
+    : snapshot(folder / "shot.png")
+{
+    std::vector<std::string> settings
+        = app_testing::PlainEnvironment({ "PATH=" + path, "NELK_DISPLAY=offscreen",
+            "NELK_OFFSCREEN_SIZE=640x480", "NELK_OFFSCREEN_SNAPSHOT=" + snapshot.string() });
+    std::vector<char*> environment;
+    for (auto& setting : settings)
+        environment.push_back(setting.data());
+    environment.push_back(nullptr);
+    std::string shell = "/bin/sh", flag = "-c", command = "exec lintra";
+    char* arguments[] = { shell.data(), flag.data(), command.data(), nullptr };
+    if (posix_spawn(&pid, arguments[0], nullptr, nullptr, arguments, environment.data()) != 0)
+        pid = -1;
+}
+
+BarFromPath::~BarFromPath()
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+std::vector<int> BarFromPath::WaitForFrames(size_t count, int timeout_ms)
+{
+    // The first snapshot may come before the first drawing: wait for the frames themselves.
+    std::vector<int> widths;
+    app_testing::WaitForChange(
+        snapshot.parent_path(),
+        [&] {
+            widths = FrameWidths(app_testing::ReadPng(snapshot.string()));
+            return widths.size() == count;
+        },
+        timeout_ms);
+    return widths;
+}
+
+int BarFromPath::Stop()
+{
+    if (pid <= 0)
+        return -1;
+    kill(pid, SIGTERM);
+    int status = app_testing::WaitForExit(pid, 30000);
+    if (status != -1)
+        pid = -1;
+    return status;
+}
+
+std::vector<int> FramesOfTheBuiltBar(const std::vector<std::string>& modules)
+{
+    app_testing::BarProcess bar;
+    for (const std::string& module : modules)
+        bar.Folder().Copy(std::string(NELK_BUILD_DIR) + "/modules/" + module, "modules/" + module);
+    std::vector<int> widths;
+    if (!bar.Start())
+        return widths;
+    app_testing::WaitForChange(
+        bar.Folder().Path(),
+        [&] {
+            widths = FrameWidths(app_testing::ReadPng(bar.Snapshot().string()));
+            return widths.size() == modules.size();
+        },
+        30000);
+    bar.Signal(SIGTERM);
+    bar.WaitForExit();
+    return widths;
+}
+
+} // namespace install_testing

@@ -1,0 +1,315 @@
+// Lintra installed into a temporary prefix and moved elsewhere: its layout, no path of the
+// build tree in any file, the bar started from PATH with its stock modules, modules built out
+// of the tree against the installed SDK with either recipe, and the preview.
+#include "tests/install/InstallTesting.h"
+
+#include "look/ShadePalette.h"
+
+#include <gtest/gtest.h>
+
+#include <nelk/version.h>
+
+#include <algorithm>
+#include <cctype>
+#include <elf.h>
+#include <fstream>
+#include <iterator>
+#include <sys/wait.h>
+
+using namespace install_testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Contents(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// readelf's word for one entry of a file's dynamic section ("RUNPATH", "SONAME"); empty
+// when it has none.
+std::string DynamicEntry(const fs::path& file, const std::string& tag)
+{
+    app_testing::ProcessResult run
+        = Shell("readelf -d '" + file.string() + "'", app_testing::PlainEnvironment(), "/");
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(" + tag + ")") == std::string::npos)
+            continue;
+        size_t open = line.find('['), close = line.rfind(']');
+        if (open != std::string::npos && close > open)
+            return line.substr(open + 1, close - open - 1);
+    }
+    return "";
+}
+
+// The names of the symbols a shared object defines and exports, from its dynamic table.
+std::vector<std::string> Exported(const fs::path& file)
+{
+    app_testing::ProcessResult run = Shell(
+        "readelf -W --dyn-syms '" + file.string() + "'", app_testing::PlainEnvironment(), "/");
+    std::vector<std::string> names;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> fields(std::istream_iterator<std::string>(words), {});
+        // Num: Value Size Type Bind Vis Ndx Name; symbols of the linker's own have no type.
+        if (fields.size() == 8 && std::isdigit(static_cast<unsigned char>(fields[0][0]))
+            && fields[6] != "UND" && fields[3] != "NOTYPE")
+            names.push_back(fields[7]);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Whether the bytes are an ELF object or an archive of them.
+bool IsObject(const std::string& bytes)
+{
+    return bytes.rfind(ELFMAG, 0) == 0 || bytes.rfind("!<arch>", 0) == 0;
+}
+
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(tree.Prefix().empty()) << tree.Error(); }
+    InstalledTree tree;
+};
+
+TEST_F(Install, HoldsTheLayoutAndNoPathOfTheBuildTree)
+{
+    const fs::path& prefix = tree.Prefix();
+    for (const char* file :
+        { "lib/lintra/lintra", "share/man/man1/lintra.1.gz", "share/man/man1/lintra-preview.1.gz",
+            "share/applications/lintra.desktop", "include/nelk/nelk.h", "include/nelk/module.h",
+            "include/nelk/testing/module.h", "include/nelk/testing/offscreen.h" })
+        EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
+    EXPECT_TRUE(fs::is_regular_file(tree.Bin() / "lintra-preview"));
+    for (const char* file : { "libnelk.so.0", "libnelk.so", "libnelk-testing.a",
+             "pkgconfig/nelk.pc", "pkgconfig/nelk-testing.pc", "cmake/Nelk/NelkConfig.cmake" })
+        EXPECT_TRUE(fs::exists(tree.LibDir() / file)) << file;
+    ASSERT_TRUE(fs::is_symlink(tree.Bin() / "lintra"));
+    EXPECT_TRUE(fs::read_symlink(tree.Bin() / "lintra").is_relative())
+        << "the link survives a move: " << fs::read_symlink(tree.Bin() / "lintra");
+    EXPECT_EQ(fs::canonical(tree.Bin() / "lintra"), fs::canonical(prefix / "lib/lintra/lintra"));
+
+    // The stock modules and nothing else: no example, no fixture.
+    EXPECT_EQ(Names(tree.Modules()), StockModules());
+    // Every public header, the test driver's included.
+    for (const auto& entry :
+        fs::recursive_directory_iterator(fs::path(NELK_SOURCE_DIR) / "platform/include")) {
+        fs::path relative
+            = fs::relative(entry.path(), fs::path(NELK_SOURCE_DIR) / "platform/include");
+        EXPECT_TRUE(fs::exists(prefix / "include" / relative)) << relative;
+    }
+
+    EXPECT_EQ(DynamicEntry(tree.LibDir() / "libnelk.so.0", "SONAME"),
+        "libnelk.so." + std::to_string(N_ABI_VERSION));
+    for (const fs::path& program : { prefix / "lib/lintra/lintra", tree.Bin() / "lintra-preview" })
+        EXPECT_EQ(DynamicEntry(program, "RUNPATH").rfind("$ORIGIN/", 0), 0u)
+            << program << " finds libnelk relative to itself";
+    for (const std::string& module : StockModules()) {
+        EXPECT_EQ(DynamicEntry(tree.Modules() / module, "RUNPATH"), "") << module;
+        EXPECT_EQ(DynamicEntry(tree.Modules() / module, "RPATH"), "") << module;
+    }
+
+    // Neither the source tree nor the build tree is named anywhere, debug information included.
+    // NOTE: Clang 14 writes the absolute path of a source into the debug name of a generic
+    // lambda's conversion, where -ffile-prefix-map does not reach; its builds are checked
+    // without their debug sections.
+    bool clang = std::string(NELK_CXX_ID) == "Clang";
+    app_testing::TempFolder stripped;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix)) {
+        if (!entry.is_regular_file() || entry.is_symlink())
+            continue;
+        std::string bytes = Contents(entry.path());
+        if (clang && IsObject(bytes)) {
+            fs::path copy = stripped.Path() / entry.path().filename();
+            ASSERT_EQ(Shell("objcopy --strip-debug '" + entry.path().string() + "' '"
+                              + copy.string() + "'",
+                          app_testing::PlainEnvironment(), "/")
+                          .status,
+                0)
+                << entry.path();
+            bytes = Contents(copy);
+        }
+        EXPECT_EQ(bytes.find(NELK_SOURCE_DIR), std::string::npos) << entry.path();
+        EXPECT_EQ(bytes.find(NELK_BUILD_DIR), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(Install, StartedFromPathItShowsItsStockModulesAsTheBuiltBarDoes)
+{
+    std::vector<int> built = FramesOfTheBuiltBar(StockModules());
+    ASSERT_EQ(built.size(), StockModules().size()) << "build/lintra never showed its modules";
+
+    BarFromPath bar(tree.Bin().string(), tree.Folder().Path());
+    ASSERT_TRUE(bar.Started());
+    EXPECT_EQ(bar.WaitForFrames(built.size()), built)
+        << "the frames of the installed bar, left to right, are those of build/lintra";
+    int status = bar.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << app_testing::DescribeStatus(status);
+
+    // Without a display it says so and ends at once.
+    app_testing::ProcessResult alone
+        = Shell("exec lintra", app_testing::PlainEnvironment({ "PATH=" + tree.Bin().string() }),
+            tree.Folder().Path(), 10000);
+    EXPECT_EQ(alone.status, 0) << "ended within 10 s with status 0";
+    EXPECT_EQ(std::count(alone.err.begin(), alone.err.end(), '\n'), 1) << alone.err;
+    EXPECT_NE(alone.err.find("no display"), std::string::npos) << alone.err;
+}
+
+// The smallest module, as the README shows it.
+const char* const hello_module = R"(#include <nelk/nelk.h>
+
+class HelloView : public NView {
+public:
+    HelloView()
+        : NView(NRect(0, 0, 20, 15), "hello", N_FOLLOW_LEFT | N_FOLLOW_TOP, N_WILL_DRAW)
+    {
+    }
+    void Draw(NRect) override
+    {
+        SetHighColor(200, 40, 40);
+        FillRect(Bounds().InsetByCopy(3, 3));
+    }
+};
+
+extern "C" NView* create_module(NEntry*)
+{
+    return new HelloView();
+}
+)";
+
+TEST_F(Install, ModulesBuiltAgainstItShowAndOneForAnotherAbiIsSkipped)
+{
+    app_testing::TempFolder work;
+    work.Write("hello.cpp", hello_module);
+    // A C source's own stamp, stronger than the weak one every C++ source gets.
+    work.Write("stamp.c",
+        "#include <stdint.h>\n__attribute__((visibility(\"default\"))) const uint32_t "
+        "nelk_module_abi = "
+            + std::to_string(N_ABI_VERSION + 1) + ";\n");
+    work.Write("CMakeLists.txt",
+        "cmake_minimum_required(VERSION 3.25)\nproject(Hello CXX)\nfind_package(Nelk REQUIRED)\n"
+        "nelk_add_module(hello hello.cpp)\n");
+    std::vector<std::string> environment = app_testing::PlainEnvironment(
+        { "PKG_CONFIG_PATH=" + (tree.LibDir() / "pkgconfig").string() });
+
+    std::string cxx = NELK_CXX, cc = NELK_CC;
+    app_testing::ProcessResult run = Shell(cxx + " -std=c++20 -shared -fPIC hello.cpp "
+            + "$(pkg-config --cflags --libs nelk) -o hello-pkg-config.so",
+        environment, work.Path());
+    ASSERT_EQ(run.status, 0) << "the pkg-config recipe: " << run.err;
+    run = Shell(cc + " -c -fPIC $(pkg-config --cflags nelk) stamp.c && " + cxx
+            + " -std=c++20 -shared -fPIC hello.cpp stamp.o $(pkg-config --cflags --libs nelk)"
+            + " -o other-abi.so",
+        environment, work.Path());
+    ASSERT_EQ(run.status, 0) << "a module of another ABI: " << run.err;
+    run = Shell(std::string(NELK_CMAKE)
+            + " -S . -B build -DCMAKE_PREFIX_PATH=" + tree.Prefix().string()
+            + " -DCMAKE_CXX_COMPILER=" + cxx + " && " + NELK_CMAKE + " --build build",
+        environment, work.Path());
+    ASSERT_EQ(run.status, 0) << "find_package(Nelk) and nelk_add_module: " << run.out << run.err;
+
+    const std::vector<std::string> stamped = { "create_module", "nelk_module_abi" };
+    EXPECT_EQ(Exported(work.Path() / "build/hello.so"), stamped)
+        << "nelk_add_module exports the entry point and the stamp, and hides the rest";
+    std::vector<std::string> exported = Exported(work.Path() / "hello-pkg-config.so");
+    EXPECT_TRUE(std::includes(exported.begin(), exported.end(), stamped.begin(), stamped.end()))
+        << "the pkg-config recipe stamps the module too";
+
+    fs::copy_file(work.Path() / "hello-pkg-config.so", tree.Modules() / "30-hello.so");
+    fs::copy_file(work.Path() / "build/hello.so", tree.Modules() / "31-hello.so");
+    fs::copy_file(work.Path() / "other-abi.so", tree.Modules() / "32-other-abi.so");
+    std::vector<int> wanted = FramesOfTheBuiltBar(StockModules());
+    // 20 x 15 pixels of module, 4 of margin on each side.
+    wanted.insert(wanted.end(), { 29, 29 });
+
+    BarFromPath bar(tree.Bin().string(), tree.Folder().Path());
+    ASSERT_TRUE(bar.Started());
+    EXPECT_EQ(bar.WaitForFrames(wanted.size()), wanted)
+        << "both out-of-tree modules show after the stock ones; the one of another ABI does not";
+    bar.Stop();
+}
+
+// An author's test of that module with the harness, built as a project of its own would build
+// it: nothing but find_package(Nelk) and GoogleTest, no standard or flag set by hand.
+const char* const hello_test = R"(#include <nelk/testing/module.h>
+
+#include <gtest/gtest.h>
+
+TEST(Hello, ShowsInItsFrame)
+{
+    nelk::testing::ModuleHarness harness;
+    ASSERT_EQ(harness.Load("hello.so"), N_OK) << status_text(harness.LoadStatus());
+    EXPECT_EQ(harness.ReadFrame().width, 29);
+    EXPECT_EQ(harness.Click(NPoint(5, 5)), N_OK);
+}
+)";
+
+TEST_F(Install, AnAuthorsTestOfAModuleBuildsAgainstItAndRuns)
+{
+    app_testing::TempFolder work;
+    work.Write("hello.cpp", hello_module);
+    work.Write("hello_test.cpp", hello_test);
+    work.Write("CMakeLists.txt",
+        "cmake_minimum_required(VERSION 3.25)\nproject(Hello CXX)\nfind_package(Nelk REQUIRED)\n"
+        "find_package(GTest REQUIRED)\nnelk_add_module(hello hello.cpp)\n"
+        "add_executable(hello_test hello_test.cpp)\n"
+        "target_link_libraries(hello_test Nelk::testing GTest::gtest_main)\n");
+    std::string cmake = NELK_CMAKE;
+    app_testing::ProcessResult run
+        = Shell(cmake + " -S . -B build -DCMAKE_PREFIX_PATH=" + tree.Prefix().string()
+                + " -DCMAKE_CXX_COMPILER=" + NELK_CXX + " && " + cmake + " --build build",
+            app_testing::PlainEnvironment(), work.Path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    run = app_testing::RunProcess({ (work.Path() / "build/hello_test").string() },
+        app_testing::PlainEnvironment(), work.Path() / "build");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+}
+
+TEST_F(Install, ThePreviewWritesAnExampleAndRefusesATextFile)
+{
+    app_testing::TempFolder work;
+    std::string preview = (tree.Bin() / "lintra-preview").string();
+    std::string swatch = std::string(NELK_BUILD_DIR) + "/modules/swatch.so";
+    app_testing::ProcessResult run = app_testing::RunProcess(
+        { preview, swatch }, app_testing::PlainEnvironment(), work.Path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    nelk::testing::Image picture = app_testing::ReadPng((work.Path() / "swatch.png").string());
+    ASSERT_EQ(picture.width, 39);
+    ASSERT_EQ(picture.height, 24);
+    const struct {
+        int32 x, y;
+        rgb_color color;
+        const char* what;
+    } pixels[] = {
+        { 0, 0, frame_shades->light, "the outer ring's light corner" },
+        { 1, 1, frame_shades->lighter, "the inner ring's light corner" },
+        { 2, 2, frame_shades->base, "the margin" },
+        { 37, 22, frame_shades->dark, "the inner ring's shadow" },
+        { 38, 23, frame_shades->darker, "the outer ring's shadow" },
+        { 4, 4, { 40, 40, 40, 255 }, "the swatch's box" },
+    };
+    for (const auto& pixel : pixels)
+        EXPECT_EQ(picture.At(pixel.x, pixel.y), nelk::testing::PixelOf(pixel.color)) << pixel.what;
+
+    work.Write("notes.txt", "not a module\n");
+    run = app_testing::RunProcess(
+        { preview, "notes.txt" }, app_testing::PlainEnvironment(), work.Path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("notes.txt: not an add-on"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(work.Path() / "notes.png"));
+}
+
+} // namespace
