@@ -20,6 +20,19 @@ std::vector<std::string> StockModules()
     return names;
 }
 
+size_t FramesShownHere(const std::vector<std::string>& modules)
+{
+    // The battery module declines on a machine without a battery.
+    bool battery = false;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator("/sys/class/power_supply", ignored))
+        battery = battery || entry.path().filename().string().rfind("BAT", 0) == 0;
+    size_t shown = 0;
+    for (const std::string& module : modules)
+        shown += battery || module.find("battery") == std::string::npos;
+    return shown;
+}
+
 app_testing::ProcessResult Shell(const std::string& command,
     const std::vector<std::string>& environment, const fs::path& folder, int timeout_ms)
 {
@@ -130,7 +143,7 @@ std::vector<int> FramesOfTheBuiltBar(const std::vector<std::string>& modules)
         bar.Folder().Path(),
         [&] {
             widths = FrameWidths(app_testing::ReadPng(bar.Snapshot().string()));
-            return widths.size() == modules.size();
+            return widths.size() == FramesShownHere(modules);
         },
         30000);
     bar.Signal(SIGTERM);

@@ -11,6 +11,8 @@
 namespace install_testing {
 
 std::vector<std::string> StockModules();
+// How many of these modules show a frame on this machine.
+size_t FramesShownHere(const std::vector<std::string>& modules);
 
 // A run of a command line through /bin/sh, in folder, with this environment.
 app_testing::ProcessResult Shell(const std::string& command,

@@ -149,7 +149,8 @@ TEST_F(Install, HoldsTheLayoutAndNoPathOfTheBuildTree)
 TEST_F(Install, StartedFromPathItShowsItsStockModulesAsTheBuiltBarDoes)
 {
     std::vector<int> built = FramesOfTheBuiltBar(StockModules());
-    ASSERT_EQ(built.size(), StockModules().size()) << "build/lintra never showed its modules";
+    ASSERT_EQ(built.size(), FramesShownHere(StockModules()))
+        << "build/lintra never showed its modules";
 
     BarFromPath bar(tree.Bin().string(), tree.Folder().Path());
     ASSERT_TRUE(bar.Started());
@@ -228,9 +229,9 @@ TEST_F(Install, ModulesBuiltAgainstItShowAndOneForAnotherAbiIsSkipped)
     EXPECT_TRUE(std::includes(exported.begin(), exported.end(), stamped.begin(), stamped.end()))
         << "the pkg-config recipe stamps the module too";
 
-    fs::copy_file(work.Path() / "hello-pkg-config.so", tree.Modules() / "30-hello.so");
-    fs::copy_file(work.Path() / "build/hello.so", tree.Modules() / "31-hello.so");
-    fs::copy_file(work.Path() / "other-abi.so", tree.Modules() / "32-other-abi.so");
+    fs::copy_file(work.Path() / "hello-pkg-config.so", tree.Modules() / "60-hello.so");
+    fs::copy_file(work.Path() / "build/hello.so", tree.Modules() / "61-hello.so");
+    fs::copy_file(work.Path() / "other-abi.so", tree.Modules() / "62-other-abi.so");
     std::vector<int> wanted = FramesOfTheBuiltBar(StockModules());
     // 20 x 15 pixels of module, 4 of margin on each side.
     wanted.insert(wanted.end(), { 29, 29 });

@@ -136,12 +136,12 @@ TEST_P(Missing, TextMeasuresZeroAndDrawsNothingWithAStatus)
                 + folder.Folder("cache") + "</cachedir></fontconfig>\n");
         break;
     case Condition::BrokenEngine:
-        folder.Write("libnelk-text.so", "not a shared object");
+        std::filesystem::create_directories(folder.Child("nelk"));
+        folder.Write("nelk/libnelk-text.so", "not a shared object");
         [[fallthrough]];
     case Condition::NoEngine:
         // The kit alone in a folder, found first by the loader.
-        std::filesystem::copy_file(
-            KIT_LIBRARY, folder.Child(std::filesystem::path(KIT_LIBRARY).filename().string()));
+        std::filesystem::copy_file(KIT_LIBRARY, folder.Child(KIT_SONAME));
         variables["LD_LIBRARY_PATH"] = folder.Path();
         break;
     }

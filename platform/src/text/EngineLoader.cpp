@@ -1,5 +1,7 @@
 #include "text/EngineLoader.h"
 
+#include "support/KitObjects.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -10,30 +12,13 @@ namespace nelk::detail {
 
 namespace {
 
-// The folder of the object that holds this function: libnelk.so's, however it was found.
-std::string KitFolder()
-{
-    Dl_info info {};
-    if (!dladdr(reinterpret_cast<void*>(&KitFolder), &info) || !info.dli_fname)
-        return {};
-    // A library found through a relative search path is named relatively.
-    char* resolved = realpath(info.dli_fname, nullptr);
-    if (!resolved)
-        return {};
-    std::string path(resolved);
-    std::free(resolved);
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 text::Engine* Load()
 {
-    std::string folder = KitFolder();
-    if (folder.empty()) {
+    std::string path = KitObjectPath(text::engine_file);
+    if (path.empty()) {
         std::fprintf(stderr, "nelk: text is unavailable: the kit's own folder is unknown\n");
         return nullptr;
     }
-    std::string path = folder + text::engine_file;
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char* error = dlerror();

@@ -1,11 +1,12 @@
-// Opens the Wayland display from its own shared object, libnelk-wayland.so, which lies beside
-// libnelk.so and is loaded on first use only.
+// Opens the Wayland display from its own shared object, libnelk-wayland.so, which lies in the
+// kit's own folder (support/KitObjects.h) and is loaded on first use only.
 //
 // NOTE: linking libwayland-client into libnelk.so costs every program about a quarter of a
 // millisecond at start-up (the loader maps and relocates it and libffi), also on X11, where
 // it is never used. The backend and libwayland-client are loaded once, when Wayland is asked
 // for or WAYLAND_DISPLAY is set, and stay loaded until the process ends.
 #include "display/backend.h"
+#include "support/KitObjects.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -30,13 +31,9 @@ OpenFunction FindBackend()
     static std::once_flag once;
     static OpenFunction open = nullptr;
     std::call_once(once, [] {
-        Dl_info self = {};
-        if (!dladdr(reinterpret_cast<void*>(&FindBackend), &self) || !self.dli_fname)
+        std::string path = nelk::detail::KitObjectPath("libnelk-wayland.so");
+        if (path.empty())
             return;
-        std::string path = self.dli_fname;
-        size_t slash = path.rfind('/');
-        path = (slash == std::string::npos ? std::string(".") : path.substr(0, slash))
-            + "/libnelk-wayland.so";
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!library) {
             std::fprintf(
