@@ -6,6 +6,8 @@
 // object goes. Every wait has a bound and says what never happened.
 #pragma once
 
+#include "tests/support/Processes.h"
+
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
@@ -25,27 +27,14 @@ struct zwlr_virtual_pointer_v1;
 
 namespace wltest {
 
-// The bound of every wait in these tests.
-inline constexpr int wait_ms = 10000;
-
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-// Starts a program with the environment given on top of this process's (an empty value
-// removes a variable); it gets SIGKILL when the thread that started it ends. The pid, or -1.
-pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment = {});
-// Its exit status (0 to 255), 128 + the signal that ended it, or -1 while it still runs after
-// the bound.
-int WaitForExit(pid_t pid, int timeout_ms = wait_ms);
-// Runs a program to its end; its status as WaitForExit gives it (killed after the bound).
-int Run(const std::vector<std::string>& arguments, const Environment& environment = {});
-// Ends a process with SIGTERM, then SIGKILL after the bound; its status.
-int Stop(pid_t pid);
-// Waits until every thread of the process sleeps, as they do once it has nothing left to do;
-// false after the bound.
-bool WaitUntilAsleep(pid_t pid);
-// Waits until every thread of the process sleeps, then watches it for watch_ms: what woke
-// meanwhile, in words, or "" when nothing did.
-std::string WakeUpsWhileIdle(pid_t pid, int watch_ms);
+using process_testing::Environment;
+using process_testing::Run;
+using process_testing::Spawn;
+using process_testing::Stop;
+using process_testing::wait_ms;
+using process_testing::WaitForExit;
+using process_testing::WaitUntilAsleep;
+using process_testing::WakeUpsWhileIdle;
 
 // Pixels as 0xffRRGGBB, row by row.
 struct Picture {

@@ -31,101 +31,7 @@ int RemainingMs(Clock::time_point deadline)
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
-std::string FindProgram(const std::string& name)
-{
-    if (name.find('/') != std::string::npos)
-        return name;
-    const char* path = getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos)
-            end = folders.size();
-        std::string candidate = folders.substr(start, end - start) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return name;
-}
-
-// fork and exec; the child keeps the descriptor keep_fd (if any) as descriptor 3.
-pid_t Launch(const std::vector<std::string>& arguments,
-    const std::vector<std::pair<std::string, std::string>>& environment, int keep_fd)
-{
-    std::string program = FindProgram(arguments.at(0));
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    // The environment is built before the fork: the child only calls what is safe there.
-    std::vector<std::string> variables;
-    for (char** variable = environ; *variable; variable++) {
-        std::string entry = *variable;
-        bool replaced = false;
-        for (auto& [name, value] : environment)
-            replaced = replaced || entry.rfind(name + "=", 0) == 0;
-        if (!replaced)
-            variables.push_back(entry);
-    }
-    // An empty value leaves the variable out.
-    for (auto& [name, value] : environment) {
-        if (!value.empty())
-            variables.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : variables)
-        envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(127);
-    if (keep_fd >= 0)
-        dup2(keep_fd, 3);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    if (!getenv("X11TEST_VERBOSE")) {
-        dup2(null, 1);
-        dup2(null, 2);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-}
-
 } // namespace
-
-pid_t Spawn(const std::vector<std::string>& arguments,
-    const std::vector<std::pair<std::string, std::string>>& environment)
-{
-    return Launch(arguments, environment, -1);
-}
-
-int WaitForExit(pid_t pid, int timeout_ms)
-{
-    int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd >= 0) {
-        pollfd fd = { pidfd, POLLIN, 0 };
-        int ready = poll(&fd, 1, timeout_ms);
-        close(pidfd);
-        if (ready == 0)
-            return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-}
 
 int RunWithDisplay(const std::string& display, const std::vector<std::string>& arguments)
 {
@@ -161,7 +67,7 @@ XServer::XServer(Kind kind, int width, int height, std::vector<std::string> extr
         arguments = { "Xvnc", "-displayfd", "3", "-geometry", size, "-depth", "24",
             "-SecurityTypes", "None", "-localhost", "-rfbport", "-1", "-nolisten", "tcp" };
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    pid = Launch(arguments, {}, write_fd);
+    pid = Spawn(arguments, {}, write_fd);
     close(write_fd);
 
     std::string number;

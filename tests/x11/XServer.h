@@ -7,6 +7,8 @@
 // bound and says what never happened.
 #pragma once
 
+#include "tests/support/Processes.h"
+
 #include <xcb/xcb.h>
 
 #include <sys/types.h>
@@ -21,8 +23,11 @@
 
 namespace x11test {
 
-// The bound of every wait in these tests.
-inline constexpr int wait_ms = 10000;
+using process_testing::Spawn;
+using process_testing::wait_ms;
+using process_testing::WaitForExit;
+using process_testing::WaitUntilAsleep;
+using process_testing::WakeUpsWhileIdle;
 
 class XServer {
 public:
@@ -117,20 +122,6 @@ private:
     std::vector<Notice> notices;
 };
 
-// Starts a program with the environment given on top of this process's (an empty value
-// removes a variable); it gets SIGKILL
-// when the thread that started it ends. The child's pid, or -1.
-pid_t Spawn(const std::vector<std::string>& arguments,
-    const std::vector<std::pair<std::string, std::string>>& environment = {});
-// Waits for the child to end; its exit status (0 to 255), 128 + the signal that ended it, or
-// -1 when it is still running after the bound.
-int WaitForExit(pid_t pid, int timeout_ms = wait_ms);
-// Waits until every thread of the process sleeps, as they do once it has nothing left to do;
-// false after the bound.
-bool WaitUntilAsleep(pid_t pid);
-// Waits until every thread of the process sleeps, then watches it for watch_ms: what woke
-// meanwhile, in words, or "" when nothing did.
-std::string WakeUpsWhileIdle(pid_t pid, int watch_ms);
 // Runs a program to its end with DISPLAY set; its exit status as WaitForExit gives it.
 int RunWithDisplay(const std::string& display, const std::vector<std::string>& arguments);
 

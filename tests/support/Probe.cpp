@@ -24,7 +24,7 @@ public:
 class Probe : public NApplication {
 public:
     Probe()
-        : NApplication("application/x-vnd.Nelk-X11Probe")
+        : NApplication("application/x-vnd.Nelk-Probe")
     {
     }
     void ReadyToRun() override { (new ProbeWindow)->Show(); }
