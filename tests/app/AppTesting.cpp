@@ -199,22 +199,6 @@ std::vector<std::string> PlainEnvironment(const std::vector<std::string>& extra)
     return settings;
 }
 
-nelk::testing::Image ReadPng(const std::string& path)
-{
-    nelk::testing::Image image;
-    png_image png {};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str()))
-        return image;
-    png.format = PNG_FORMAT_BGRA;
-    image.width = int32(png.width);
-    image.height = int32(png.height);
-    image.pixels.resize(size_t(image.width) * size_t(image.height));
-    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr))
-        return {};
-    return image;
-}
-
 BarProcess::BarProcess()
 {
     fs::path executable = folder.Copy(NELK_BUILD_DIR "/lintra", "lintra");

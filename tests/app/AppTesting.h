@@ -1,6 +1,8 @@
 // Temporary folders and log files for the application's tests.
 #pragma once
 
+#include "tests/support/Pictures.h"
+
 #include <nelk/testing/offscreen.h>
 
 #include <sys/types.h>
@@ -59,8 +61,7 @@ ProcessResult RunProcess(const std::vector<std::string>& words,
 // ("NAME=value") on top.
 std::vector<std::string> PlainEnvironment(const std::vector<std::string>& settings = {});
 
-// A PNG file's pixels (0xFFRRGGBB); empty when it cannot be read.
-nelk::testing::Image ReadPng(const std::string& path);
+using picture_testing::ReadPng;
 
 // The bar as a process: a copy of build/lintra in a temporary folder with its own "modules"
 // folder, on a 640 x 480 offscreen display whose snapshot goes to "shot.png" beside it. A

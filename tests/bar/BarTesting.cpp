@@ -76,48 +76,4 @@ void Close(NWindow* window)
     window->Quit();
 }
 
-std::vector<std::string> MapOf(const nelk::testing::Image& image, int32 left, int32 top,
-    int32 width, int32 height, const Legend& legend)
-{
-    std::vector<std::string> rows;
-    for (int32 y = top; y < top + height; y++) {
-        std::string row;
-        for (int32 x = left; x < left + width; x++) {
-            char found = '?';
-            if (x >= 0 && y >= 0 && x < image.width && y < image.height) {
-                for (const auto& [character, color] : legend) {
-                    if (image.At(x, y) == nelk::testing::PixelOf(color)) {
-                        found = character;
-                        break;
-                    }
-                }
-            }
-            row += found;
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-::testing::AssertionResult MapMatches(
-    const std::vector<std::string>& actual, const std::vector<std::string>& expected)
-{
-    bool same = actual.size() == expected.size();
-    for (size_t y = 0; same && y < actual.size(); y++) {
-        same = actual[y].size() == expected[y].size();
-        for (size_t x = 0; same && x < actual[y].size(); x++)
-            same = expected[y][x] == '.' || expected[y][x] == actual[y][x];
-    }
-    if (same)
-        return ::testing::AssertionSuccess();
-    auto failure = ::testing::AssertionFailure() << "pixels differ\nexpected:      actual:\n";
-    for (size_t y = 0; y < std::max(actual.size(), expected.size()); y++) {
-        std::string want = y < expected.size() ? expected[y] : "";
-        std::string have = y < actual.size() ? actual[y] : "";
-        failure << want << std::string(want.size() < 15 ? 15 - want.size() : 1, ' ') << have
-                << "\n";
-    }
-    return failure;
-}
-
 } // namespace bar_testing

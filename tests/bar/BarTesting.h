@@ -4,6 +4,7 @@
 
 #include "bar/LintraWindow.h"
 #include "hosting/ModuleView.h"
+#include "tests/support/Pictures.h"
 
 #include <nelk/nelk.h>
 #include <nelk/testing/offscreen.h>
@@ -39,12 +40,8 @@ void ShowAndSettle(NWindow* window);
 // Ends a window from the test's thread, shown or not.
 void Close(NWindow* window);
 
-// A map of pixels, one string a row, each pixel its character in the legend ('?' when it is
-// none of them). In an expected map '.' matches any pixel.
-using Legend = std::vector<std::pair<char, rgb_color>>;
-std::vector<std::string> MapOf(const nelk::testing::Image& image, int32 left, int32 top,
-    int32 width, int32 height, const Legend& legend);
-::testing::AssertionResult MapMatches(
-    const std::vector<std::string>& actual, const std::vector<std::string>& expected);
+using picture_testing::Legend;
+using picture_testing::MapMatches;
+using picture_testing::MapOf;
 
 } // namespace bar_testing

@@ -1,6 +1,7 @@
 #include "Support.h"
 
 #include "display/backend.h"
+#include "tests/support/Pictures.h"
 
 #include <nelk/screen.h>
 
@@ -12,21 +13,7 @@
 
 namespace {
 
-nelk::testing::Image ReadPng(const std::string& path)
-{
-    nelk::testing::Image image;
-    png_image png {};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str()))
-        return image;
-    png.format = PNG_FORMAT_BGRA;
-    image.width = int32(png.width);
-    image.height = int32(png.height);
-    image.pixels.resize(size_t(image.width) * size_t(image.height));
-    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr))
-        return {};
-    return image;
-}
+using picture_testing::ReadPng;
 
 TEST(OffscreenSettings, SizeAndSnapshotComeFromTheEnvironment)
 {

@@ -14,45 +14,6 @@ std::string FixturePath(const char* name)
     return std::string(NELK_FIXTURE_DIR) + "/" + name;
 }
 
-std::vector<std::string> MapOf(const nelk::testing::Image& image, const Legend& legend)
-{
-    std::vector<std::string> rows;
-    for (int32 y = 0; y < image.height; y++) {
-        std::string row;
-        for (int32 x = 0; x < image.width; x++) {
-            char found = '?';
-            for (const auto& [character, color] : legend) {
-                if (image.At(x, y) == nelk::testing::PixelOf(color)) {
-                    found = character;
-                    break;
-                }
-            }
-            row += found;
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-::testing::AssertionResult MapMatches(
-    const std::vector<std::string>& actual, const std::vector<std::string>& expected)
-{
-    bool same = actual.size() == expected.size();
-    for (size_t y = 0; same && y < actual.size(); y++) {
-        same = actual[y].size() == expected[y].size();
-        for (size_t x = 0; same && x < actual[y].size(); x++)
-            same = expected[y][x] == '.' || expected[y][x] == actual[y][x];
-    }
-    if (same)
-        return ::testing::AssertionSuccess();
-    auto failure = ::testing::AssertionFailure() << "pixels differ\nexpected, then actual:\n";
-    for (size_t y = 0; y < std::max(actual.size(), expected.size()); y++) {
-        failure << (y < expected.size() ? expected[y] : "") << "   "
-                << (y < actual.size() ? actual[y] : "") << "\n";
-    }
-    return failure;
-}
-
 Legend SwatchLegend()
 {
     return {

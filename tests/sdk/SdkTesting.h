@@ -1,6 +1,8 @@
 // What the tests of the authors' tools share: the modules they host, and maps of pixels.
 #pragma once
 
+#include "tests/support/Pictures.h"
+
 #include <nelk/testing/offscreen.h>
 
 #include <gtest/gtest.h>
@@ -17,10 +19,9 @@ std::string FixturePath(const char* name);
 
 // A map of pixels, one string a row, each pixel its character in the legend ('?' when it is
 // none of them). In an expected map '.' matches any pixel.
-using Legend = std::vector<std::pair<char, rgb_color>>;
-std::vector<std::string> MapOf(const nelk::testing::Image& image, const Legend& legend);
-::testing::AssertionResult MapMatches(
-    const std::vector<std::string>& actual, const std::vector<std::string>& expected);
+using picture_testing::Legend;
+using picture_testing::MapMatches;
+using picture_testing::MapOf;
 
 // The frame's shades (A light, B lighter, C base, D dark, E darker) and the swatch's colours
 // (k box, r g b bars), and the swatch in its frame as the bar draws it, 39 x 24.
