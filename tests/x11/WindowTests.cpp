@@ -237,6 +237,56 @@ TEST_F(X11Window, RepaintsWhenUncoveredWithoutDrawingAgain)
     EXPECT_EQ(fill->draws, draws) << "an expose is answered from the framebuffer, not by drawing";
 }
 
+// Notes each exposure the window is told of, as its thread sees it.
+class ExposureLog : public NMessageFilter {
+public:
+    ExposureLog()
+        : NMessageFilter(N_WINDOW_EXPOSED)
+    {
+    }
+    filter_result Filter(NMessage* message, NHandler**) override
+    {
+        NRect area;
+        message->FindRect("area", &area);
+        signal.Update([&] { areas.push_back(area); });
+        return N_DISPATCH_MESSAGE;
+    }
+    Signal signal;
+    std::vector<NRect> areas;
+};
+
+TEST_F(X11Window, TheFirstExposureAfterTheMapIsNotPresentedAgain)
+{
+    ShownWindow shown(NRect(200, 200, 239, 219));
+    ExposureLog log;
+    shown.window->AddCommonFilter(&log);
+    shown.window->Show();
+    xcb_window_t window = client->WaitForMappedWindow(getpid());
+    ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
+
+    // A window of the test's own over a corner of it, then gone: an exposure of that corner,
+    // which the server sends after the one it made at the map.
+    xcb_connection_t* c = client->Connection();
+    xcb_window_t cover = xcb_generate_id(c);
+    uint32_t values[2] = { PixelOf(blue) & 0xffffff, 1 };
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, client->Root(), 190, 195, 30, 20, 0,
+        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+        XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(c, cover);
+    client->Sync();
+    xcb_destroy_window(c, cover);
+    client->Sync();
+    ASSERT_TRUE(log.signal.WaitFor([&] { return !log.areas.empty(); }))
+        << "the uncovered corner was never exposed";
+    std::lock_guard lock(log.signal.mutex);
+    EXPECT_EQ(log.areas.front(), NRect(0, 0, 19, 14))
+        << "the first exposure the window heard of is the corner's: the whole window was "
+           "shown once, when it was mapped";
+    shown.window->Lock();
+    shown.window->RemoveCommonFilter(&log);
+    shown.window->Unlock();
+}
+
 class Inbox : public NView {
 public:
     explicit Inbox(NRect frame)

@@ -644,7 +644,7 @@ Wire::Chunk Wire::ChunkOf(PixelRect area) const
     return { int32(columns), int32(rows) };
 }
 
-void Wire::PutImage(const WindowImage& image, const Surface& surface, PixelRect area)
+void Wire::PutImage(WindowImage& image, const Surface& surface, PixelRect area)
 {
     Chunk chunk = ChunkOf(area);
     if (chunk.columns == 0) {
@@ -669,9 +669,10 @@ void Wire::PutImage(const WindowImage& image, const Surface& surface, PixelRect 
                 data = scratch.data();
             }
             // Present keeps the area within what 16 bits address, so these casts hold.
-            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, image.window, image.gc,
-                uint16(width), uint16(band), int16(left), int16(top), 0, depth,
-                stride * uint32(band), data);
+            image.last_put = xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, image.window,
+                image.gc, uint16(width), uint16(band), int16(left), int16(top), 0, depth,
+                stride * uint32(band), data)
+                                 .sequence;
         }
     }
 }
@@ -724,9 +725,11 @@ bool Wire::PresentShared(WindowImage& image, const Surface& surface, PixelRect a
             size_t(area.Width()) * 4);
     // The segment is the window's size (at most 65535 square) and the area lies within what
     // 16 bits address (Present), so these casts hold.
-    xcb_shm_put_image(connection, image.window, image.gc, uint16(shm.width), uint16(shm.height),
-        uint16(area.left), uint16(area.top), uint16(area.Width()), uint16(area.Height()),
-        int16(area.left), int16(area.top), depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, shm.segment, 0);
+    image.last_put = xcb_shm_put_image(connection, image.window, image.gc, uint16(shm.width),
+        uint16(shm.height), uint16(area.left), uint16(area.top), uint16(area.Width()),
+        uint16(area.Height()), int16(area.left), int16(area.top), depth, XCB_IMAGE_FORMAT_Z_PIXMAP,
+        0, shm.segment, 0)
+                         .sequence;
     // Any request's reply comes after the server has finished the put; the next present
     // waits for it (by then it is usually in) before it writes the segment again.
     shm.fence = xcb_get_input_focus(connection);

@@ -46,7 +46,12 @@ struct WindowImage {
     int32 height = 0;
     bool fixed_size = false; // the window manager is asked to keep its size
     bool mapped = false;
-    bool exposed = false; // its exposure since it was last mapped has come
+    // The first exposure after a map, and the request that first showed the whole window
+    // since that map (0: none yet): an exposure the server made before that request came is
+    // covered by it.
+    bool awaiting_exposure = false;
+    uint32 shown_whole = 0;
+    uint32 last_put = 0; // the request that put the latest pixels
     std::unique_ptr<ShmImage> shm;
 
     WindowImage();
@@ -112,7 +117,7 @@ private:
     void SetHints(xcb_window_t window, const char* title, const WindowPolicy& policy);
     void SetSizeHints(const WindowImage& image);
     bool PresentShared(WindowImage& image, const Surface& surface, PixelRect area);
-    void PutImage(const WindowImage& image, const Surface& surface, PixelRect area);
+    void PutImage(WindowImage& image, const Surface& surface, PixelRect area);
     uint32 RowBytes(int32 columns) const;
     Chunk ChunkOf(PixelRect area) const;
     void ConvertRow(const uint32* source, int32 count, uint8* destination) const;

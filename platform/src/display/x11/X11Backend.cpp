@@ -104,8 +104,10 @@ private:
     void Handle(const xcb_generic_event_t* event, Pending& pending);
     void DeliverMotion(Pending& pending);
     void CheckScreen();
-    // The window's token; exposed marks that its exposure came, so that it presents again.
-    std::optional<uint64> TokenOf(xcb_window_t window, bool exposed = false);
+    std::optional<uint64> TokenOf(xcb_window_t window);
+    // Whether an exposure of the window, made at this request, is one its first picture
+    // after a map covers already.
+    bool AlreadyShown(xcb_window_t window, uint32 sequence);
     void StartReader();
     NRect QueryMainScreen();
 
@@ -233,7 +235,8 @@ void X11Backend::ShowWindow(WindowHandle window)
     WithWindow(window, [&](WindowImage& image) {
         wire->Map(image);
         image.mapped = true;
-        image.exposed = false;
+        image.awaiting_exposure = true;
+        image.shown_whole = 0;
     });
     StartReader();
 }
@@ -259,11 +262,10 @@ void X11Backend::ResizeWindow(WindowHandle window, int32 width, int32 height)
 void X11Backend::Present(WindowHandle window, const Surface& surface, PixelRect area)
 {
     WithWindow(window, [&](WindowImage& image) {
-        // A window just mapped is shown whole when its first exposure comes: what it presents
-        // before would be sent twice.
-        if (image.mapped && !image.exposed)
-            return;
         wire->Present(image, surface, area);
+        if (image.awaiting_exposure && !image.shown_whole && area.left <= 0 && area.top <= 0
+            && area.right >= image.width && area.bottom >= image.height)
+            image.shown_whole = image.last_put;
     });
 }
 
@@ -302,15 +304,29 @@ void X11Backend::Close()
     close(wake_fd);
 }
 
-std::optional<uint64> X11Backend::TokenOf(xcb_window_t window, bool exposed)
+std::optional<uint64> X11Backend::TokenOf(xcb_window_t window)
 {
     std::lock_guard lock(mutex);
     auto found = windows.find(window);
     if (found == windows.end())
         return std::nullopt;
-    if (exposed)
-        found->second.image.exposed = true;
     return found->second.token;
+}
+
+// NOTE: a window is shown whole right after it is mapped. Without a window manager the server
+// makes the first exposure as it maps the window, before that picture comes, and the picture
+// covers it: presenting again would send the first frame twice. With one, the window becomes
+// visible later, and so does its exposure, which must be answered. The event's sequence tells
+// the two apart: the last of this client's requests the server had handled when it made it.
+bool X11Backend::AlreadyShown(xcb_window_t window, uint32 sequence)
+{
+    std::lock_guard lock(mutex);
+    auto found = windows.find(window);
+    if (found == windows.end() || !found->second.image.awaiting_exposure)
+        return false;
+    WindowImage& image = found->second.image;
+    image.awaiting_exposure = false;
+    return image.shown_whole != 0 && int32(sequence - image.shown_whole) < 0;
 }
 
 void X11Backend::ReadEvents()
@@ -373,7 +389,8 @@ void X11Backend::Handle(const xcb_generic_event_t* event, Pending& pending)
             return;
         PixelRect whole = gathered;
         pending.exposed.erase(expose->window);
-        if (auto token = TokenOf(expose->window, true))
+        auto token = TokenOf(expose->window);
+        if (token && !AlreadyShown(expose->window, event->full_sequence))
             DeliverExpose(*token, whole);
         return;
     }
