@@ -278,8 +278,9 @@ TEST_F(X11Window, TheFirstExposureAfterTheMapIsNotPresentedAgain)
     client->Sync();
     ASSERT_TRUE(log.signal.WaitFor([&] { return !log.areas.empty(); }))
         << "the uncovered corner was never exposed";
-    std::lock_guard lock(log.signal.mutex);
-    EXPECT_EQ(log.areas.front(), NRect(0, 0, 19, 14))
+    NRect first;
+    log.signal.Update([&] { first = log.areas.front(); });
+    EXPECT_EQ(first, NRect(0, 0, 19, 14))
         << "the first exposure the window heard of is the corner's: the whole window was "
            "shown once, when it was mapped";
     shown.window->Lock();
