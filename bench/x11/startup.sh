@@ -1,18 +1,41 @@
 #!/bin/bash
-# Start-up, memory, idle cost and exit of lintra on X11, side by side with the floor (a minimal
-# xcb client in C) and lemonbar, on one private Xvfb with no window manager, runs interleaved.
+# The start-up benchmark on X11: how long lintra takes from exec to its window being mapped,
+# beside the floor (floor.c: the least a C client of xcb does to map a window), the C++ floor
+# (floor_cxx.cpp: the same built with g++, with one idle std::thread) and lemonbar, on one
+# private Xvfb (1280 x 800) with no window manager; also memory, the cost of sitting idle, and
+# the exit after SIGTERM.
 #
-#   bench/x11/startup.sh            medians of 5 rounds, 10 idle seconds each
-#   ROUNDS=3 IDLE=5 BUILD=build-x11 bench/x11/startup.sh
+#   bench/x11/startup.sh                            200 rounds, 3 of them idle rounds of 10 s
+#   ROUNDS=500 IDLE_ROUNDS=5 IDLE=10 BUILD=build-release bench/x11/startup.sh
+#   ROUNDS=5 IDLE_ROUNDS=1 IDLE=1 bench/x11/startup.sh              a quick smoke run
+#   VARIANTS="before=build-before/lintra after=build-after/lintra" bench/x11/startup.sh
 #
-# Needs a built build/lintra with build/modules/swatch.so, Xvfb, a C compiler and libxcb's
-# headers; lemonbar is measured when it is installed.
+# Programs: the floor, the C++ floor, lemonbar (when it is installed), lintra of BUILD with 0
+# modules and with 10 small ones (MODULE, the swatch example, copied ten times), and every
+# variant named in VARIANTS as NAME=PATH to another build's lintra, also with 0 and 10
+# modules (the modules from that build's own modules folder when it has one), so that the
+# before and after of one change are measured in one run. Each lintra runs from a folder of
+# its own with a copy of the executable, which finds its kit by its build's RUNPATH.
+#
+# Rounds are interleaved: every round runs every program once, in an order shuffled anew,
+# after a warm-up round that is not counted. measure.c, the launcher, forks and execs each
+# program itself and times it to the first MapNotify; it says at its top what each figure is.
+# Per program the report gives the median start-up, its ratio to the floor, the median
+# per-round difference to the floor with a 95 % interval (bootstrap over rounds), resident
+# and proportional memory, idle wake-ups (context switches of every thread over IDLE
+# seconds; 0 is the goal), CPU while idle, and the exit time after SIGTERM with the statuses
+# seen. Each variant is then compared with the same number of modules on BUILD, round by
+# round. RAW=file keeps every run's figures.
+#
+# Needs BUILD's lintra and modules/MODULE.so, Xvfb, cc and g++, and libxcb's headers.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD:-build}
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-200}
+idle_rounds=${IDLE_ROUNDS:-3}
 idle=${IDLE:-10}
 module=${MODULE:-swatch}
+variants=${VARIANTS:-}
 
 if [ ! -x "$build/lintra" ] || [ ! -f "$build/modules/$module.so" ]; then
     echo "startup.sh: $build/lintra or $build/modules/$module.so is missing; build first" >&2
@@ -27,13 +50,52 @@ cleanup() {
 trap cleanup EXIT
 
 cc -O2 -o "$work/floor" bench/x11/floor.c $(pkg-config --cflags --libs xcb)
+g++ -O2 -std=c++20 -pthread -o "$work/floor_cxx" bench/x11/floor_cxx.cpp \
+    $(pkg-config --cflags --libs xcb)
 cc -O2 -o "$work/measure" bench/x11/measure.c $(pkg-config --cflags --libs xcb)
-mkdir -p "$work/lintra0/modules" "$work/lintra10/modules"
-cp "$build/lintra" "$work/lintra0/lintra"
-cp "$build/lintra" "$work/lintra10/lintra"
-for i in 01 02 03 04 05 06 07 08 09 10; do
-    cp "$build/modules/$module.so" "$work/lintra10/modules/$module$i.so"
+
+# bar name lintra modules-folder count: a folder for one lintra with count modules, as a line
+# of the targets.
+targets="$work/targets"
+: >"$targets"
+target() { # name label base input program [argument...]
+    local IFS=$'\t'
+    echo "$*" >>"$targets"
+}
+bar() {
+    local folder="$work/$1-$5"
+    mkdir -p "$folder/modules"
+    cp "$3" "$folder/lintra"
+    if LD_TRACE_LOADED_OBJECTS=1 "$folder/lintra" | grep -q "not found"; then
+        echo "startup.sh: $3 does not find its libraries from another folder" >&2
+        exit 1
+    fi
+    local module_file="$4/$module.so"
+    [ -f "$module_file" ] || module_file="$build/modules/$module.so"
+    for i in $(seq -w 1 "$5"); do
+        cp "$module_file" "$folder/modules/$module$i.so"
+    done
+    target "$1-$5" "$2, $5 modules" "$6" - "$folder/lintra"
+}
+
+target floor "floor (C, xcb)" - - "$work/floor"
+target floor_cxx "C++ floor (g++, 2 threads)" - - "$work/floor_cxx"
+# lemonbar ends at the end of its input: the launcher holds the pipe open.
+if command -v lemonbar >/dev/null; then
+    target lemonbar "lemonbar, one line" - hi "$(command -v lemonbar)" -g 200x20+0+0
+fi
+for count in 0 10; do
+    bar lintra lintra "$build/lintra" "$build/modules" "$count" -
 done
+for variant in $variants; do
+    name=${variant%%=*}
+    path=${variant#*=}
+    [ -x "$path" ] || { echo "startup.sh: variant $name: $path is no program" >&2; exit 1; }
+    for count in 0 10; do
+        bar "$name" "$name" "$path" "$(dirname "$path")/modules" "$count" "lintra-$count"
+    done
+done
+command -v lemonbar >/dev/null || echo "lemonbar is not installed: measured without it"
 
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" 2>/dev/null &
 xvfb=$!
@@ -45,58 +107,6 @@ done
 export DISPLAY=":$(head -n1 "$work/display")"
 export NELK_DISPLAY=x11
 
-programs=(floor lintra0 lintra10)
-if command -v lemonbar >/dev/null; then
-    programs=(floor lemonbar lintra0 lintra10)
-else
-    echo "lemonbar is not installed: measured without it"
-fi
-
-run() {
-    case "$1" in
-    floor) "$work/measure" "$idle" "$work/floor" </dev/null ;;
-    lemonbar)
-        # lemonbar ends at the end of its input: the line comes through a FIFO that this
-        # script holds open until the measurement is over.
-        [ -p "$work/line" ] || mkfifo "$work/line"
-        exec 5<>"$work/line"
-        echo hi >&5
-        "$work/measure" "$idle" lemonbar -g 200x20+0+0 <"$work/line"
-        exec 5>&-
-        ;;
-    lintra0) "$work/measure" "$idle" "$work/lintra0/lintra" </dev/null ;;
-    lintra10) "$work/measure" "$idle" "$work/lintra10/lintra" </dev/null ;;
-    esac
-}
-
-echo "$rounds rounds of ${#programs[@]} programs on Xvfb $DISPLAY (1280 x 800), $idle idle seconds each"
-for round in $(seq "$rounds"); do
-    for program in "${programs[@]}"; do
-        run "$program" >>"$work/$program.txt"
-    done
-    echo "round $round done"
-done
-
-median() { # file column
-    sort -n -k"$2,$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END {
-        if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-
-echo
-printf "%-26s %9s %9s %9s %12s %14s %9s %7s\n" program "map ms" "RSS MB" "PSS MB" \
-    "idle CPU ms" "idle switches" "exit ms" status
-for program in "${programs[@]}"; do
-    file="$work/$program.txt"
-    case "$program" in
-    floor) label="floor (C, xcb)" ;;
-    lemonbar) label="lemonbar, one line" ;;
-    lintra0) label="lintra, 0 modules" ;;
-    lintra10) label="lintra, 10 modules" ;;
-    esac
-    statuses=$(awk '{ print $7 }' "$file" | sort -u | tr '\n' ' ')
-    printf "%-26s %9.2f %9.1f %9.1f %12.0f %14.0f %9.2f %7s\n" "$label" \
-        "$(median "$file" 1)" "$(awk "BEGIN { print $(median "$file" 2) / 1024 }")" \
-        "$(awk "BEGIN { print $(median "$file" 3) / 1024 }")" "$(median "$file" 4)" \
-        "$(median "$file" 5)" "$(median "$file" 6)" "$statuses"
-done
-echo "(medians of $rounds; idle figures over $idle s; status: every exit status seen)"
+echo "$(wc -l <"$targets") programs, $rounds rounds on Xvfb $DISPLAY (1280 x 800)," \
+    "$idle_rounds idle rounds of $idle s"
+"$work/measure" "$rounds" "$idle_rounds" "$idle" "$targets" ${RAW:+"$RAW"}
