@@ -41,7 +41,7 @@ inline constexpr uint32 N_QUIT_REQUESTED = 0x5F515251; // '_QRQ'
 // Waits without a bound, where a timeout in microseconds is asked for.
 inline constexpr bigtime_t N_INFINITE_TIMEOUT = -1;
 
-class NHandler {
+class NELK_API NHandler {
 public:
     explicit NHandler(const char* name = nullptr);
     virtual ~NHandler();
@@ -70,7 +70,7 @@ private:
     uint64 token;
 };
 
-class NLooper : public NHandler {
+class NELK_API NLooper : public NHandler {
 public:
     explicit NLooper(const char* name = nullptr);
     ~NLooper() override;
@@ -171,7 +171,7 @@ private:
 // handlers, and the looper's own thread looks the handler up again when the message comes out
 // of its queue. Posting after the handler or its looper has gone returns N_BAD_HANDLER and
 // touches nothing of either. A messenger is a small value: copy it freely.
-class NMessenger {
+class NELK_API NMessenger {
 public:
     NMessenger() = default;
     // The handler must be alive and belong to a looper now (a looper belongs to itself). With
@@ -198,14 +198,14 @@ private:
     uint64 handler_token = 0;
 };
 
-struct app_info {
+struct NELK_API app_info {
     thread_id thread = -1;
     entry_ref ref;
     char signature[256] = {};
     uint32 flags = 0;
 };
 
-class NApplication : public NLooper {
+class NELK_API NApplication : public NLooper {
 public:
     explicit NApplication(const char* signature);
     ~NApplication() override;
@@ -234,4 +234,4 @@ private:
 };
 
 // The application of this process, from its construction to its destruction.
-extern NApplication* nelk_app;
+extern NELK_API NApplication* nelk_app;

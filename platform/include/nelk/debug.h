@@ -7,14 +7,17 @@
 // test of one flag. Every function is safe to call from any thread; lines never interleave.
 #pragma once
 
+#include <nelk/status.h>
+
 // Whether NELK_DEBUG=1 was set when the kit first looked.
-bool debug_enabled();
+NELK_API bool debug_enabled();
 
 // Writes "nelk: ", the formatted text and a newline to standard error in one write, when
 // debug_enabled(). A line longer than 1000 bytes is cut there.
-void debug_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+NELK_API void debug_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // For a catch block: reports the exception being handled as "<formatted text> threw: <what()>",
 // or as an exception of an unknown type when it is no std::exception. Outside a catch block
 // it reports nothing. Never throws.
-void debug_report_exception(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+NELK_API void debug_report_exception(const char* format, ...) noexcept
+    __attribute__((format(printf, 1, 2)));

@@ -25,7 +25,7 @@ struct FontAccess;
 // In pixels, whole ones rounded outwards: the ascent above the baseline, the descent below
 // it, and the space the face leaves between one line's descent and the next line's ascent
 // (none may be negative). A line of this font takes ascent + descent + leading.
-struct font_height {
+struct NELK_API font_height {
     float ascent;
     float descent;
     float leading;
@@ -34,7 +34,7 @@ struct font_height {
 inline constexpr float N_MIN_FONT_SIZE = 1;
 inline constexpr float N_MAX_FONT_SIZE = 512;
 
-class NFont {
+class NELK_API NFont {
 public:
     NFont(const char* family = nullptr, const char* style = nullptr, float size = 12);
 

@@ -31,7 +31,7 @@ constexpr int32 Truncate(float value)
 
 } // namespace nelk
 
-struct NPoint {
+struct NELK_API NPoint {
     float x = 0;
     float y = 0;
 
@@ -64,7 +64,7 @@ struct NPoint {
     constexpr bool operator==(const NPoint&) const = default;
 };
 
-struct NRect {
+struct NELK_API NRect {
     float left = 0;
     float top = 0;
     float right = -1;

@@ -3,7 +3,7 @@
 
 #include <nelk/geometry.h>
 
-struct rgb_color {
+struct NELK_API rgb_color {
     uint8 red;
     uint8 green;
     uint8 blue;
@@ -25,7 +25,7 @@ constexpr uint32 PixelValue(rgb_color color)
 
 // An 8 x 8 bit pattern: a set bit paints the high colour, a clear bit the low colour.
 // Row y of the pattern is data[y % 8]; bit 7 is column 0.
-struct pattern {
+struct NELK_API pattern {
     uint8 data[8];
 
     constexpr bool operator==(const pattern&) const = default;

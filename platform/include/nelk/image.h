@@ -21,7 +21,7 @@ inline constexpr int32 N_SYMBOL_TYPE_DATA = 1;
 inline constexpr int32 N_SYMBOL_TYPE_TEXT = 2;
 inline constexpr int32 N_SYMBOL_TYPE_ANY = 5;
 
-image_id load_add_on(const char* path);
+NELK_API image_id load_add_on(const char* path);
 // The same, with the reason for a -1 in reason (N_OK for an image): N_BAD_VALUE for a path that
 // is not absolute, N_ENTRY_NOT_FOUND, N_NOT_ALLOWED, N_IS_A_DIRECTORY, N_NOT_AN_ADD_ON for
 // anything but a whole shared object for this process, N_ABI_MISMATCH for an add-on stamped
@@ -29,13 +29,13 @@ image_id load_add_on(const char* path);
 // when the dynamic loader refuses it (a library or a symbol it needs is missing),
 // N_NOT_SUPPORTED without /proc. With NELK_DEBUG=1 each refusal is also reported in words
 // (nelk/debug.h). reason may be null.
-image_id load_add_on(const char* path, status_t* reason);
+NELK_API image_id load_add_on(const char* path, status_t* reason);
 // N_BAD_IMAGE_ID for an id that names no loaded image. An image whose code holds the class of
 // a looper that still runs (a module that did not stop a looper of its own) loses its id but
 // stays mapped until the process ends, so that the looper's thread never runs into code that
 // is gone.
-status_t unload_add_on(image_id image);
+NELK_API status_t unload_add_on(image_id image);
 // Looks up a symbol defined by the image itself, not by the libraries it links against.
 // N_MISSING_SYMBOL when it has no symbol of that name and kind (code, data or any), reported
 // with NELK_DEBUG=1; N_BAD_VALUE for any other type.
-status_t get_image_symbol(image_id image, const char* name, int32 type, void** address);
+NELK_API status_t get_image_symbol(image_id image, const char* name, int32 type, void** address);

@@ -112,7 +112,7 @@ inline constexpr uint32 N_ALL_WORKSPACES = 0xffffffff;
 
 inline constexpr rgb_color N_TRANSPARENT_COLOR = { 0x77, 0x74, 0x73, 0x00 };
 
-class NView : public NHandler {
+class NELK_API NView : public NHandler {
 public:
     NView(NRect frame, const char* name, uint32 resizing_mode, uint32 flags);
     // Deletes the children that are still attached. A view still in a parent leaves it first.
@@ -222,7 +222,7 @@ private:
     NPicture* recording = nullptr;
 };
 
-class NWindow : public NLooper {
+class NELK_API NWindow : public NLooper {
 public:
     NWindow(NRect frame, const char* title, window_type type, uint32 flags,
         uint32 workspace = N_CURRENT_WORKSPACE);

@@ -4,7 +4,7 @@
 
 #include <nelk/status.h>
 
-class NList {
+class NELK_API NList {
 public:
     // block_size is how many slots the list reserves at a time; it never limits the count.
     explicit NList(int32 block_size = 20);

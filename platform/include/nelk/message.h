@@ -34,7 +34,7 @@ namespace nelk::detail {
 struct MessageField;
 }
 
-class NMessage {
+class NELK_API NMessage {
 public:
     uint32 what = 0;
 
@@ -119,7 +119,7 @@ typedef filter_result (*filter_hook)(NMessage* message, NHandler** target, NMess
 // A filter sees each message of its code (or of every code when built without one) before
 // the message reaches its target, on the looper's thread with the looper locked. It may point
 // *target at another handler of the same looper, or skip the message.
-class NMessageFilter {
+class NELK_API NMessageFilter {
 public:
     NMessageFilter();
     explicit NMessageFilter(uint32 what, filter_hook hook = nullptr);

@@ -19,7 +19,7 @@ namespace nelk::detail {
 struct PictureOp;
 }
 
-class NPicture {
+class NELK_API NPicture {
 public:
     NPicture();
     NPicture(const NPicture& other);
@@ -45,7 +45,7 @@ enum : int32 {
     N_CONTROL_ON = 1,
 };
 
-class NControl : public NView {
+class NELK_API NControl : public NView {
 public:
     NControl(
         NRect frame, const char* name, const NMessage* message, uint32 resizing_mode, uint32 flags);
@@ -84,7 +84,7 @@ private:
 // A one-state button shows its on picture only while the pointer is held down inside it, and
 // sends its message when released inside. Releasing outside sends nothing. A two-state button
 // flips its value on each click and shows the picture of its value.
-class NPictureButton : public NControl {
+class NELK_API NPictureButton : public NControl {
 public:
     NPictureButton(NRect frame, const char* name, const NPicture* off, const NPicture* on,
         const NMessage* message, uint32 behavior = N_ONE_STATE_BUTTON,

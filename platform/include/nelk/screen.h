@@ -6,14 +6,14 @@
 
 class NWindow;
 
-struct screen_id {
+struct NELK_API screen_id {
     int32 id;
     constexpr bool operator==(const screen_id&) const = default;
 };
 
 inline constexpr screen_id N_MAIN_SCREEN_ID = { 0 };
 
-class NScreen {
+class NELK_API NScreen {
 public:
     explicit NScreen(screen_id id = N_MAIN_SCREEN_ID);
     explicit NScreen(NWindow* window);

@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// What the kit exports. libnelk.so is built with hidden visibility: its calls to itself and
+// its own data bind inside it, and cost the dynamic loader nothing at start-up. What these
+// headers declare carries NELK_API, and is what programs and modules link against.
+#define NELK_API __attribute__((visibility("default")))
+
 typedef int8_t int8;
 typedef uint8_t uint8;
 typedef int16_t int16;
@@ -50,4 +55,4 @@ enum : status_t {
 
 // A few words for a status, for messages: "not found" for N_ENTRY_NOT_FOUND. Never null; a
 // code the kit does not know reads "unknown status".
-const char* status_text(status_t status);
+NELK_API const char* status_text(status_t status);

@@ -17,7 +17,7 @@
 class NDirectory;
 class NPath;
 
-struct entry_ref {
+struct NELK_API entry_ref {
     std::string path;
 
     entry_ref() = default;
@@ -30,7 +30,7 @@ struct entry_ref {
     std::string Name() const;
 };
 
-class NPath {
+class NELK_API NPath {
 public:
     NPath() = default;
     explicit NPath(const char* path, const char* leaf = nullptr, bool normalize = false);
@@ -55,7 +55,7 @@ private:
     status_t status = N_NO_INIT;
 };
 
-class NEntry {
+class NELK_API NEntry {
 public:
     NEntry() = default;
     explicit NEntry(const entry_ref* ref, bool traverse = false);
@@ -88,7 +88,7 @@ private:
     status_t status = N_NO_INIT;
 };
 
-class NDirectory {
+class NELK_API NDirectory {
 public:
     NDirectory() = default;
     explicit NDirectory(const char* path);

@@ -31,7 +31,7 @@ namespace nelk::detail {
 struct TimerEntry;
 }
 
-class NTimer {
+class NELK_API NTimer {
 public:
     // interval in microseconds, at least 1000; count: how many posts, or -1 for no end.
     NTimer(const NMessenger& target, const NMessage& message, bigtime_t interval, int32 count = -1,

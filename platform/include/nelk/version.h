@@ -11,4 +11,4 @@
 inline constexpr uint32 N_ABI_VERSION = 0;
 
 // The ABI version of the libnelk this process runs with.
-extern "C" uint32 nelk_abi_version();
+extern "C" NELK_API uint32 nelk_abi_version();

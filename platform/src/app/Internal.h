@@ -124,7 +124,7 @@ void AskToEnd(LooperState* state);
 // N_BAD_HANDLER when the looper has gone or the handler has left it. Never reads a handler.
 status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token = 0);
 
-thread_id CurrentThreadId();
+NELK_INTERNAL_API thread_id CurrentThreadId();
 
 // The virtual tables of the loopers that run now, which tell where their classes' code lies.
 // Read under the roster's lock; the addresses are only compared afterwards, never followed.
@@ -150,7 +150,7 @@ void StopTimersFor(uint64 looper_token);
 // Stops every timer; Run calls it last.
 void StopTimers();
 // How often a looper has woken to serve timers; for tests.
-int64 TimerWakeUps();
+NELK_INTERNAL_API int64 TimerWakeUps();
 
 // Run has begun or ended its loop: a quit request that a signal made ends the process after
 // a grace period only while Run is under way.

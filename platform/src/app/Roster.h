@@ -8,6 +8,8 @@
 // by the application's Run or by the thread that quit them.
 #pragma once
 
+#include "support/Export.h"
+
 #include <nelk/app.h>
 
 #include <condition_variable>
@@ -42,7 +44,7 @@ struct QuitBallot {
 
 class Roster {
 public:
-    static Roster& Get();
+    NELK_INTERNAL_API static Roster& Get();
 
     void Add(NLooper* looper);
     // Forgets the looper; true the first time only.
@@ -51,8 +53,9 @@ public:
     // cannot end meanwhile. False when no live looper has the token.
     bool With(uint64 token, const std::function<void(NLooper*, LooperState*)>& function);
     // The same for every live looper but the one given.
-    void ForEach(uint64 except, const std::function<void(NLooper*, LooperState*)>& function);
-    int32 Count();
+    NELK_INTERNAL_API void ForEach(
+        uint64 except, const std::function<void(NLooper*, LooperState*)>& function);
+    NELK_INTERNAL_API int32 Count();
 
     // A looper's thread, from its start until it is joined. Ended: the looper is gone and the
     // thread has nothing left to do but return.

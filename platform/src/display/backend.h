@@ -8,6 +8,8 @@
 // same path.
 #pragma once
 
+#include "support/Export.h"
+
 #include <nelk/geometry.h>
 
 #include <algorithm>
@@ -116,16 +118,16 @@ public:
 // else x11 when DISPLAY names a server that answers. Null when NELK_DISPLAY=x11 or wayland and
 // that display cannot be had, and when there is no display at all (one line on stderr says
 // so); the offscreen display is only ever opened when asked for.
-Backend* Display();
+NELK_INTERNAL_API Backend* Display();
 // The same, but with the offscreen display opened when none is open yet, whatever the
 // settings say: the test driver's way in.
-Backend* DisplayOrOffscreen();
-void CloseDisplay();
+NELK_INTERNAL_API Backend* DisplayOrOffscreen();
+NELK_INTERNAL_API void CloseDisplay();
 
 std::unique_ptr<Backend> OpenOffscreen();
 // Null when no server can be reached, or when the server is refused for what it says of
 // itself (x11/Wire.h).
-std::unique_ptr<Backend> OpenX11(const char* display_name);
+NELK_INTERNAL_API std::unique_ptr<Backend> OpenX11(const char* display_name);
 // name: a socket name under XDG_RUNTIME_DIR or an absolute path; null for WAYLAND_DISPLAY,
 // else wayland-0. Null when no compositor answers, or when it is refused (wayland/Wire.h),
 // or when the kit was built without the Wayland display.
@@ -134,12 +136,13 @@ std::unique_ptr<Backend> OpenWayland(const char* name);
 // What a backend reports. Points are in the window's pixels. Exited: the pointer left the
 // window (its point is where it was last seen).
 enum class PointerKind { Down, Up, Moved, Exited };
-void DeliverPointer(uint64 window_token, PointerKind kind, NPoint where, uint32 buttons);
-void DeliverExpose(uint64 window_token, PixelRect area);
-void DeliverCloseRequest(uint64 window_token);
-void DeliverScreenChanged(NRect frame);
+NELK_INTERNAL_API void DeliverPointer(
+    uint64 window_token, PointerKind kind, NPoint where, uint32 buttons);
+NELK_INTERNAL_API void DeliverExpose(uint64 window_token, PixelRect area);
+NELK_INTERNAL_API void DeliverCloseRequest(uint64 window_token);
+NELK_INTERNAL_API void DeliverScreenChanged(NRect frame);
 // Quits the application the orderly way, as a close request for every window does.
-void DeliverConnectionLost();
+NELK_INTERNAL_API void DeliverConnectionLost();
 // Asks the application to quit (SIGINT, SIGTERM).
 void DeliverQuitRequest();
 

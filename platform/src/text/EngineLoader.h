@@ -6,11 +6,12 @@
 // text: fonts measure 0 and draw nothing.
 #pragma once
 
+#include "support/Export.h"
 #include "text/TextEngine.h"
 
 namespace nelk::detail {
 
 // The engine, or null with *status N_NOT_SUPPORTED when it cannot be loaded.
-text::Engine* TextEngine(status_t* status = nullptr);
+NELK_INTERNAL_API text::Engine* TextEngine(status_t* status = nullptr);
 
 } // namespace nelk::detail

@@ -13,7 +13,7 @@
 
 namespace nelk::testing {
 
-struct Image {
+struct NELK_API Image {
     int32 width = 0;
     int32 height = 0;
     std::vector<uint32> pixels;
@@ -29,27 +29,27 @@ inline constexpr uint32 PixelOf(rgb_color color)
 
 // Whether the kit's display is the offscreen one (opening the display NELK_DISPLAY and DISPLAY
 // choose when none is open yet).
-bool IsOffscreen();
+NELK_API bool IsOffscreen();
 // Opens the offscreen display when no display is open yet, whatever the settings say; whether
 // the process's display is the offscreen one.
-bool UseOffscreen();
+NELK_API bool UseOffscreen();
 
-void SetScreenSize(int32 width, int32 height);
+NELK_API void SetScreenSize(int32 width, int32 height);
 
 // Pointer events at screen points, with the primary button. The window under the point
 // gets the press; it keeps the pointer until the release, as on a real display.
-void PressPointer(NPoint where);
-void MovePointer(NPoint where);
-void ReleasePointer(NPoint where);
-void ClickPointer(NPoint where);
+NELK_API void PressPointer(NPoint where);
+NELK_API void MovePointer(NPoint where);
+NELK_API void ReleasePointer(NPoint where);
+NELK_API void ClickPointer(NPoint where);
 
 // Waits until no looper has a message queued or is handling one. False after timeout_ms.
-bool WaitUntilIdle(int32 timeout_ms = 5000);
+NELK_API bool WaitUntilIdle(int32 timeout_ms = 5000);
 
 // The pixels that the window last presented, at its own size.
-Image ReadWindow(const NWindow* window);
+NELK_API Image ReadWindow(const NWindow* window);
 // The screen as composed now: the shown windows over black.
-Image ReadScreen();
-status_t WritePNG(const Image& image, const char* path);
+NELK_API Image ReadScreen();
+NELK_API status_t WritePNG(const Image& image, const char* path);
 
 } // namespace nelk::testing
