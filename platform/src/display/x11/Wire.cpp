@@ -358,9 +358,10 @@ xcb_window_t Wire::Root() const
     return screen->root;
 }
 
-ScreenLayout Wire::QueryScreen()
+ScreenQuery Wire::AskScreen()
 {
-    ScreenLayout layout;
+    ScreenQuery query;
+    ScreenLayout& layout = query.layout;
     layout.root_width = screen->width_in_pixels;
     layout.root_height = screen->height_in_pixels;
     xcb_randr_get_screen_resources_current_cookie_t resources_cookie = first_resources;
@@ -383,30 +384,39 @@ ScreenLayout Wire::QueryScreen()
         }
     }
     if (!has_randr)
-        return layout;
+        return query;
 
-    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+    query.resources.reset(
         xcb_randr_get_screen_resources_current_reply(connection, resources_cookie, nullptr));
-    Reply<xcb_randr_get_output_primary_reply_t> primary(
-        xcb_randr_get_output_primary_reply(connection, primary_cookie, nullptr));
+    query.primary.reset(xcb_randr_get_output_primary_reply(connection, primary_cookie, nullptr));
+    const auto* resources = query.resources.get();
     // A reply that does not hold what it announces counts as no reply: the root's size.
     if (!resources
-        || !ReplyHolds(resources.get(),
+        || !ReplyHolds(resources,
             uint64(resources->num_crtcs) * sizeof(xcb_randr_crtc_t)
                 + uint64(resources->num_outputs) * sizeof(xcb_randr_output_t)
                 + uint64(resources->num_modes) * sizeof(xcb_randr_mode_info_t)
-                + resources->names_len))
-        return layout;
-    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources.get());
-    int crtc_count = xcb_randr_get_screen_resources_current_crtcs_length(resources.get());
-    const xcb_randr_output_t* outputs
-        = xcb_randr_get_screen_resources_current_outputs(resources.get());
-    int output_count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
-
-    std::vector<xcb_randr_get_crtc_info_cookie_t> cookies;
+                + resources->names_len)) {
+        query.resources.reset();
+        return query;
+    }
+    const xcb_randr_crtc_t* crtcs = xcb_randr_get_screen_resources_current_crtcs(resources);
+    int crtc_count = xcb_randr_get_screen_resources_current_crtcs_length(resources);
     for (int i = 0; i < crtc_count; i++)
-        cookies.push_back(
+        query.crtcs.push_back(
             xcb_randr_get_crtc_info(connection, crtcs[i], resources->config_timestamp));
+    xcb_flush(connection);
+    return query;
+}
+
+ScreenLayout Wire::ReadScreen(ScreenQuery query)
+{
+    ScreenLayout& layout = query.layout;
+    if (!query.resources)
+        return layout;
+    const auto* resources = query.resources.get();
+    const xcb_randr_output_t* outputs = xcb_randr_get_screen_resources_current_outputs(resources);
+    int output_count = xcb_randr_get_screen_resources_current_outputs_length(resources);
     // An output that drives an active CRTC counts as connected: the server gives it a CRTC
     // only while something is there to show, and asking every output costs a round trip.
     struct Active {
@@ -414,7 +424,7 @@ ScreenLayout Wire::QueryScreen()
         std::vector<xcb_randr_output_t> outputs;
     };
     std::vector<Active> active;
-    for (auto& cookie : cookies) {
+    for (auto& cookie : query.crtcs) {
         Reply<xcb_randr_get_crtc_info_reply_t> crtc(
             xcb_randr_get_crtc_info_reply(connection, cookie, nullptr));
         if (!crtc || crtc->mode == XCB_NONE || crtc->width == 0 || crtc->height == 0
@@ -435,12 +445,12 @@ ScreenLayout Wire::QueryScreen()
                 == crtc.outputs.end())
                 continue;
             OutputArea area = crtc.area;
-            area.primary = primary && primary->output == outputs[i];
+            area.primary = query.primary && query.primary->output == outputs[i];
             layout.outputs.push_back(area);
             break;
         }
     }
-    return layout;
+    return std::move(layout);
 }
 
 bool Wire::IsScreenChange(const xcb_generic_event_t* event) const

@@ -66,6 +66,14 @@ struct ScreenLayout {
     int32 root_height = 0;
 };
 
+// A look at the screen under way: its last requests are sent and their replies not read yet.
+struct ScreenQuery {
+    ScreenLayout layout; // the root's size already, and the outputs once the replies are read
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources;
+    Reply<xcb_randr_get_output_primary_reply_t> primary;
+    std::vector<xcb_randr_get_crtc_info_cookie_t> crtcs;
+};
+
 class Wire {
 public:
     // Connects, learns the server's formats and interns the atoms. Null when no server
@@ -82,8 +90,12 @@ public:
     // The next event that libxcb has already read, without reading the socket.
     Reply<xcb_generic_event_t> NextQueuedEvent();
 
-    // The screen as the server describes it now (a few round trips).
-    ScreenLayout QueryScreen();
+    // The screen as the server describes it now. AskScreen sends the requests, which takes a
+    // round trip for the list of CRTCs (two when it is not the first look), and ReadScreen
+    // reads the replies to the last of them: the caller can work between the two while the
+    // server answers.
+    ScreenQuery AskScreen();
+    ScreenLayout ReadScreen(ScreenQuery query);
     // Whether the event says that the screen's size or its monitors changed.
     bool IsScreenChange(const xcb_generic_event_t* event) const;
     bool IsDeleteRequest(const xcb_client_message_event_t* event) const;

@@ -109,12 +109,14 @@ private:
     // after a map covers already.
     bool AlreadyShown(xcb_window_t window, uint32 sequence);
     void StartReader();
-    NRect QueryMainScreen();
+    // With the lock held: the first look at the screen, read once it is first wanted.
+    void TakeFirstLook();
 
     std::mutex mutex; // guards the wire's requests, windows and screen_frame
     std::unique_ptr<Wire> wire;
     std::unordered_map<WindowHandle, Window> windows;
     NRect screen_frame;
+    std::optional<x11::ScreenQuery> first_look;
     std::deque<Reply<xcb_generic_event_t>> handed_over;
 
     int wake_fd = -1;
@@ -127,7 +129,9 @@ private:
 X11Backend::X11Backend(std::unique_ptr<Wire> opened)
     : wire(std::move(opened))
 {
-    screen_frame = QueryMainScreen();
+    // NOTE: the replies to the first look are read when the screen is first wanted, or when
+    // the reader starts: until then the program goes on while the server answers.
+    first_look = wire->AskScreen();
     wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -137,6 +141,11 @@ X11Backend::X11Backend(std::unique_ptr<Wire> opened)
 void X11Backend::StartReader()
 {
     std::call_once(reader_started, [this] {
+        // The reader takes the screen's changes from the first look on.
+        {
+            std::lock_guard lock(mutex);
+            TakeFirstLook();
+        }
         // Every signal blocked, so that SIGINT and SIGTERM go to the thread that waits for them.
         sigset_t all, previous;
         sigfillset(&all);
@@ -149,16 +158,20 @@ void X11Backend::StartReader()
     });
 }
 
-NRect X11Backend::QueryMainScreen()
+void X11Backend::TakeFirstLook()
 {
-    x11::ScreenLayout layout = wire->QueryScreen();
-    return x11::ChooseMainScreen(layout.outputs, layout.root_width, layout.root_height);
+    if (!first_look)
+        return;
+    x11::ScreenLayout layout = wire->ReadScreen(std::move(*first_look));
+    first_look.reset();
+    screen_frame = x11::ChooseMainScreen(layout.outputs, layout.root_width, layout.root_height);
 }
 
 NRect X11Backend::MainScreenFrame()
 {
     // The reader keeps it current: it asks the server again on every screen-change notice.
     std::lock_guard lock(mutex);
+    TakeFirstLook();
     return screen_frame;
 }
 
@@ -460,7 +473,8 @@ void X11Backend::CheckScreen()
     NRect frame;
     {
         std::lock_guard lock(mutex);
-        frame = QueryMainScreen();
+        x11::ScreenLayout layout = wire->ReadScreen(wire->AskScreen());
+        frame = x11::ChooseMainScreen(layout.outputs, layout.root_width, layout.root_height);
         // RandR sends several notices for one change, and some for changes that leave the
         // main screen as it was.
         if (frame == screen_frame)
