@@ -88,7 +88,7 @@ bool Mapped(const ProgramHeader& segment, const std::vector<ProgramHeader>& segm
     });
 }
 
-bool ReadAt(int descriptor, void* into, size_t length, uint64_t offset)
+bool ReadFile(int descriptor, void* into, size_t length, uint64_t offset)
 {
     auto bytes = static_cast<char*>(into);
     while (length > 0) {
@@ -104,13 +104,38 @@ bool ReadAt(int descriptor, void* into, size_t length, uint64_t offset)
     return true;
 }
 
+// An add-on's file, with its first bytes read at once: the headers, and in most add-ons the
+// dynamic segment and the symbol tables too, so that the checks below cost one read, not one
+// for every field they look at.
+struct ImageFile {
+    ImageFile(int descriptor, uint64_t size)
+        : descriptor(descriptor)
+    {
+        size_t wanted = size_t(std::min<uint64_t>(size, sizeof start));
+        held = ReadFile(descriptor, start, wanted, 0) ? wanted : 0;
+    }
+
+    int descriptor;
+    size_t held = 0;
+    char start[16384];
+};
+
+bool ReadAt(const ImageFile& file, void* into, size_t length, uint64_t offset)
+{
+    if (offset <= file.held && length <= file.held - offset) {
+        std::memcpy(into, file.start + offset, length);
+        return true;
+    }
+    return ReadFile(file.descriptor, into, length, offset);
+}
+
 // Whether the regular file of size bytes behind descriptor is a shared object for this
 // process whose segments lie inside the file: what the dynamic loader maps or reads, it then
 // finds there. Its program headers go to segments.
-bool LoadableImage(int descriptor, uint64_t size, std::vector<ProgramHeader>* found)
+bool LoadableImage(const ImageFile& image, uint64_t size, std::vector<ProgramHeader>* found)
 {
     FileHeader header;
-    if (size < sizeof header || !ReadAt(descriptor, &header, sizeof header, 0))
+    if (size < sizeof header || !ReadAt(image, &header, sizeof header, 0))
         return false;
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != host_class
         || header.e_ident[EI_DATA] != host_byte_order || header.e_ident[EI_VERSION] != EV_CURRENT
@@ -123,8 +148,7 @@ bool LoadableImage(int descriptor, uint64_t size, std::vector<ProgramHeader>* fo
         return false;
 
     std::vector<ProgramHeader> segments(header.e_phnum);
-    if (!ReadAt(
-            descriptor, segments.data(), segments.size() * sizeof(ProgramHeader), header.e_phoff))
+    if (!ReadAt(image, segments.data(), segments.size() * sizeof(ProgramHeader), header.e_phoff))
         return false;
     int loads = 0;
     int dynamics = 0;
@@ -165,8 +189,8 @@ bool LoadableImage(int descriptor, uint64_t size, std::vector<ProgramHeader>* fo
 // an add-on whose tables point anywhere else reads as one without the symbol.
 class MappedFile {
 public:
-    MappedFile(int descriptor, const std::vector<ProgramHeader>& segments)
-        : descriptor(descriptor)
+    MappedFile(const ImageFile& image, const std::vector<ProgramHeader>& segments)
+        : image(image)
         , segments(segments)
     {
     }
@@ -199,7 +223,7 @@ public:
                 continue;
             uint64_t offset = address - load.p_vaddr;
             if (offset + length <= load.p_filesz)
-                return ReadAt(descriptor, into, length, load.p_offset + offset);
+                return ReadAt(image, into, length, load.p_offset + offset);
             if (offset >= load.p_filesz) {
                 std::memset(into, 0, length);
                 return true;
@@ -217,8 +241,8 @@ private:
                 continue;
             std::vector<ElfW(Dyn)> entries(
                 std::min<uint64_t>(segment.p_filesz / sizeof(ElfW(Dyn)), 4096));
-            if (!ReadAt(descriptor, entries.data(), entries.size() * sizeof(ElfW(Dyn)),
-                    segment.p_offset))
+            if (!ReadAt(
+                    image, entries.data(), entries.size() * sizeof(ElfW(Dyn)), segment.p_offset))
                 return false;
             for (const ElfW(Dyn) & entry : entries) {
                 switch (entry.d_tag) {
@@ -324,7 +348,7 @@ private:
         return false;
     }
 
-    int descriptor;
+    const ImageFile& image;
     const std::vector<ProgramHeader>& segments;
     ElfW(Addr) symbols = 0;
     ElfW(Addr) strings = 0;
@@ -336,9 +360,9 @@ private:
 
 // The ABI stamp of a module (nelk/module.h), read from its file before any of it is mapped.
 // Nullopt for an add-on without one.
-std::optional<uint32> AbiStamp(int descriptor, const std::vector<ProgramHeader>& segments)
+std::optional<uint32> AbiStamp(const ImageFile& image, const std::vector<ProgramHeader>& segments)
 {
-    MappedFile file(descriptor, segments);
+    MappedFile file(image, segments);
     ElfW(Addr) address = 0;
     uint32 stamp = 0;
     if (!file.FindObject("nelk_module_abi", sizeof stamp, &address)
@@ -553,8 +577,10 @@ image_id load_add_on(const char* path, status_t* reason)
     }
     struct stat info;
     std::vector<ProgramHeader> segments;
+    std::optional<ImageFile> image;
     if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)
-        || !LoadableImage(descriptor, uint64_t(info.st_size), &segments)) {
+        || !LoadableImage(
+            image.emplace(descriptor, uint64_t(info.st_size)), uint64_t(info.st_size), &segments)) {
         close(descriptor);
         bool folder = S_ISDIR(info.st_mode);
         return refuse(folder ? N_IS_A_DIRECTORY : N_NOT_AN_ADD_ON,
@@ -562,7 +588,7 @@ image_id load_add_on(const char* path, status_t* reason)
     }
     // NOTE: the stamp is read before anything of the add-on is mapped, so that none of the
     // code of an add-on built for another ABI ever runs, its constructors included.
-    if (std::optional<uint32> stamp = AbiStamp(descriptor, segments);
+    if (std::optional<uint32> stamp = AbiStamp(*image, segments);
         stamp && *stamp != N_ABI_VERSION) {
         close(descriptor);
         char detail[96];
