@@ -111,6 +111,65 @@ TEST_F(Offscreen, ASizeChangeNoticeGoesThroughTheFiltersToFrameResized)
     shown.window->Unlock();
 }
 
+TEST_F(Offscreen, ResizesBeforeTheWindowComesToTheNoticeGiveOneNoticeOfTheLatestSize)
+{
+    std::vector<std::string> log;
+    std::mutex mutex;
+    ShownWindow shown(NRect(0, 0, 400, 40));
+    auto* notified = new Notified("notified", N_WILL_DRAW | N_FRAME_EVENTS, &log, &mutex);
+    NoticeFilter filter(&log, &mutex);
+    shown.window->AddChild(notified);
+    shown.window->AddCommonFilter(&filter);
+    shown.Show();
+
+    // A worker that resizes its view over and over must not fill the window's queue with
+    // notices of sizes long gone.
+    shown.window->Lock();
+    for (int32 i = 1; i <= 200; i++)
+        notified->ResizeTo(float(i), 5);
+    shown.window->Unlock();
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    shown.window->Lock();
+    notified->ResizeTo(7, 7);
+    shown.window->Unlock();
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+
+    shown.window->Lock();
+    shown.window->RemoveCommonFilter(&filter);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(log,
+        (std::vector<std::string> { "filter notified 200", "resized notified 200x5 locked",
+            "filter notified 7", "resized notified 7x7 locked" }))
+        << "a burst of resizes gives one notice of the size at its end, and a later resize its "
+           "own notice again";
+    shown.window->Unlock();
+}
+
+TEST_F(Offscreen, AViewTakenOutWithANoticePendingHearsOfItsResizesOnceBack)
+{
+    std::vector<std::string> log;
+    std::mutex mutex;
+    ShownWindow shown(NRect(0, 0, 40, 40));
+    auto* notified = new Notified("notified", N_WILL_DRAW | N_FRAME_EVENTS, &log, &mutex);
+    shown.window->AddChild(notified);
+    shown.Show();
+
+    // The notice of the first resize finds the view gone from the window and is dropped.
+    shown.window->Lock();
+    notified->ResizeTo(12, 12);
+    shown.window->RemoveChild(notified);
+    shown.window->Unlock();
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    shown.window->Lock();
+    shown.window->AddChild(notified);
+    notified->ResizeTo(15, 15);
+    shown.window->Unlock();
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(log, (std::vector<std::string> { "resized notified 15x15 locked" }));
+}
+
 class Hooked : public NView {
 public:
     Hooked(const char* name, std::vector<std::string>* log)

@@ -115,8 +115,11 @@ void NView::DetachFromWindow()
     CallHook(this, "DetachedFromWindow", [&] { DetachedFromWindow(); });
     for (NView* child : children)
         child->DetachFromWindow();
-    if (window)
+    if (window) {
+        // A queued notice finds the view gone and is dropped; the next resize is noticed.
+        WindowState::Of(Window())->size_noticed.erase(Token());
         Window()->RemoveHandler(this);
+    }
     window.store(nullptr, std::memory_order_release);
 }
 
@@ -227,7 +230,9 @@ void NView::ParentResized(float dw, float dh)
 }
 
 // After the frame changed: redraw where the view was and is, and tell a view that asked for
-// frame notices about a new size, through a message the window handles after this one.
+// frame notices about a new size, through a message the window handles after this one. One
+// notice is queued at a time: a view resized over and over (a worker's) cannot fill the
+// window's queue, and the notice gives the size the view has when the window comes to it.
 void NView::FrameChanged(NRect old_frame)
 {
     if (!window)
@@ -238,7 +243,7 @@ void NView::FrameChanged(NRect old_frame)
     PixelRect new_area = nelk::detail::PixelsOf(frame, parent_origin);
     state->Invalidate(window, nelk::detail::Union(old_area, new_area));
     bool resized = old_frame.Width() != frame.Width() || old_frame.Height() != frame.Height();
-    if (resized && (flags & N_FRAME_EVENTS)) {
+    if (resized && (flags & N_FRAME_EVENTS) && state->size_noticed.insert(Token()).second) {
         NMessage notice(N_VIEW_RESIZED);
         notice.AddFloat("width", frame.Width());
         notice.AddFloat("height", frame.Height());

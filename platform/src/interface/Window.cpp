@@ -482,6 +482,16 @@ void NWindow::TurnEnded()
 
 NHandler* NWindow::ResolveTarget(NMessage* message, NHandler* target)
 {
+    if (message->what == N_VIEW_RESIZED) {
+        // The one queued notice of a view's resizes: from here on its filters and its hook
+        // see the size it has now, and a resize from now on is noticed again.
+        if (auto* view = dynamic_cast<NView*>(target);
+            view && state->size_noticed.erase(view->Token()) > 0) {
+            message->ReplaceFloat("width", view->Frame().Width());
+            message->ReplaceFloat("height", view->Frame().Height());
+        }
+        return target;
+    }
     if (message->what != N_MOUSE_DOWN && message->what != N_MOUSE_UP
         && message->what != N_MOUSE_MOVED)
         return target;

@@ -8,6 +8,7 @@
 #include <nelk/interface.h>
 
 #include <string>
+#include <unordered_set>
 
 namespace nelk::detail {
 
@@ -46,6 +47,9 @@ struct WindowState {
     uint32 buttons = 0;
     uint64 capture = 0;
     uint64 under_pointer = 0;
+    // The views (by token) whose size notice is queued and not yet come to: a view resized
+    // again before then has its one notice carry the size it has when the window comes to it.
+    std::unordered_set<uint64> size_noticed;
 
     // The framebuffer and the native window follow the window's frame; all is redrawn when
     // the held part changed. Before the first Show only the frame changes.
