@@ -11,7 +11,8 @@
 #   VARIANTS="before=build-before/lintra after=build-after/lintra" bench/x11/startup.sh
 #
 # Programs: the floor, the C++ floor, lemonbar (when it is installed), lintra of BUILD with 0
-# modules and with 10 small ones (MODULE, the swatch example, copied ten times), and every
+# modules, with 10 small ones (MODULE, the swatch example, copied ten times) and with the
+# stock modules of BUILD (when it has them; battery declines without a battery), and every
 # variant named in VARIANTS as NAME=PATH to another build's lintra, also with 0 and 10
 # modules (the modules from that build's own modules folder when it has one), so that the
 # before and after of one change are measured in one run. Each lintra runs from a folder of
@@ -87,6 +88,14 @@ fi
 for count in 0 10; do
     bar lintra lintra "$build/lintra" "$build/modules" "$count" -
 done
+# The stock modules, when BUILD has them: the bar as it is installed.
+stock=("$build"/modules/[0-9][0-9]-*.so)
+if [ -f "${stock[0]}" ]; then
+    mkdir -p "$work/lintra-stock/modules"
+    cp "$build/lintra" "$work/lintra-stock/lintra"
+    cp "${stock[@]}" "$work/lintra-stock/modules/"
+    target lintra-stock "lintra, ${#stock[@]} stock modules" lintra-0 - "$work/lintra-stock/lintra"
+fi
 for variant in $variants; do
     name=${variant%%=*}
     path=${variant#*=}
