@@ -2,6 +2,7 @@
 
 #include "app/Internal.h"
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -80,94 +81,102 @@ private:
     std::mutex* mutex;
 };
 
-TEST_F(Offscreen, ASizeChangeNoticeGoesThroughTheFiltersToFrameResized)
-{
+// The notices views hear of, and a filter that logs what passes it, in one log.
+struct Notices {
     std::vector<std::string> log;
     std::mutex mutex;
+    NoticeFilter filter { &log, &mutex };
+
+    Notified* NewView(const char* name, uint32 flags)
+    {
+        return new Notified(name, flags, &log, &mutex);
+    }
+    // The log so far, with the filter taken off the window first.
+    std::vector<std::string> Taken(NWindow* window)
+    {
+        window->Lock();
+        window->RemoveCommonFilter(&filter);
+        window->Unlock();
+        std::lock_guard lock(mutex);
+        return log;
+    }
+};
+
+// Runs steps with the window locked, as a module's worker would, then waits until the window
+// has handled what they posted.
+void WithLock(NWindow* window, const std::function<void()>& steps)
+{
+    window->Lock();
+    steps();
+    window->Unlock();
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+}
+
+TEST_F(Offscreen, ASizeChangeNoticeGoesThroughTheFiltersToFrameResized)
+{
+    Notices notices;
     ShownWindow shown(NRect(0, 0, 40, 40));
-    auto* notified = new Notified("notified", N_WILL_DRAW | N_FRAME_EVENTS, &log, &mutex);
-    auto* quiet = new Notified("quiet", N_WILL_DRAW, &log, &mutex);
-    NoticeFilter filter(&log, &mutex);
+    auto* notified = notices.NewView("notified", N_WILL_DRAW | N_FRAME_EVENTS);
+    auto* quiet = notices.NewView("quiet", N_WILL_DRAW);
     shown.window->AddChild(notified);
     shown.window->AddChild(quiet);
-    shown.window->AddCommonFilter(&filter);
+    shown.window->AddCommonFilter(&notices.filter);
     shown.Show();
 
-    shown.window->Lock();
-    notified->MoveTo(3, 3);
-    notified->ResizeTo(9, 9);
-    notified->ResizeTo(20, 10);
-    quiet->ResizeTo(20, 10);
-    shown.window->Unlock();
-    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
-
-    shown.window->Lock();
-    shown.window->RemoveCommonFilter(&filter);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(
-        log, (std::vector<std::string> { "filter notified 20", "resized notified 20x10 locked" }))
+    WithLock(shown.window, [&] {
+        notified->MoveTo(3, 3);
+        notified->ResizeTo(9, 9);
+        notified->ResizeTo(20, 10);
+        quiet->ResizeTo(20, 10);
+    });
+    EXPECT_EQ(notices.Taken(shown.window),
+        (std::vector<std::string> { "filter notified 20", "resized notified 20x10 locked" }))
         << "one notice for the one real change of size, filtered first, none for a move, a "
            "same-size resize or a view without frame notices";
-    shown.window->Unlock();
 }
 
 TEST_F(Offscreen, ResizesBeforeTheWindowComesToTheNoticeGiveOneNoticeOfTheLatestSize)
 {
-    std::vector<std::string> log;
-    std::mutex mutex;
+    Notices notices;
     ShownWindow shown(NRect(0, 0, 400, 40));
-    auto* notified = new Notified("notified", N_WILL_DRAW | N_FRAME_EVENTS, &log, &mutex);
-    NoticeFilter filter(&log, &mutex);
+    auto* notified = notices.NewView("notified", N_WILL_DRAW | N_FRAME_EVENTS);
     shown.window->AddChild(notified);
-    shown.window->AddCommonFilter(&filter);
+    shown.window->AddCommonFilter(&notices.filter);
     shown.Show();
 
     // A worker that resizes its view over and over must not fill the window's queue with
     // notices of sizes long gone.
-    shown.window->Lock();
-    for (int32 i = 1; i <= 200; i++)
-        notified->ResizeTo(float(i), 5);
-    shown.window->Unlock();
-    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
-    shown.window->Lock();
-    notified->ResizeTo(7, 7);
-    shown.window->Unlock();
-    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
-
-    shown.window->Lock();
-    shown.window->RemoveCommonFilter(&filter);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(log,
+    WithLock(shown.window, [&] {
+        for (int32 i = 1; i <= 200; i++)
+            notified->ResizeTo(float(i), 5);
+    });
+    WithLock(shown.window, [&] { notified->ResizeTo(7, 7); });
+    EXPECT_EQ(notices.Taken(shown.window),
         (std::vector<std::string> { "filter notified 200", "resized notified 200x5 locked",
             "filter notified 7", "resized notified 7x7 locked" }))
         << "a burst of resizes gives one notice of the size at its end, and a later resize its "
            "own notice again";
-    shown.window->Unlock();
 }
 
 TEST_F(Offscreen, AViewTakenOutWithANoticePendingHearsOfItsResizesOnceBack)
 {
-    std::vector<std::string> log;
-    std::mutex mutex;
+    Notices notices;
     ShownWindow shown(NRect(0, 0, 40, 40));
-    auto* notified = new Notified("notified", N_WILL_DRAW | N_FRAME_EVENTS, &log, &mutex);
+    auto* notified = notices.NewView("notified", N_WILL_DRAW | N_FRAME_EVENTS);
     shown.window->AddChild(notified);
     shown.Show();
 
     // The notice of the first resize finds the view gone from the window and is dropped.
-    shown.window->Lock();
-    notified->ResizeTo(12, 12);
-    shown.window->RemoveChild(notified);
-    shown.window->Unlock();
-    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
-    shown.window->Lock();
-    shown.window->AddChild(notified);
-    notified->ResizeTo(15, 15);
-    shown.window->Unlock();
-    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
-
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(log, (std::vector<std::string> { "resized notified 15x15 locked" }));
+    WithLock(shown.window, [&] {
+        notified->ResizeTo(12, 12);
+        shown.window->RemoveChild(notified);
+    });
+    WithLock(shown.window, [&] {
+        shown.window->AddChild(notified);
+        notified->ResizeTo(15, 15);
+    });
+    EXPECT_EQ(notices.Taken(shown.window),
+        (std::vector<std::string> { "resized notified 15x15 locked" }));
 }
 
 class Hooked : public NView {
