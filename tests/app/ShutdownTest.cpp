@@ -90,6 +90,21 @@ TEST(Shutdown, AModuleWhoseWorkerThreadTakesTheWindowLockEndsOnTerminate)
     EXPECT_TRUE(InOrder(Lines(log), { "working", "view deleted", "unloaded" }));
 }
 
+TEST(Shutdown, AModuleWhoseWorkerFloodsItsViewWithMessagesEndsOnTerminate)
+{
+    BarProcess bar;
+    fs::path module = bar.AddModule("flooder.so", "a_flooder.so");
+    fs::path log = module.string() + ".log";
+    ASSERT_TRUE(bar.Start());
+    ASSERT_TRUE(WaitForLine(bar, log, "flooding")) << "the worker never posted";
+    bar.Signal(SIGTERM);
+    ExpectOrderlyEnd(bar.WaitForExit());
+    // The queue is full long before the worker has tried its 200000 posts: the kit refuses
+    // the rest with a status instead of queueing work that would keep the quit request from
+    // the window past the grace time.
+    EXPECT_TRUE(InOrder(Lines(log), { "refused", "flooding", "view deleted", "unloaded" }));
+}
+
 TEST(Shutdown, ASignalDuringCreateModuleEndsTheBarOnceTheModuleReturns)
 {
     BarProcess bar;

@@ -179,6 +179,35 @@ TEST_F(Offscreen, AViewTakenOutWithANoticePendingHearsOfItsResizesOnceBack)
         (std::vector<std::string> { "resized notified 15x15 locked" }));
 }
 
+TEST_F(Offscreen, SizeNoticesAndRedrawsComeThroughAFullQueue)
+{
+    Notices notices;
+    ShownWindow shown(NRect(0, 0, 40, 40));
+    auto* notified = notices.NewView("notified", N_WILL_DRAW | N_FRAME_EVENTS);
+    shown.window->AddChild(notified);
+    shown.Show();
+
+    // A worker has filled the window's queue; the kit's own messages still get through.
+    WithLock(shown.window, [&] {
+        while (shown.window->PostMessage('FILL') == N_OK) { }
+        notified->ResizeTo(15, 15);
+        notified->SetViewColor(rgb_color { 0, 0, 255, 255 });
+        notified->Invalidate();
+    });
+    EXPECT_EQ(notices.Taken(shown.window),
+        (std::vector<std::string> { "resized notified 15x15 locked" }));
+    EXPECT_EQ(nelk::testing::ReadWindow(shown.window).At(0, 0),
+        nelk::testing::PixelOf(rgb_color { 0, 0, 255, 255 }))
+        << "the view was redrawn in its new colour";
+    // And the window still wakes for a redraw asked from another thread.
+    WithLock(shown.window, [&] {
+        notified->SetViewColor(rgb_color { 0, 255, 0, 255 });
+        notified->Invalidate();
+    });
+    EXPECT_EQ(nelk::testing::ReadWindow(shown.window).At(0, 0),
+        nelk::testing::PixelOf(rgb_color { 0, 255, 0, 255 }));
+}
+
 class Hooked : public NView {
 public:
     Hooked(const char* name, std::vector<std::string>* log)

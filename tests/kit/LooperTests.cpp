@@ -320,7 +320,7 @@ TEST(Messenger, PostsToItsHandlerUntilTheHandlerOrItsLooperHasGone)
     EXPECT_EQ(NMessenger().SendMessage('NONE'), N_BAD_HANDLER);
 }
 
-TEST(Messenger, ThreadsPostingWhileTheLooperEndsGetOkOrBadHandler)
+TEST(Messenger, ThreadsPostingWhileTheLooperEndsGetOkBadHandlerOrAFullQueue)
 {
     for (int32 round = 0; round < 20; round++) {
         Flag ended;
@@ -333,7 +333,7 @@ TEST(Messenger, ThreadsPostingWhileTheLooperEndsGetOkOrBadHandler)
             posters.emplace_back([&] {
                 for (int32 n = 0; n < 500; n++) {
                     status_t status = messenger.SendMessage('POST');
-                    if (status != N_OK && status != N_BAD_HANDLER)
+                    if (status != N_OK && status != N_BAD_HANDLER && status != N_WOULD_BLOCK)
                         odd_status = true;
                 }
             });
@@ -346,6 +346,41 @@ TEST(Messenger, ThreadsPostingWhileTheLooperEndsGetOkOrBadHandler)
         EXPECT_FALSE(odd_status.load());
         EXPECT_EQ(messenger.SendMessage('LATE'), N_BAD_HANDLER);
     }
+}
+
+TEST(LooperQueue, AFullQueueRefusesPostsWithAStatusAndLosesNothingItTook)
+{
+    RunningLooper running;
+    NMessenger messenger(running.recorder);
+    // While the looper cannot handle anything, its queue fills.
+    ASSERT_TRUE(running.looper->Lock());
+    int32 taken = 0;
+    status_t refused = N_OK;
+    for (int32 i = 0; i < 4 * N_LOOPER_QUEUE_CAPACITY && refused == N_OK; i++) {
+        NMessage message('FILL');
+        message.AddInt32("sequence", i);
+        refused = i % 2 ? messenger.SendMessage(&message)
+                        : running.looper->PostMessage(&message, running.recorder);
+        if (refused == N_OK)
+            taken++;
+    }
+    EXPECT_EQ(refused, N_WOULD_BLOCK);
+    EXPECT_EQ(messenger.SendMessage('MORE'), N_WOULD_BLOCK);
+    EXPECT_EQ(running.looper->PostMessage('MORE', running.recorder), N_WOULD_BLOCK);
+    // The loop may have taken the first of them out of the queue before it waited for the
+    // lock: the queue itself holds no more than its capacity.
+    EXPECT_GE(taken, N_LOOPER_QUEUE_CAPACITY);
+    EXPECT_LE(taken, 2 * N_LOOPER_QUEUE_CAPACITY);
+    running.looper->Unlock();
+
+    ASSERT_TRUE(running.recorder->WaitFor(size_t(taken)));
+    EXPECT_EQ(messenger.SendMessage('LAST'), N_OK) << "the queue takes messages again";
+    ASSERT_TRUE(running.recorder->WaitFor(size_t(taken) + 1));
+    std::vector<Recorded> received = running.recorder->Received();
+    ASSERT_EQ(received.size(), size_t(taken) + 1);
+    for (int32 i = 0; i < taken; i++)
+        EXPECT_EQ(received[size_t(i)].sequence, i) << "in order, none lost";
+    EXPECT_EQ(received.back().what, uint32('LAST'));
 }
 
 TEST(LooperQuit, QuitAndWaitEndsALooperByItsTokenFromAnyOtherThread)

@@ -89,7 +89,8 @@ public:
     // Never blocks on the looper lock. The handler must belong to this looper (null means the
     // looper itself): the handler's looper, as the handler says now, is compared with this
     // one, and N_MISMATCHED_VALUES returned when they differ. A reply_to handler, when given,
-    // receives the answer of SendReply.
+    // receives the answer of SendReply. N_WOULD_BLOCK when the queue holds
+    // N_LOOPER_QUEUE_CAPACITY messages already (see there).
     status_t PostMessage(uint32 what, NHandler* handler = nullptr, NHandler* reply_to = nullptr);
     status_t PostMessage(
         const NMessage* message, NHandler* handler = nullptr, NHandler* reply_to = nullptr);
@@ -171,6 +172,13 @@ private:
 // handlers, and the looper's own thread looks the handler up again when the message comes out
 // of its queue. Posting after the handler or its looper has gone returns N_BAD_HANDLER and
 // touches nothing of either. A messenger is a small value: copy it freely.
+// How many messages a looper's queue holds before posting to it is refused with N_WOULD_BLOCK:
+// a thread that posts faster than the looper handles its messages is told so, instead of
+// filling memory and keeping the looper from a quit request queued behind its messages. The
+// kit's own messages (input, screen changes, size notices, redraws, quit requests, timers)
+// are never refused. A refused message is not queued: post it again later, or drop it.
+inline constexpr int32 N_LOOPER_QUEUE_CAPACITY = 1000;
+
 class NELK_API NMessenger {
 public:
     NMessenger() = default;
@@ -184,7 +192,8 @@ public:
     // Whether the looper is still alive; it may be gone by the next call.
     bool IsValid() const;
     // N_OK when the message was queued; N_BAD_HANDLER when the handler or its looper has
-    // gone, or the messenger names nothing; N_BAD_VALUE for a null message.
+    // gone, or the messenger names nothing; N_BAD_VALUE for a null message; N_WOULD_BLOCK
+    // when the looper's queue is full (N_LOOPER_QUEUE_CAPACITY).
     status_t SendMessage(uint32 what) const;
     status_t SendMessage(const NMessage* message) const;
 

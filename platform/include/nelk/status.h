@@ -51,6 +51,7 @@ enum : status_t {
     N_ABI_MISMATCH = -21, // an add-on built against another ABI of the kit (nelk/version.h)
     N_LOAD_FAILED = -22, // the dynamic loader refused an add-on: a library or a symbol is missing
     N_DECLINED = -23, // a module made no view
+    N_WOULD_BLOCK = -24, // a looper's queue is full: the message was not queued (nelk/app.h)
 };
 
 // A few words for a status, for messages: "not found" for N_ENTRY_NOT_FOUND. Never null; a

@@ -122,7 +122,12 @@ void Wake(LooperState* state);
 void AskToEnd(LooperState* state);
 // Posts a copy of message to a live looper, targeted at one of its handlers (0: the looper).
 // N_BAD_HANDLER when the looper has gone or the handler has left it. Never reads a handler.
+// Posts as the kit does: never refused for a full queue.
 status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token = 0);
+// Posts as a program does: N_WOULD_BLOCK once the queue holds N_LOOPER_QUEUE_CAPACITY.
+status_t PostBounded(uint64 looper_token, const NMessage& message, uint64 handler_token);
+// Queues unless the queue is full; false when it is.
+bool EnqueueBounded(LooperState* state, Queued queued);
 
 NELK_INTERNAL_API thread_id CurrentThreadId();
 

@@ -436,8 +436,7 @@ status_t NLooper::PostMessage(const NMessage* message, NHandler* handler, NHandl
         queued.message->reply_looper = reply_looper->Token();
         queued.message->reply_handler = reply_to == reply_looper ? 0 : reply_to->Token();
     }
-    Enqueue(state, std::move(queued));
-    return N_OK;
+    return EnqueueBounded(state, std::move(queued)) ? N_OK : N_WOULD_BLOCK;
 }
 
 bool NLooper::Lock()

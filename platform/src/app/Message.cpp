@@ -277,7 +277,7 @@ status_t NMessage::SendReply(const NMessage& reply) const
 {
     if (!reply_looper)
         return N_BAD_HANDLER;
-    return nelk::detail::PostTo(reply_looper, reply, reply_handler);
+    return nelk::detail::PostBounded(reply_looper, reply, reply_handler);
 }
 
 status_t NMessage::SendReply(uint32 code) const

@@ -39,5 +39,5 @@ status_t NMessenger::SendMessage(const NMessage* message) const
         return N_BAD_VALUE;
     if (!looper_token)
         return N_BAD_HANDLER;
-    return PostTo(looper_token, *message, handler_token);
+    return PostBounded(looper_token, *message, handler_token);
 }

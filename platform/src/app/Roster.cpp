@@ -248,7 +248,18 @@ void AskToEnd(LooperState* state)
     WakeLocked(state);
 }
 
-status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token)
+bool EnqueueBounded(LooperState* state, Queued queued)
+{
+    std::lock_guard lock(state->queue_mutex);
+    if (state->queue.size() >= size_t(N_LOOPER_QUEUE_CAPACITY))
+        return false;
+    Push(state, std::move(queued));
+    return true;
+}
+
+namespace {
+
+status_t Post(uint64 looper_token, const NMessage& message, uint64 handler_token, bool bounded)
 {
     status_t status = N_BAD_HANDLER;
     Queued queued;
@@ -258,10 +269,26 @@ status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_tok
         std::lock_guard lock(state->queue_mutex);
         if (handler_token && !state->by_token.contains(handler_token))
             return;
+        if (bounded && state->queue.size() >= size_t(N_LOOPER_QUEUE_CAPACITY)) {
+            status = N_WOULD_BLOCK;
+            return;
+        }
         Push(state, std::move(queued));
         status = N_OK;
     });
     return status;
+}
+
+} // namespace
+
+status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token)
+{
+    return Post(looper_token, message, handler_token, false);
+}
+
+status_t PostBounded(uint64 looper_token, const NMessage& message, uint64 handler_token)
+{
+    return Post(looper_token, message, handler_token, true);
 }
 
 } // namespace nelk::detail

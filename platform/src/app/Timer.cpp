@@ -171,7 +171,10 @@ void TimerService::Serve(uint64 looper)
             if (member->due > now + (schedule->Aligned() ? 0 : early_slack))
                 continue;
             served = true;
-            if (member->target.SendMessage(&member->message) != N_OK)
+            // NOTE: posted as the kit posts, never refused for a full queue: a timer makes at
+            // most one message a beat.
+            if (PostTo(member->target.LooperToken(), member->message, member->target.HandlerToken())
+                != N_OK)
                 member->remaining = 0; // its handler has gone
             else if (member->remaining > 0)
                 member->remaining--;

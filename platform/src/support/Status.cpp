@@ -56,6 +56,8 @@ const char* status_text(status_t status)
         return "built for another version of the kit's ABI";
     case N_LOAD_FAILED:
         return "refused by the dynamic loader";
+    case N_WOULD_BLOCK:
+        return "the queue is full";
     case N_DECLINED:
         return "declined";
     default:
