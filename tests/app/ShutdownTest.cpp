@@ -184,7 +184,7 @@ TEST_P(ModuleLooper, EndsWithTheBarOnTerminate)
     fs::path module = bar.AddModule("own_looper.so", GetParam().file);
     fs::path log = module.string() + ".log";
     ASSERT_TRUE(bar.Start());
-    ASSERT_TRUE(WaitForLine(bar, log, "looping")) << "the module's looper never touched its view";
+    ASSERT_TRUE(WaitForLine(bar, log, "looping")) << "the module's looper never ran";
     bar.Signal(SIGTERM);
     ExpectOrderlyEnd(bar.WaitForExit());
     EXPECT_TRUE(InOrder(Lines(log), GetParam().log));

@@ -23,3 +23,7 @@ add_stamped_fixture(kit_abi_other 7)
 add_stamped_fixture(kit_abi_other_sysv 7)
 target_link_options(kit_abi_other_sysv PRIVATE -Wl,--hash-style=sysv)
 add_stamped_fixture(kit_abi_same N_ABI_VERSION)
+# An add-on whose own looper class ends in its code while a test unloads it.
+add_fixture_module(kit_ending_looper kit/EndingLooper.cpp)
+# Without GNU unique symbols, which would keep it loaded after its unload.
+target_compile_options(kit_ending_looper PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)

@@ -1,6 +1,8 @@
+#include <nelk/app.h>
 #include <nelk/image.h>
 
 #include "Descriptors.h"
+#include "tests/modules/kit/Gate.h"
 
 #include <gtest/gtest.h>
 
@@ -102,4 +104,29 @@ TEST(ImageThreading, LookupRacesUnloadOfTheSameId)
     EXPECT_EQ(handle, nullptr) << "the last unload closed the image";
     if (handle != nullptr)
         dlclose(handle);
+}
+
+TEST(ImageThreading, AnImageStaysMappedWhileALooperOfItsClassEnds)
+{
+    const std::string path = std::string(NELK_FIXTURE_DIR) + "/kit_ending_looper.so";
+    image_id image = load_add_on(path.c_str());
+    ASSERT_GE(image, 0);
+    void* make = nullptr;
+    ASSERT_EQ(get_image_symbol(image, "make_looper", N_SYMBOL_TYPE_TEXT, &make), N_OK);
+    Gate gate;
+    NLooper* looper = reinterpret_cast<NLooper* (*)(Gate*)>(make)(&gate);
+    uint64 token = looper->Token();
+    looper->Run();
+
+    // The looper has left the roster of running loopers and runs its LoopEnded, which is code
+    // of the image, when the image is unloaded.
+    std::thread quitter([token] { NLooper::QuitAndWait(token); });
+    gate.WaitFor(1);
+    EXPECT_EQ(unload_add_on(image), N_OK);
+    gate.Set(2);
+    quitter.join();
+    // Had the image been unmapped, the looper's thread would have crashed on its way out.
+    EXPECT_EQ(gate.stage, 3) << "the looper's destructor ran";
+    void* address = nullptr;
+    EXPECT_EQ(get_image_symbol(image, "make_looper", N_SYMBOL_TYPE_TEXT, &address), N_BAD_IMAGE_ID);
 }

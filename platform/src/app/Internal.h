@@ -80,6 +80,8 @@ struct LooperState {
     std::atomic<bool> running { false };
     std::atomic<bool> started { false }; // its loop ran, or runs
     std::atomic<bool> own_thread { false }; // Run started a thread for it
+    // The looper's class, from the end of its loop until it is deleted (Roster::Ending).
+    const void* ending_class = nullptr;
     // Done when the looper is gone; shared with those who wait for that.
     std::shared_ptr<ThreadEnd> end = std::make_shared<ThreadEnd>();
 };
@@ -131,7 +133,8 @@ bool EnqueueBounded(LooperState* state, Queued queued);
 
 NELK_INTERNAL_API thread_id CurrentThreadId();
 
-// The virtual tables of the loopers that run now, which tell where their classes' code lies.
+// The virtual tables of the loopers that run now or are ending (their LoopEnded and destructor
+// still to run), which tell where their classes' code lies.
 // Read under the roster's lock; the addresses are only compared afterwards, never followed.
 std::vector<const void*> RunningLooperClasses();
 

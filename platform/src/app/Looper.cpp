@@ -149,6 +149,10 @@ void NLooper::Loop()
         state->queue.clear();
         state->dispatching = false;
     }
+    // NOTE: from here to its delete the looper runs code of its class that an add-on may hold
+    // (LoopEnded, the destructor): the class stays in use, so the add-on stays mapped.
+    if (state->own_thread.load())
+        state->ending_class = Roster::Get().Ending(this);
     state->running.store(false);
     Roster::Get().NotifyProgress();
     // The application's loop ran on the caller of Run, which deletes it.
@@ -281,7 +285,10 @@ void NLooper::Finish()
     }
     if (state->own_thread.load())
         Roster::Get().ThreadEnded(Token());
+    const void* ending_class = state->ending_class;
     delete this;
+    if (ending_class)
+        Roster::Get().Ended(ending_class);
 }
 
 filter_result NLooper::RunFilters(const NList* list, NMessage* message, NHandler** target)

@@ -78,6 +78,32 @@ void Roster::ForEach(uint64 except, const std::function<void(NLooper*, LooperSta
     }
 }
 
+const void* Roster::Ending(NLooper* looper)
+{
+    std::lock_guard lock(mutex);
+    const void* looper_class = *reinterpret_cast<const void* const*>(looper);
+    ending.insert(looper_class);
+    return looper_class;
+}
+
+void Roster::Ended(const void* looper_class)
+{
+    std::lock_guard lock(mutex);
+    if (auto found = ending.find(looper_class); found != ending.end())
+        ending.erase(found);
+}
+
+std::vector<const void*> Roster::ClassesInUse()
+{
+    std::lock_guard lock(mutex);
+    std::vector<const void*> tables(ending.begin(), ending.end());
+    for (auto& [token, looper] : loopers) {
+        if (Access::State(looper)->running.load())
+            tables.push_back(*reinterpret_cast<const void* const*>(looper));
+    }
+    return tables;
+}
+
 int32 Roster::Count()
 {
     std::lock_guard lock(mutex);
@@ -181,12 +207,7 @@ bool Roster::WaitUntilIdle(int32 timeout_ms)
 
 std::vector<const void*> RunningLooperClasses()
 {
-    std::vector<const void*> tables;
-    Roster::Get().ForEach(0, [&](NLooper* looper, LooperState* state) {
-        if (state->running.load())
-            tables.push_back(*reinterpret_cast<const void* const*>(looper));
-    });
-    return tables;
+    return Roster::Get().ClassesInUse();
 }
 
 LooperState::LooperState()

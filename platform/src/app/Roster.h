@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace nelk::detail {
@@ -56,6 +57,13 @@ public:
     NELK_INTERNAL_API void ForEach(
         uint64 except, const std::function<void(NLooper*, LooperState*)>& function);
     NELK_INTERNAL_API int32 Count();
+    // A looper whose loop has ended still runs code of its class until it is deleted: its
+    // LoopEnded and its destructor. Ending keeps its class among ClassesInUse from before the
+    // loop says it stopped running until Ended, after the delete; it gives what Ended takes.
+    const void* Ending(NLooper* looper);
+    void Ended(const void* looper_class);
+    // The virtual tables of the loopers that run now or are ending, by one look under the lock.
+    std::vector<const void*> ClassesInUse();
 
     // A looper's thread, from its start until it is joined. Ended: the looper is gone and the
     // thread has nothing left to do but return.
@@ -77,6 +85,7 @@ private:
     std::mutex mutex;
     std::condition_variable changed;
     std::unordered_map<uint64, NLooper*> loopers;
+    std::unordered_multiset<const void*> ending;
     struct Thread {
         std::thread handle;
         bool ended = false;

@@ -1,8 +1,10 @@
-// A module with a looper of its own. The looper's messages try to lock the bar's window and
-// touch the view, so at close it may be waiting for the window's lock. A module whose file
-// name holds "careless" never stops its looper; any other stops it in its view's destructor
-// with NLooper::QuitAndWait, as a module must. Its log says "create", "looping" once the
-// looper has touched the view, "looper deleted", "view deleted" and "unloaded".
+// A module with a looper of its own. A module whose file name holds "careless" never stops its
+// looper, and that looper keeps running the module's code (it posts to itself) after the view
+// is gone; it touches no view, since nothing tells it when the view is deleted. Any other
+// module stops its looper in its view's destructor with NLooper::QuitAndWait, as a module
+// must, and that looper's messages lock the bar's window and touch the view, so at close it
+// may be waiting for the window's lock. Its log says "create", "looping" once the looper has
+// run ten messages, "looper deleted", "view deleted" and "unloaded".
 #include "Fixture.h"
 
 #include <atomic>
@@ -13,9 +15,10 @@ fixture::LifeLog life;
 
 class ModuleLooper : public NLooper {
 public:
-    explicit ModuleLooper(NView* view)
+    ModuleLooper(NView* view, bool careful)
         : NLooper("module looper")
         , view(view)
+        , careful(careful)
     {
     }
     ~ModuleLooper() override { life.Write("looper deleted"); }
@@ -26,17 +29,20 @@ public:
             NLooper::MessageReceived(message);
             return;
         }
-        NWindow* window = view->Window();
-        if (window && window->Lock()) {
+        // The view stays alive while a careful looper runs: its destructor ends the looper.
+        bool touched = !careful;
+        if (NWindow* window = careful ? view->Window() : nullptr; window && window->Lock()) {
             view->Invalidate();
             window->Unlock();
-            if (++pokes == 10)
-                life.Write("looping");
+            touched = true;
         }
+        if (touched && ++pokes == 10)
+            life.Write("looping");
         PostMessage('poke');
     }
 
     NView* view;
+    bool careful;
     int32 pokes = 0;
 };
 
@@ -46,7 +52,7 @@ public:
         : NView(NRect(0, 0, 20, 10), "looper", N_FOLLOW_LEFT | N_FOLLOW_TOP, N_WILL_DRAW)
         , careful(careful)
     {
-        auto* looper = new ModuleLooper(this);
+        auto* looper = new ModuleLooper(this, careful);
         looper_token = looper->Token();
         looper->Run();
         looper->PostMessage('poke');
