@@ -96,7 +96,13 @@ TEST(LooperQueue, KeepsEachSendersOrderUnderConcurrentPosting)
                 NMessage message('SEQ ');
                 message.AddInt32("sequence", i);
                 message.AddInt32("sender", sender);
-                EXPECT_EQ(running.looper->PostMessage(&message, running.recorder), N_OK);
+                // A looper kept from its messages (a busy machine) may fill its queue: the
+                // message is then posted again, as a program should.
+                status_t status;
+                while ((status = running.looper->PostMessage(&message, running.recorder))
+                    == N_WOULD_BLOCK)
+                    std::this_thread::yield();
+                EXPECT_EQ(status, N_OK);
             }
         });
     }
