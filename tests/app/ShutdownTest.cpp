@@ -78,32 +78,43 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndsOnSignal,
         return name.substr(0, name.find(' '));
     });
 
-TEST(Shutdown, AModuleWhoseWorkerThreadTakesTheWindowLockEndsOnTerminate)
+struct WorkerCase {
+    const char* name;
+    const char* fixture;
+    const char* file;
+    const char* busy; // the line the module writes once its worker is busy
+    std::vector<std::string> log;
+    friend void PrintTo(const WorkerCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class ModuleWorker : public ::testing::TestWithParam<WorkerCase> { };
+
+TEST_P(ModuleWorker, EndsWithTheBarOnTerminate)
 {
     BarProcess bar;
-    fs::path module = bar.AddModule("worker.so", "a_worker.so");
+    fs::path module = bar.AddModule(GetParam().fixture, GetParam().file);
     fs::path log = module.string() + ".log";
     ASSERT_TRUE(bar.Start());
-    ASSERT_TRUE(WaitForLine(bar, log, "working")) << "the worker never resized its view";
+    ASSERT_TRUE(WaitForLine(bar, log, GetParam().busy)) << "the worker never got busy";
     bar.Signal(SIGTERM);
     ExpectOrderlyEnd(bar.WaitForExit());
-    EXPECT_TRUE(InOrder(Lines(log), { "working", "view deleted", "unloaded" }));
+    EXPECT_TRUE(InOrder(Lines(log), GetParam().log));
 }
 
-TEST(Shutdown, AModuleWhoseWorkerFloodsItsViewWithMessagesEndsOnTerminate)
-{
-    BarProcess bar;
-    fs::path module = bar.AddModule("flooder.so", "a_flooder.so");
-    fs::path log = module.string() + ".log";
-    ASSERT_TRUE(bar.Start());
-    ASSERT_TRUE(WaitForLine(bar, log, "flooding")) << "the worker never posted";
-    bar.Signal(SIGTERM);
-    ExpectOrderlyEnd(bar.WaitForExit());
-    // The queue is full long before the worker has tried its 200000 posts: the kit refuses
-    // the rest with a status instead of queueing work that would keep the quit request from
-    // the window past the grace time.
-    EXPECT_TRUE(InOrder(Lines(log), { "refused", "flooding", "view deleted", "unloaded" }));
-}
+INSTANTIATE_TEST_SUITE_P(Workers, ModuleWorker,
+    ::testing::Values(
+        WorkerCase { "Locking: a worker that takes the window's lock to resize its view",
+            "worker.so", "a_worker.so", "working", { "working", "view deleted", "unloaded" } },
+        // The queue is full long before the worker has tried its 200000 posts: the kit
+        // refuses the rest with a status instead of queueing work that would keep the quit
+        // request from the window past the grace time.
+        WorkerCase { "Flooding: a worker that posts to its view faster than it handles them",
+            "flooder.so", "a_flooder.so", "flooding",
+            { "refused", "flooding", "view deleted", "unloaded" } }),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        return name.substr(0, name.find(':'));
+    });
 
 TEST(Shutdown, ASignalDuringCreateModuleEndsTheBarOnceTheModuleReturns)
 {

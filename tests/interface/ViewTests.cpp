@@ -91,6 +91,17 @@ struct Notices {
     {
         return new Notified(name, flags, &log, &mutex);
     }
+    // A view that hears of its size in the window, which is then shown; with filtered, the
+    // filter goes on the window too.
+    Notified* ShownView(ShownWindow& shown, bool filtered)
+    {
+        Notified* view = NewView("notified", N_WILL_DRAW | N_FRAME_EVENTS);
+        shown.window->AddChild(view);
+        if (filtered)
+            shown.window->AddCommonFilter(&filter);
+        shown.Show();
+        return view;
+    }
     // The log so far, with the filter taken off the window first.
     std::vector<std::string> Taken(NWindow* window)
     {
@@ -139,10 +150,7 @@ TEST_F(Offscreen, ResizesBeforeTheWindowComesToTheNoticeGiveOneNoticeOfTheLatest
 {
     Notices notices;
     ShownWindow shown(NRect(0, 0, 400, 40));
-    auto* notified = notices.NewView("notified", N_WILL_DRAW | N_FRAME_EVENTS);
-    shown.window->AddChild(notified);
-    shown.window->AddCommonFilter(&notices.filter);
-    shown.Show();
+    Notified* notified = notices.ShownView(shown, true);
 
     // A worker that resizes its view over and over must not fill the window's queue with
     // notices of sizes long gone.
@@ -162,9 +170,7 @@ TEST_F(Offscreen, AViewTakenOutWithANoticePendingHearsOfItsResizesOnceBack)
 {
     Notices notices;
     ShownWindow shown(NRect(0, 0, 40, 40));
-    auto* notified = notices.NewView("notified", N_WILL_DRAW | N_FRAME_EVENTS);
-    shown.window->AddChild(notified);
-    shown.Show();
+    Notified* notified = notices.ShownView(shown, false);
 
     // The notice of the first resize finds the view gone from the window and is dropped.
     WithLock(shown.window, [&] {
@@ -183,9 +189,7 @@ TEST_F(Offscreen, SizeNoticesAndRedrawsComeThroughAFullQueue)
 {
     Notices notices;
     ShownWindow shown(NRect(0, 0, 40, 40));
-    auto* notified = notices.NewView("notified", N_WILL_DRAW | N_FRAME_EVENTS);
-    shown.window->AddChild(notified);
-    shown.Show();
+    Notified* notified = notices.ShownView(shown, false);
 
     // A worker has filled the window's queue; the kit's own messages still get through.
     WithLock(shown.window, [&] {

@@ -3,9 +3,11 @@
 
 #include <nelk/nelk.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fixture {
@@ -80,6 +82,41 @@ struct LifeLog {
             AppendLine(path, line);
     }
     ~LifeLog() { Write("unloaded"); }
+};
+
+} // namespace fixture
+
+namespace fixture {
+
+// A 20 x 10 view with a worker thread of its own, started once the view is in a window. The
+// worker runs Work until Stopping(); the view's destructor must call Stop, which joins it,
+// before anything else of the view goes, as a module must.
+class ThreadedView : public NView {
+public:
+    ThreadedView(const char* name, uint32 flags)
+        : NView(NRect(0, 0, 20, 10), name, N_FOLLOW_LEFT | N_FOLLOW_TOP, flags)
+    {
+    }
+
+    void AttachedToWindow() override
+    {
+        if (!worker.joinable())
+            worker = std::thread([this] { Work(); });
+    }
+
+protected:
+    virtual void Work() = 0;
+    bool Stopping() const { return stop.load(); }
+    void Stop()
+    {
+        stop = true;
+        if (worker.joinable())
+            worker.join();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::thread worker;
 };
 
 } // namespace fixture

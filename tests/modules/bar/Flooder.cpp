@@ -5,34 +5,23 @@
 // "unloaded".
 #include "Fixture.h"
 
-#include <atomic>
-#include <thread>
-
 namespace {
 
 fixture::LifeLog life;
 
 constexpr uint32 PING = 'ping';
 
-class FlooderView : public NView {
+class FlooderView : public fixture::ThreadedView {
 public:
     FlooderView()
-        : NView(NRect(0, 0, 20, 10), "flooder", N_FOLLOW_LEFT | N_FOLLOW_TOP, N_WILL_DRAW)
+        : ThreadedView("flooder", N_WILL_DRAW)
     {
     }
 
     ~FlooderView() override
     {
-        stop = true;
-        if (worker.joinable())
-            worker.join();
+        Stop();
         life.Write("view deleted");
-    }
-
-    void AttachedToWindow() override
-    {
-        if (!worker.joinable())
-            worker = std::thread([this, target = NMessenger(this)] { Work(target); });
     }
 
     void MessageReceived(NMessage* message) override
@@ -47,10 +36,11 @@ public:
     }
 
 private:
-    void Work(NMessenger target)
+    void Work() override
     {
+        NMessenger target(this);
         bool told = false;
-        for (int32 tries = 1; !stop; tries++) {
+        for (int32 tries = 1; !Stopping(); tries++) {
             status_t status = target.SendMessage(PING);
             if (status == N_BAD_HANDLER)
                 return;
@@ -64,8 +54,6 @@ private:
     }
 
     std::atomic<int32> work { 0 };
-    std::atomic<bool> stop { false };
-    std::thread worker;
 };
 
 } // namespace

@@ -3,39 +3,27 @@
 // the worker has resized the view, "view deleted" and "unloaded".
 #include "Fixture.h"
 
-#include <atomic>
-#include <thread>
-
 namespace {
 
 fixture::LifeLog life;
 
-class WorkerView : public NView {
+class WorkerView : public fixture::ThreadedView {
 public:
     WorkerView()
-        : NView(NRect(0, 0, 20, 10), "worker", N_FOLLOW_LEFT | N_FOLLOW_TOP,
-            N_WILL_DRAW | N_FRAME_EVENTS)
+        : ThreadedView("worker", N_WILL_DRAW | N_FRAME_EVENTS)
     {
     }
 
     ~WorkerView() override
     {
-        stop = true;
-        if (worker.joinable())
-            worker.join();
+        Stop();
         life.Write("view deleted");
     }
 
-    void AttachedToWindow() override
-    {
-        if (!worker.joinable())
-            worker = std::thread([this] { Work(); });
-    }
-
 private:
-    void Work()
+    void Work() override
     {
-        for (int32 round = 0; !stop; round++) {
+        for (int32 round = 0; !Stopping(); round++) {
             // The lock of a window that is closing is refused: the view is left alone then.
             NWindow* window = Window();
             if (!window || !window->Lock()) {
@@ -48,9 +36,6 @@ private:
                 life.Write("working");
         }
     }
-
-    std::atomic<bool> stop { false };
-    std::thread worker;
 };
 
 } // namespace
