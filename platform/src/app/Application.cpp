@@ -42,9 +42,7 @@ thread_id NApplication::Run()
     Roster::Get().ForEach(Token(), [](NLooper*, LooperState* state) {
         if (!state->running.load())
             return;
-        Queued queued;
-        queued.message = std::make_unique<NMessage>(kQuitNow);
-        Enqueue(state, std::move(queued));
+        Enqueue(state, NMessage(kQuitNow));
     });
     Roster::Get().JoinAll();
     StopTimers();

@@ -118,6 +118,9 @@ struct Described {
 
 // Appends to a looper's queue and wakes its thread if it sleeps.
 void Enqueue(LooperState* state, Queued queued);
+// The same for a message of the kit's own, targeted at one of the looper's handlers (0: the
+// looper itself): never refused for a full queue.
+void Enqueue(LooperState* state, NMessage message, uint64 handler = 0);
 // Wakes a looper's thread, if it sleeps, so that it looks at its queue and its timers again.
 void Wake(LooperState* state);
 // Asks a looper's loop, from another thread, to end before its next message.

@@ -235,6 +235,12 @@ void WakeLocked(LooperState* state)
     (void)written; // a full counter wakes the looper all the same
 }
 
+// With queue_mutex held: whether posts of programs are refused now.
+bool Full(const LooperState* state)
+{
+    return state->queue.size() >= size_t(N_LOOPER_QUEUE_CAPACITY);
+}
+
 // With queue_mutex held.
 void Push(LooperState* state, Queued queued)
 {
@@ -257,6 +263,14 @@ void Enqueue(LooperState* state, Queued queued)
     Push(state, std::move(queued));
 }
 
+void Enqueue(LooperState* state, NMessage message, uint64 handler)
+{
+    Queued queued;
+    queued.message = std::make_unique<NMessage>(std::move(message));
+    queued.handler = handler;
+    Enqueue(state, std::move(queued));
+}
+
 void AskToEnd(LooperState* state)
 {
     {
@@ -272,7 +286,7 @@ void AskToEnd(LooperState* state)
 bool EnqueueBounded(LooperState* state, Queued queued)
 {
     std::lock_guard lock(state->queue_mutex);
-    if (state->queue.size() >= size_t(N_LOOPER_QUEUE_CAPACITY))
+    if (Full(state))
         return false;
     Push(state, std::move(queued));
     return true;
@@ -290,7 +304,7 @@ status_t Post(uint64 looper_token, const NMessage& message, uint64 handler_token
         std::lock_guard lock(state->queue_mutex);
         if (handler_token && !state->by_token.contains(handler_token))
             return;
-        if (bounded && state->queue.size() >= size_t(N_LOOPER_QUEUE_CAPACITY)) {
+        if (bounded && Full(state)) {
             status = N_WOULD_BLOCK;
             return;
         }

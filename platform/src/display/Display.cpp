@@ -166,9 +166,7 @@ void DeliverScreenChanged(NRect frame)
     nelk::detail::Roster::Get().ForEach(0, [&](NLooper*, nelk::detail::LooperState* state) {
         if (!state->is_window)
             return;
-        nelk::detail::Queued queued;
-        queued.message = std::make_unique<NMessage>(message);
-        nelk::detail::Enqueue(state, std::move(queued));
+        nelk::detail::Enqueue(state, message);
     });
 }
 

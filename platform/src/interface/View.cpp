@@ -244,12 +244,10 @@ void NView::FrameChanged(NRect old_frame)
     state->Invalidate(window, nelk::detail::Union(old_area, new_area));
     bool resized = old_frame.Width() != frame.Width() || old_frame.Height() != frame.Height();
     if (resized && (flags & N_FRAME_EVENTS) && state->size_noticed.insert(Token()).second) {
-        nelk::detail::Queued notice;
-        notice.message = std::make_unique<NMessage>(N_VIEW_RESIZED);
-        notice.message->AddFloat("width", frame.Width());
-        notice.message->AddFloat("height", frame.Height());
-        notice.handler = Token();
-        nelk::detail::Enqueue(nelk::detail::Access::State(Window()), std::move(notice));
+        NMessage notice(N_VIEW_RESIZED);
+        notice.AddFloat("width", frame.Width());
+        notice.AddFloat("height", frame.Height());
+        nelk::detail::Enqueue(nelk::detail::Access::State(Window()), std::move(notice), Token());
     }
 }
 

@@ -128,9 +128,7 @@ void WindowState::Invalidate(NWindow* window, PixelRect area)
     // Another thread changed the window: wake its loop so the turn's end redraws.
     if (window->IsRunning() && window->Thread() != CurrentThreadId() && !wake_posted) {
         wake_posted = true;
-        Queued wake;
-        wake.message = std::make_unique<NMessage>(kWake);
-        Enqueue(Access::State(window), std::move(wake));
+        Enqueue(Access::State(window), NMessage(kWake));
     }
 }
 
