@@ -1,6 +1,6 @@
 // Text costs once the glyphs are cached: DrawString of a 20-character line (per glyph), the
 // shaping alone (StringWidth), the same line drawn by one, two and four windows' threads at
-// once through the engine's one lock, and that lock alone.
+// once through the engine's one lock.
 #include <nelk/interface.h>
 
 #include <benchmark/benchmark.h>
@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -95,17 +94,5 @@ void StringWidthShaped(benchmark::State& state)
     SetGlyphCounter(state, 1);
 }
 BENCHMARK(StringWidthShaped);
-
-// What the engine's lock costs a call when no other thread wants it.
-void UncontendedLock(benchmark::State& state)
-{
-    std::mutex mutex;
-    for (auto _ : state) {
-        mutex.lock();
-        benchmark::ClobberMemory();
-        mutex.unlock();
-    }
-}
-BENCHMARK(UncontendedLock);
 
 } // namespace

@@ -302,6 +302,11 @@ INSTANTIATE_TEST_SUITE_P(Text, InvalidUtf8,
         Utf8Case { "an overlong three-byte form", "\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD" },
         Utf8Case { "a lone continuation byte", "\x80x", "\uFFFDx" },
         Utf8Case { "a 0xFF byte", "\xFF", "\uFFFD" },
+        Utf8Case { "a 0xFF byte between letters",
+            "a\xFF"
+            "b",
+            "a\uFFFD"
+            "b" },
         Utf8Case { "a UTF-16 surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD" },
         Utf8Case { "past U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD" }),
     [](const ::testing::TestParamInfo<Utf8Case>& info) {

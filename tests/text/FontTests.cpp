@@ -123,15 +123,4 @@ TEST(Font, AFamilyThatDoesNotExistIsStoodInForByOneThatMeasures)
     EXPECT_GT(font.StringWidth("abc"), 0);
 }
 
-TEST(Font, InvalidUtf8MeasuresAsOneReplacementCharacterPerStrayByte)
-{
-    NFont font;
-    EXPECT_FLOAT_EQ(font.StringWidth("a\xFF"
-                                     "b"),
-        font.StringWidth("a\uFFFD"
-                         "b"));
-    EXPECT_FLOAT_EQ(font.StringWidth("\xE2\x82"), font.StringWidth("\uFFFD\uFFFD"));
-    EXPECT_GT(font.StringWidth("\uFFFD"), 0) << "the replacement character has a glyph";
-}
-
 } // namespace

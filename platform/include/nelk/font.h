@@ -33,6 +33,11 @@ struct NELK_API font_height {
 
 inline constexpr float N_MIN_FONT_SIZE = 1;
 inline constexpr float N_MAX_FONT_SIZE = 512;
+// Whether a font of this size can measure and draw: never for NaN.
+inline constexpr bool IsUsableFontSize(float size)
+{
+    return size >= N_MIN_FONT_SIZE && size <= N_MAX_FONT_SIZE;
+}
 
 class NELK_API NFont {
 public:

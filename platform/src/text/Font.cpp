@@ -19,7 +19,7 @@ void NFont::SetFamilyAndStyle(const char* new_family, const char* new_style)
 
 status_t NFont::SetSize(float new_size)
 {
-    if (!(new_size >= N_MIN_FONT_SIZE && new_size <= N_MAX_FONT_SIZE))
+    if (!IsUsableFontSize(new_size))
         return N_BAD_VALUE;
     size = new_size;
     return N_OK;

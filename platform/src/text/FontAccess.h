@@ -12,10 +12,7 @@ struct FontAccess {
     {
         return { font.family.c_str(), font.style.c_str(), font.size };
     }
-    static bool HasUsableSize(const NFont& font)
-    {
-        return font.size >= N_MIN_FONT_SIZE && font.size <= N_MAX_FONT_SIZE;
-    }
+    static bool HasUsableSize(const NFont& font) { return IsUsableFontSize(font.size); }
 };
 
 } // namespace nelk::detail

@@ -169,10 +169,6 @@ Face* Faces::FaceFor(std::string_view family, std::string_view style, status_t* 
 
 Strike* Faces::StrikeFor(Face* face, float size, status_t* status)
 {
-    if (!(size >= N_MIN_FONT_SIZE && size <= N_MAX_FONT_SIZE)) {
-        *status = N_BAD_VALUE;
-        return nullptr;
-    }
     int32 size64 = int32(std::lround(size * 64));
     for (auto& strike : strikes) {
         if (strike->face == face && strike->size64 == size64) {

@@ -142,7 +142,7 @@ private:
 
     Strike* StrikeFor(const FontRequest& font, status_t* status)
     {
-        if (!(font.size >= N_MIN_FONT_SIZE && font.size <= N_MAX_FONT_SIZE)) {
+        if (!IsUsableFontSize(font.size)) {
             *status = N_BAD_VALUE;
             return nullptr;
         }
