@@ -33,6 +33,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -48,7 +49,7 @@ struct Target {
     int base; /* index of the target compared with, or -1 */
     char* input;
     char* argv[MAX_ARGUMENTS + 1];
-    double* map_ms; /* per round; -1 when it never mapped */
+    double* map_ms; /* per round */
     double* exit_ms;
     int* status;
     double *rss_kb, *pss_kb, *switches, *cpu_us; /* per idle round */
@@ -174,6 +175,14 @@ static void RunOnce(int t, int r, int idle, double idle_seconds)
             mapped = Now();
         free(event);
     }
+    if (mapped < 0) {
+        /* A run that never maps has no figure: counting it would make a broken build look
+         * fast. */
+        fprintf(stderr, "measure: %s mapped no window within 10 s\n", target->name);
+        kill(pid, SIGKILL);
+        waitpid(pid, NULL, 0);
+        exit(2);
+    }
 
     double rss = -1, pss = -1, switches = -1, cpu_us = -1;
     if (idle) {
@@ -195,13 +204,19 @@ static void RunOnce(int t, int r, int idle, double idle_seconds)
     double terminated = Now();
     kill(pid, SIGTERM);
     int status = 0;
+    /* A program that does not end within 10 s of SIGTERM is killed, and its status says so. */
+    struct pollfd ended = { (int)syscall(SYS_pidfd_open, pid, 0), POLLIN, 0 };
+    if (ended.fd >= 0 && poll(&ended, 1, 10000) == 0)
+        kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     double exit_ms = Now() - terminated;
+    if (ended.fd >= 0)
+        close(ended.fd);
     if (input[1] >= 0)
         close(input[1]);
     if (r < 0)
         return;
-    target->map_ms[r] = mapped < 0 ? -1 : mapped - started;
+    target->map_ms[r] = mapped - started;
     target->exit_ms[r] = exit_ms;
     target->status[r] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (idle) {

@@ -188,13 +188,18 @@ std::vector<std::string> PlainEnvironment(const std::vector<std::string>& extra)
 {
     std::vector<std::string> settings;
     for (char** variable = environ; *variable; variable++) {
-        if (std::strncmp(*variable, "DISPLAY=", 8) != 0 && std::strncmp(*variable, "NELK_", 5) != 0)
+        if (std::strncmp(*variable, "DISPLAY=", 8) != 0
+            && std::strncmp(*variable, "WAYLAND_DISPLAY=", 16) != 0
+            && std::strncmp(*variable, "NELK_", 5) != 0)
             settings.push_back(*variable);
     }
     for (const std::string& setting : extra) {
-        std::string name = setting.substr(0, setting.find('=') + 1);
+        size_t equals = setting.find('=');
+        std::string name
+            = (equals == std::string::npos ? setting : setting.substr(0, equals)) + "=";
         std::erase_if(settings, [&](const std::string& old) { return old.rfind(name, 0) == 0; });
-        settings.push_back(setting);
+        if (equals != std::string::npos)
+            settings.push_back(setting);
     }
     return settings;
 }
@@ -222,22 +227,10 @@ fs::path BarProcess::AddModule(const std::string& fixture, const std::string& na
 bool BarProcess::Start(
     const std::vector<std::string>& extra, const std::vector<std::string>& overrides)
 {
-    std::vector<std::string> settings;
-    for (char** variable = environ; *variable; variable++) {
-        if (std::strncmp(*variable, "DISPLAY=", 8) != 0 && std::strncmp(*variable, "NELK_", 5) != 0)
-            settings.push_back(*variable);
-    }
-    settings.push_back("NELK_DISPLAY=offscreen");
-    settings.push_back("NELK_OFFSCREEN_SIZE=640x480");
-    settings.push_back("NELK_OFFSCREEN_SNAPSHOT=" + Snapshot().string());
-    for (const std::string& setting : overrides) {
-        size_t equals = setting.find('=');
-        std::string name
-            = (equals == std::string::npos ? setting : setting.substr(0, equals)) + "=";
-        std::erase_if(settings, [&](const std::string& old) { return old.rfind(name, 0) == 0; });
-        if (equals != std::string::npos)
-            settings.push_back(setting);
-    }
+    std::vector<std::string> wanted = { "NELK_DISPLAY=offscreen", "NELK_OFFSCREEN_SIZE=640x480",
+        "NELK_OFFSCREEN_SNAPSHOT=" + Snapshot().string() };
+    wanted.insert(wanted.end(), overrides.begin(), overrides.end());
+    std::vector<std::string> settings = PlainEnvironment(wanted);
     std::vector<char*> environment;
     for (auto& setting : settings)
         environment.push_back(setting.data());

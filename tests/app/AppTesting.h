@@ -57,8 +57,8 @@ struct ProcessResult {
 ProcessResult RunProcess(const std::vector<std::string>& words,
     const std::vector<std::string>& environment, const std::filesystem::path& folder,
     int timeout_ms = 60000);
-// This process's environment without DISPLAY and the kit's settings (NELK_*), and with these
-// ("NAME=value") on top.
+// This process's environment without DISPLAY, WAYLAND_DISPLAY and the kit's settings (NELK_*),
+// and with these on top: "NAME=value" sets, a bare "NAME" removes.
 std::vector<std::string> PlainEnvironment(const std::vector<std::string>& settings = {});
 
 using picture_testing::ReadPng;

@@ -229,6 +229,9 @@ TEST(WaylandBuffers, APresentWhileBothBuffersAreHeldComesOnceOneIsReleased)
     // Both buffers are held now: this frame waits.
     paint(green);
     ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_TRUE(compositor.WaitFor([](const FakeSeen& seen) {
+        return seen.commits_with_buffer == 2;
+    })) << "a frame was written into a buffer the compositor still held";
     compositor.ReleaseBuffers();
     EXPECT_TRUE(shows(green, 3)) << "the frame drawn while both buffers were held never came";
 

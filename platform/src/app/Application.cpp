@@ -35,7 +35,8 @@ thread_id NApplication::Run()
     // With no display to show anything on, the application quits at once. A quit request
     // that came before Run is handled before ReadyToRun.
     if (nelk::display::Display()) {
-        PostMessage(kReadyToRun);
+        // The kit's own message: never refused, however many the program posted before.
+        Enqueue(state, NMessage(kReadyToRun));
         RunHere();
     }
     // Every other looper ends before Run returns: those still running are told to quit.

@@ -33,9 +33,6 @@ namespace {
 using wayland::WindowImage;
 using wayland::Wire;
 
-// How long the last round trip at close may wait for the compositor.
-constexpr int close_answer_ms = 1000;
-
 class WaylandBackend final : public Backend, private wayland::Listener {
 public:
     explicit WaylandBackend(std::unique_ptr<Wire> wire);
@@ -237,10 +234,10 @@ void WaylandBackend::Close()
     for (auto& [handle, window] : windows)
         wire->Destroy(*window.image);
     windows.clear();
-    // The compositor lets the surfaces go before the connection ends; a lost connection has
-    // nobody to wait for.
+    // The requests go out; the compositor lets every surface of a client go when its
+    // connection ends, so nothing is waited for.
     if (!lost && !wire->IsLost())
-        wire->RoundTrip(close_answer_ms);
+        (void)wire->Flush();
     wire.reset();
     close(wake_fd);
 }

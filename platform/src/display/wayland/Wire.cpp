@@ -575,15 +575,24 @@ bool Wire::MakePool(WindowImage& image)
     size_t stride = size_t(image.width) * 4;
     size_t one = stride * size_t(image.height);
     size_t size = one * 2;
+    // A window without its buffers never shows: that is said once, not left to be guessed.
+    auto refuse = [&](const char* why) {
+        std::fprintf(stderr, "%s: no shared memory for a %d x %d window: %s\n", ProgramName(),
+            int(image.width), int(image.height), why);
+        return false;
+    };
+    if (size > size_t(INT32_MAX))
+        return refuse("larger than a Wayland pool can be");
     int fd = memfd_create("nelk-window", MFD_CLOEXEC);
     if (fd < 0)
-        return false;
+        return refuse(std::strerror(errno));
     void* memory = MAP_FAILED;
-    if (size <= size_t(INT32_MAX) && ftruncate(fd, off_t(size)) == 0)
+    if (ftruncate(fd, off_t(size)) == 0)
         memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) {
+        int error = errno;
         close(fd);
-        return false;
+        return refuse(std::strerror(error));
     }
     image.memory = static_cast<uint8*>(memory);
     image.memory_size = size;

@@ -339,7 +339,9 @@ bool X11Backend::AlreadyShown(xcb_window_t window, uint32 sequence)
         return false;
     WindowImage& image = found->second.image;
     image.awaiting_exposure = false;
-    return image.shown_whole != 0 && int32(sequence - image.shown_whole) < 0;
+    // NOTE: an exposure read before the first picture was even sent is one the server made
+    // before it too, and that picture, of the whole window, is still to come.
+    return image.shown_whole == 0 || int32(sequence - image.shown_whole) < 0;
 }
 
 void X11Backend::ReadEvents()
