@@ -86,17 +86,26 @@ public:
 
     ~UnameView() override
     {
-        uint64_t one = 1;
-        if (write(stop, &one, sizeof one) < 0) {
-            // Nothing to do: without the eventfd the worker ends after its command.
-        }
-        if (worker.joinable())
+        if (worker.joinable()) {
+            uint64_t one = 1;
+            ssize_t written = write(stop, &one, sizeof one);
+            (void)written; // an eventfd's counter this far from full always takes one
             worker.join();
-        close(stop);
+        }
+        if (stop >= 0)
+            close(stop);
     }
 
     void AttachedToWindow() override
     {
+        // Without the eventfd the worker could not be stopped: no worker then, and "?". A view
+        // attached again keeps the worker it has.
+        if (stop < 0) {
+            text = "?";
+            return;
+        }
+        if (worker.joinable())
+            return;
         // The messenger is made here, on the thread that adds the view; the worker only
         // posts through it, and never touches the view itself.
         NMessenger to_view(this);
@@ -109,7 +118,8 @@ public:
                     return;
                 NMessage message(line_read);
                 message.AddString("line", line.c_str());
-                if (to_view.SendMessage(&message) != N_OK)
+                // N_WOULD_BLOCK: the view is far behind, and the next reading will do.
+                if (to_view.SendMessage(&message) == N_BAD_HANDLER)
                     return; // the view has gone
                 pollfd wait = { stopped, POLLIN, 0 };
                 if (poll(&wait, 1, 60000) != 0)
