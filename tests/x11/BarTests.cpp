@@ -182,7 +182,8 @@ TEST_F(BarOnXvnc, ScreenChangeRedocksInEitherState)
         large_collapsed { 785, 566, 84, 34 }, small_collapsed { 625, 446, 84, 34 };
     ASSERT_EQ(client->WaitForGeometry(window, small_expanded), small_expanded);
 
-    ASSERT_EQ(RunWithDisplay(server->Name(), { "xrandr", "-s", "800x600" }), 0);
+    ASSERT_EQ(
+        process_testing::Run({ "xrandr", "-s", "800x600" }, { { "DISPLAY", server->Name() } }), 0);
     EXPECT_EQ(client->WaitForGeometry(window, large_expanded), large_expanded)
         << "the expanded bar never re-docked on the 800 x 600 screen";
     client->MovePointer(large_expanded.x + 7, large_expanded.y + 7);
@@ -190,7 +191,8 @@ TEST_F(BarOnXvnc, ScreenChangeRedocksInEitherState)
     client->ReleaseButton();
     EXPECT_EQ(client->WaitForGeometry(window, large_collapsed), large_collapsed)
         << "the bar never collapsed on the 800 x 600 screen";
-    ASSERT_EQ(RunWithDisplay(server->Name(), { "xrandr", "-s", "640x480" }), 0);
+    ASSERT_EQ(
+        process_testing::Run({ "xrandr", "-s", "640x480" }, { { "DISPLAY", server->Name() } }), 0);
     EXPECT_EQ(client->WaitForGeometry(window, small_collapsed), small_collapsed)
         << "the collapsed bar never re-docked on the 640 x 480 screen";
     Stop(bar);

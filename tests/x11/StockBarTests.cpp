@@ -52,13 +52,7 @@ TEST(StockBarOnX, MapsAtTheCornerFollowsItsModulesAndEndsWithStatusZero)
         (Geometry { 640 - later.width, 480 - later.height, later.width, later.height }))
         << "the grown bar keeps its corner";
 
-    kill(bar, SIGTERM);
-    int status = WaitForExit(bar);
-    if (status == -1) {
-        kill(bar, SIGKILL);
-        WaitForExit(bar);
-    }
-    EXPECT_EQ(status, 0) << "the bar did not end with status 0 (-1: still running)";
+    EXPECT_EQ(process_testing::Stop(bar), 0) << "the bar did not end with status 0 after SIGTERM";
 }
 
 } // namespace

@@ -534,7 +534,9 @@ TEST_F(X11Screen, SizeChangeGivesOneScreenChangedWithTheNewFrame)
             std::lock_guard lock(watcher->signal.mutex);
             before = watcher->frames.size();
         }
-        ASSERT_EQ(RunWithDisplay(server->Name(), { "xrandr", "-s", step.size }), 0)
+        ASSERT_EQ(
+            process_testing::Run({ "xrandr", "-s", step.size }, { { "DISPLAY", server->Name() } }),
+            0)
             << "xrandr could not set " << step.size;
         EXPECT_TRUE(watcher->signal.WaitFor([&] { return watcher->frames.size() > before; }))
             << "the change to " << step.size << " never reached ScreenChanged";

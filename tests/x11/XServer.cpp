@@ -33,17 +33,6 @@ int RemainingMs(Clock::time_point deadline)
 
 } // namespace
 
-int RunWithDisplay(const std::string& display, const std::vector<std::string>& arguments)
-{
-    pid_t pid = Spawn(arguments, { { "DISPLAY", display } });
-    int status = WaitForExit(pid);
-    if (status == -1) {
-        kill(pid, SIGKILL);
-        WaitForExit(pid);
-    }
-    return status;
-}
-
 XServer::XServer(Kind kind, int width, int height, std::vector<std::string> extra)
 {
     int fds[2];

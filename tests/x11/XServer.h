@@ -122,9 +122,6 @@ private:
     std::vector<Notice> notices;
 };
 
-// Runs a program to its end with DISPLAY set; its exit status as WaitForExit gives it.
-int RunWithDisplay(const std::string& display, const std::vector<std::string>& arguments);
-
 } // namespace x11test
 
 namespace x11test {
