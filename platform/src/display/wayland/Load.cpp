@@ -7,6 +7,7 @@
 // for or WAYLAND_DISPLAY is set, and stay loaded until the process ends.
 #include "display/backend.h"
 #include "support/KitObjects.h"
+#include "support/ProgramName.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -17,13 +18,8 @@ namespace nelk::display {
 
 namespace {
 
+using nelk::detail::ProgramName;
 using OpenFunction = Backend* (*)(const char* name);
-
-const char* ProgramName()
-{
-    const char* name = program_invocation_short_name;
-    return name && *name ? name : "nelk";
-}
 
 // The entry of the shared object beside this library, or null (the reason goes to stderr).
 OpenFunction FindBackend()

@@ -65,12 +65,6 @@ int32 PixelAt(wl_fixed_t coordinate, int32 extent)
 
 } // namespace
 
-const char* ProgramName()
-{
-    const char* name = program_invocation_short_name;
-    return name && *name ? name : "nelk";
-}
-
 struct Wire::Globals {
     wl_registry* registry = nullptr;
     wl_compositor* compositor = nullptr;

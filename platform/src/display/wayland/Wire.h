@@ -17,6 +17,7 @@
 #include "display/backend.h"
 #include "display/wayland/MainScreen.h"
 #include "display/wayland/WindowPolicy.h"
+#include "support/ProgramName.h"
 
 #include <memory>
 #include <optional>
@@ -165,7 +166,7 @@ private:
     bool traced_commit = false;
 };
 
-// The program's short name: the layer surfaces' namespace and the name in messages.
-const char* ProgramName();
+// The program's short name (support/ProgramName.h) is the layer surfaces' namespace.
+using nelk::detail::ProgramName;
 
 } // namespace nelk::display::wayland

@@ -1,5 +1,7 @@
 #include "display/x11/Wire.h"
 
+#include "support/ProgramName.h"
+
 #include <nelk/interface.h>
 
 #include <xcb/bigreq.h>
@@ -19,6 +21,8 @@
 namespace nelk::display::x11 {
 
 namespace {
+
+using nelk::detail::ProgramName;
 
 // A put-image request's fixed part, before its pixels.
 constexpr uint32 put_image_header = 24;
@@ -139,12 +143,6 @@ bool SetupHolds(const xcb_setup_t* setup)
 template <typename ReplyType> bool ReplyHolds(const ReplyType* reply, uint64 list_bytes)
 {
     return 32 + uint64(reply->length) * 4 >= sizeof(ReplyType) + list_bytes;
-}
-
-const char* ProgramName()
-{
-    const char* name = program_invocation_short_name;
-    return name && *name ? name : "nelk";
 }
 
 } // namespace
