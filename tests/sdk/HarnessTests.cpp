@@ -146,6 +146,7 @@ TEST(Harness, SaysWhyAModuleCannotBeShownAndKeepsNothingLoaded)
     ModuleHarness twice;
     ASSERT_EQ(twice.Load(FixturePath("sized_31x15.so").c_str()), N_OK);
     EXPECT_EQ(twice.Load(ExamplePath("swatch.so").c_str()), N_NOT_ALLOWED) << "one module each";
+    EXPECT_EQ(twice.LoadStatus(), N_NOT_ALLOWED) << "the status of the last Load";
     EXPECT_EQ(twice.ViewBounds(), NRect(0, 0, 31, 15)) << "the first stays";
 }
 

@@ -2,9 +2,11 @@
 // standard error with a non-zero status whenever that cannot be done.
 #include "tests/app/AppTesting.h"
 #include "tests/sdk/SdkTesting.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 
 using namespace sdk_testing;
@@ -37,6 +39,22 @@ TEST(Preview, WritesTheModuleInItsFrameAsAPng)
     run = Preview(folder, { ExamplePath("swatch.so"), "--size", "320x200" });
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(app_testing::ReadPng((folder.Path() / "swatch.png").string()), picture);
+}
+
+TEST(Preview, EndsAtOnceOnASignalDuringItsWait)
+{
+    app_testing::TempFolder folder;
+    for (int signal : { SIGINT, SIGTERM }) {
+        pid_t preview
+            = process_testing::Spawn({ LINTRA_PREVIEW, ExamplePath("swatch.so"), "--wait", "60000",
+                                         "-o", (folder.Path() / "waited.png").string() },
+                { { "DISPLAY", "" } });
+        ASSERT_GT(preview, 0);
+        ASSERT_TRUE(process_testing::WaitUntilAsleep(preview)) << "the preview never waited";
+        kill(preview, signal);
+        EXPECT_EQ(process_testing::WaitForExit(preview), 128 + signal) << strsignal(signal);
+        process_testing::Stop(preview);
+    }
 }
 
 TEST(Preview, AppliesTheClicksInOrderThenLetsTimeRun)

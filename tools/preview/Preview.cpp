@@ -15,6 +15,7 @@
 #include <nelk/testing/offscreen.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +187,14 @@ const char* Why(status_t status)
 
 int main(int argc, char** argv)
 {
+    // The kit holds SIGINT, SIGTERM and SIGHUP for an application to read; this tool has none
+    // and nothing to save, so they end it at once, also while a module's hook is stuck.
+    sigset_t ending;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigaddset(&ending, SIGHUP);
+    pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
     Options options;
     if (int status = Parse(argc, argv, &options))
         return status < 0 ? 0 : status;

@@ -41,7 +41,7 @@ ModuleHarness::~ModuleHarness()
 status_t ModuleHarness::Load(const char* path, int32 timeout_ms)
 {
     if (window)
-        return N_NOT_ALLOWED;
+        return load_status = N_NOT_ALLOWED;
     if (path == nullptr || *path == '\0')
         return load_status = N_BAD_VALUE;
     if (!UseOffscreen())

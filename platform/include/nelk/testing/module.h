@@ -21,10 +21,11 @@
 // otherwise.
 //
 // Threads: call a harness from one thread, the test's, never from a hook of the module. The
-// module's create_module and its view's AttachedToWindow run on that thread inside Load, as
-// they run on the bar's application thread; from Load's return on, every hook of the view
-// runs on the window's thread, so a test that touches the view locks the window first
-// (Window()->Lock()). Every wait has a bound and says N_TIMED_OUT when it runs out.
+// module's create_module, its view's AttachedToWindow and its first Draw run on that thread
+// inside Load, as they run on the bar's application thread, and are not bounded; from Load's
+// return on, every hook of the view runs on the window's thread, so a test that touches the
+// view locks the window first (Window()->Lock()). Every wait for the window has a bound and
+// says N_TIMED_OUT when it runs out.
 #pragma once
 
 #include <nelk/interface.h>
