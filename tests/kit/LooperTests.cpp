@@ -1,12 +1,15 @@
 #include "Recorder.h"
 
 #include "app/Internal.h"
+#include "tests/storage/InChild.h"
 
 #include <nelk/app.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -387,6 +390,40 @@ TEST(LooperQueue, AFullQueueRefusesPostsWithAStatusAndLosesNothingItTook)
     for (int32 i = 0; i < taken; i++)
         EXPECT_EQ(received[size_t(i)].sequence, i) << "in order, none lost";
     EXPECT_EQ(received.back().what, uint32('LAST'));
+}
+
+TEST(LooperQueue, ALooperMadeWhenNoDescriptorIsLeftStillHearsItsMessages)
+{
+    ChildEnd end = RunInChild(
+        [] {
+            // As a module that leaks descriptors leaves the process: not one more can open,
+            // so the looper has no eventfd to be woken by.
+            // A new descriptor takes the lowest free number, which the limit then forbids.
+            int lowest_free = eventfd(0, EFD_CLOEXEC);
+            if (lowest_free < 0)
+                return std::string("no descriptor to learn the lowest free number by");
+            close(lowest_free);
+            rlimit none = { rlim_t(lowest_free), rlim_t(lowest_free) };
+            if (setrlimit(RLIMIT_NOFILE, &none) != 0)
+                return std::string("the limit could not be set");
+            if (int probe = eventfd(0, EFD_CLOEXEC); probe >= 0) {
+                close(probe);
+                return std::string("a descriptor could still be opened");
+            }
+            RunningLooper running;
+            // The post comes once the looper sleeps, when only a wake-up can reach it.
+            nelk::detail::LooperState* state = nelk::detail::Access::State(running.looper);
+            for (bool asleep = false; !asleep; std::this_thread::yield()) {
+                std::lock_guard lock(state->queue_mutex);
+                asleep = state->sleeping;
+            }
+            if (running.looper->PostMessage('POST', running.recorder) != N_OK)
+                return std::string("the post was refused");
+            return running.recorder->WaitFor(1) ? std::string()
+                                                : std::string("the message never arrived");
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(end.Clean()) << end.Describe();
 }
 
 TEST(LooperQuit, QuitAndWaitEndsALooperByItsTokenFromAnyOtherThread)

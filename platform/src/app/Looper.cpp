@@ -25,6 +25,9 @@ namespace nelk::detail {
 
 namespace {
 
+// How often a looper that lacks its wake-up descriptors looks at its queue (Sleep).
+constexpr int deaf_poll_ms = 5;
+
 // The kit numbers threads itself, so that a looper's thread has its id before it first runs:
 // Run need not wait for the new thread to start.
 std::atomic<thread_id> next_thread_id { 1 };
@@ -219,6 +222,11 @@ void NLooper::Sleep()
         int64 left = monotonic - (int64(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
         timeout = int(std::clamp<int64>((left + 999) / 1000, 0, 1 << 30));
     }
+    // NOTE: a looper whose eventfd or wall-clock timer could not be made (the process had run
+    // out of descriptors) cannot be woken by them: it looks at its queue and its timers every
+    // few milliseconds instead, busy but never deaf.
+    if (state->wake_fd < 0 || (wall && state->wall_timer_fd < 0))
+        timeout = timeout < 0 ? deaf_poll_ms : std::min(timeout, deaf_poll_ms);
     pollfd fds[2] = { { state->wake_fd, POLLIN, 0 }, { state->wall_timer_fd, POLLIN, 0 } };
     if (poll(fds, state->wall_timer_fd >= 0 ? 2 : 1, timeout) <= 0)
         return;
