@@ -309,8 +309,18 @@ void NWindow::TearDown()
 
 void NWindow::Show()
 {
-    if (!state->hidden)
+    // NOTE: under the lock from the start: a module's own looper may hold the window and
+    // change its state before its first Show (it starts in create_module).
+    bool held = IsLocked();
+    bool locked = held || Lock();
+    auto unlock = [&] {
+        if (locked && !held)
+            Unlock();
+    };
+    if (!state->hidden) {
+        unlock();
         return;
+    }
     state->hidden = false;
     bool first = !state->shown_once;
     if (first) {
@@ -322,17 +332,14 @@ void NWindow::Show()
     if (first) {
         // The first frame is drawn here, on the showing thread, so the window appears
         // whole; then the window's own thread starts.
-        bool held = IsLocked();
-        if (!held)
-            Lock();
         state->invalid.assign(1, state->framebuffer.Area());
         state->Redraw(this);
-        if (!held)
-            Unlock();
+        unlock();
         Run();
         return;
     }
     state->Invalidate(this, state->framebuffer.Area());
+    unlock();
 }
 
 void NWindow::Hide()
