@@ -81,6 +81,7 @@ public:
         : NView(NRect(0, 0, 60, 14), "uname", N_FOLLOW_LEFT | N_FOLLOW_TOP,
             N_WILL_DRAW | N_FRAME_EVENTS)
         , stop(eventfd(0, EFD_CLOEXEC))
+        , text(stop >= 0 ? "…" : "?")
     {
     }
 
@@ -100,11 +101,7 @@ public:
     {
         // Without the eventfd the worker could not be stopped: no worker then, and "?". A view
         // attached again keeps the worker it has.
-        if (stop < 0) {
-            text = "?";
-            return;
-        }
-        if (worker.joinable())
+        if (stop < 0 || worker.joinable())
             return;
         // The messenger is made here, on the thread that adds the view; the worker only
         // posts through it, and never touches the view itself.
@@ -151,7 +148,7 @@ public:
 private:
     int stop;
     std::thread worker;
-    std::string text = "…";
+    std::string text;
 };
 
 } // namespace
