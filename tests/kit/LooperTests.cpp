@@ -394,6 +394,9 @@ TEST(LooperQueue, AFullQueueRefusesPostsWithAStatusAndLosesNothingItTook)
 
 TEST(LooperQueue, ALooperMadeWhenNoDescriptorIsLeftStillHearsItsMessages)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
+#endif
     ChildEnd end = RunInChild(
         [] {
             // As a module that leaks descriptors leaves the process: not one more can open,
