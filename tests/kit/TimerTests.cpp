@@ -97,15 +97,32 @@ TEST(Timer, PostsEveryIntervalUntilItsCountIsDone)
 
 TEST(Timer, AnAlignedTimerFirstPostsAtTheNextWholeSecond)
 {
+    using namespace std::chrono;
     RunningTarget target;
-    NTimer timer(NMessenger(target.recorder), NMessage('SECS'), 1000000, 2, N_TIMER_ALIGN_SECOND);
-    ASSERT_EQ(timer.InitCheck(), N_OK);
+    // Made 0.7 s into a second, an aligned timer posts at the next whole second, 0.3 s later;
+    // one that ran from the moment it was made would post 0.7 s after that second. So a post
+    // up to 0.7 s late still tells the two apart, and none may come before its second.
+    std::unique_ptr<NTimer> timer;
+    system_clock::time_point second;
+    for (int attempt = 0; !timer && attempt < 5; attempt++) {
+        auto now = system_clock::now();
+        auto whole = floor<seconds>(now);
+        std::this_thread::sleep_until(whole + (now - whole < milliseconds(700) ? 0s : 1s) + 700ms);
+        second = ceil<seconds>(system_clock::now());
+        timer = std::make_unique<NTimer>(
+            NMessenger(target.recorder), NMessage('SECS'), 1000000, 2, N_TIMER_ALIGN_SECOND);
+        if (ceil<seconds>(system_clock::now()) != second)
+            timer.reset(); // made across a whole second: which one it took is not known
+    }
+    ASSERT_TRUE(timer) << "never made within one second";
+    ASSERT_EQ(timer->InitCheck(), N_OK);
     ASSERT_TRUE(target.recorder->WaitFor('SECS', 2, 5));
     std::lock_guard lock(target.recorder->mutex);
-    for (auto& arrival : target.recorder->arrivals) {
-        auto since_second = arrival.wall.time_since_epoch() % std::chrono::seconds(1);
-        EXPECT_LT(since_second, std::chrono::milliseconds(50))
-            << "a post comes at a whole second, never before it";
+    auto& arrivals = target.recorder->arrivals;
+    for (size_t i = 0; i < 2; i++) {
+        auto beat = second + seconds(i);
+        EXPECT_GE(arrivals[i].wall, beat) << "post " << i + 1 << " came before its second";
+        EXPECT_LT(arrivals[i].wall, beat + 700ms) << "post " << i + 1 << " is not at a second";
     }
 }
 
@@ -114,15 +131,23 @@ TEST(Timer, TimersOfOneIntervalShareOneWakeUp)
     RunningTarget target;
     NMessenger messenger(target.recorder);
     int64 before = nelk::detail::TimerWakeUps();
-    NTimer first(messenger, NMessage('BEAT'), 50000, 10);
-    // Two more that join the first one's beat while it runs.
+    auto first = std::make_unique<NTimer>(messenger, NMessage('BEAT'), 50000);
+    // Two more that join the first one's beat while it runs, made 15 and 30 ms off it: on
+    // beats of their own they would wake apart from it.
     ASSERT_TRUE(target.recorder->WaitFor('BEAT', 1));
-    NTimer second(messenger, NMessage('BEAT'), 50000, 8);
-    NTimer third(messenger, NMessage('BEAT'), 50000, 8);
-    ASSERT_TRUE(target.recorder->WaitFor('BEAT', 26));
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    NTimer second(messenger, NMessage('TWO '), 50000, 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    NTimer third(messenger, NMessage('THRE'), 50000, 8);
+    ASSERT_TRUE(target.recorder->WaitFor('TWO ', 8));
+    ASSERT_TRUE(target.recorder->WaitFor('THRE', 8));
+    first.reset();
+    // Every wake-up served the first timer, and the others' posts came with its own. (Its
+    // last post may still be on its way.)
     int64 wake_ups = nelk::detail::TimerWakeUps() - before;
-    EXPECT_LE(wake_ups, 11) << "ten beats served 26 posts";
-    EXPECT_GE(wake_ups, 9);
+    int64 beats = int64(target.recorder->CountNow('BEAT'));
+    EXPECT_LE(wake_ups, beats + 1) << beats << " beats served 16 more posts";
+    EXPECT_GE(wake_ups, 8) << "eight posts of one timer are eight wake-ups";
 }
 
 TEST(Timer, DeletingItStopsItAtOnceFromTheTargetsThreadOrAnother)
@@ -167,7 +192,7 @@ TEST(Timer, RefusesWhatCannotWork)
     EXPECT_EQ(NTimer(messenger, NMessage('T'), 999).InitCheck(), N_BAD_VALUE) << "under 1 ms";
     EXPECT_EQ(NTimer(messenger, NMessage('T'), 1000, 0).InitCheck(), N_BAD_VALUE) << "0 posts";
     EXPECT_EQ(NTimer(NMessenger(), NMessage('T'), 1000).InitCheck(), N_BAD_HANDLER);
-    EXPECT_EQ(NTimer(messenger, NMessage('T'), 1000, 1).Remaining(), 1);
+    EXPECT_EQ(NTimer(messenger, NMessage('T'), 60000000, 1).Remaining(), 1) << "not yet posted";
 }
 
 } // namespace
