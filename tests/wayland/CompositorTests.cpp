@@ -1,5 +1,5 @@
 // The Wayland display against the in-test compositor: what ends a kit program, which display
-// the kit chooses, and presents while the compositor holds both buffers.
+// the kit chooses, presents while the compositor holds both buffers, and outputs that go.
 #include "Compositor.h"
 #include "FakeCompositor.h"
 #include "display/backend.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -240,5 +241,85 @@ TEST(WaylandBuffers, APresentWhileBothBuffersAreHeldComesOnceOneIsReleased)
     EXPECT_TRUE(nelk::testing::WaitUntilIdle());
     nelk::display::CloseDisplay();
 }
+
+// A window that counts the compositor's requests to close it, and keeps its place at the
+// main screen's bottom-right corner.
+class DockedWindow : public NWindow {
+public:
+    DockedWindow()
+        : NWindow(NRect(600, 440, 639, 479), nullptr, N_BORDERED_WINDOW, 0)
+    {
+    }
+    bool QuitRequested() override
+    {
+        quit_requests++;
+        return false;
+    }
+    void ScreenChanged(NRect frame, color_space) override
+    {
+        MoveTo(frame.right - Bounds().Width(), frame.bottom - Bounds().Height());
+    }
+    std::atomic<int> quit_requests { 0 };
+};
+
+struct UnplugCase {
+    const char* name;
+    bool closed_first; // the compositor closes the surface before the output's global goes
+    bool another_output; // an output is left; else a new one comes later
+};
+
+void PrintTo(const UnplugCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WaylandUnplug : public ::testing::TestWithParam<UnplugCase> { };
+
+TEST_P(WaylandUnplug, AWindowWhoseOutputGoesIsMadeAgainOnTheMainOutput)
+{
+    const UnplugCase& c = GetParam();
+    FakeCompositor compositor;
+    ASSERT_TRUE(compositor.IsRunning());
+    int second = c.another_output ? compositor.AddOutput(640, 0, 800, 600) : -1;
+    setenv("WAYLAND_DISPLAY", compositor.Socket().c_str(), 1);
+    setenv("NELK_DISPLAY", "wayland", 1);
+    nelk::display::Backend* display = nelk::display::Display();
+    ASSERT_TRUE(display && std::strcmp(display->Name(), "wayland") == 0);
+
+    constexpr rgb_color red = { 255, 0, 0, 255 };
+    auto* window = new DockedWindow;
+    auto* swatch = new SwatchView(window->Bounds());
+    swatch->SetViewColor(red);
+    window->AddChild(swatch);
+    window->Show();
+    ASSERT_TRUE(compositor.WaitFor([&](const FakeSeen& seen) {
+        return seen.commits_with_buffer >= 1 && seen.last_layer_output == 0;
+    })) << "the window never showed on output 0";
+
+    compositor.RemoveOutput(0, c.closed_first);
+    if (!c.another_output)
+        second = compositor.AddOutput(0, 0, 1024, 768);
+    EXPECT_TRUE(compositor.WaitFor([&](const FakeSeen& seen) {
+        return seen.layer_surfaces == 2 && seen.last_layer_output == second
+            && seen.commits_with_buffer >= 2 && seen.last_pixel == nelk::testing::PixelOf(red);
+    })) << c.name
+        << ": the window never showed again on output " << second;
+    NRect screen = c.another_output ? NRect(640, 0, 1439, 599) : NRect(0, 0, 1023, 767);
+    EXPECT_EQ(display->MainScreenFrame(), screen) << c.name;
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    ASSERT_TRUE(window->Lock());
+    EXPECT_EQ(window->Frame().RightBottom(), screen.RightBottom())
+        << c.name << ": the window did not follow the main screen";
+    EXPECT_EQ(window->quit_requests, 0) << c.name << ": the unplug was taken as a close";
+    window->Quit();
+    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    nelk::display::CloseDisplay();
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandUnplug,
+    ::testing::Values(UnplugCase { "closed before the output goes", true, true },
+        UnplugCase { "closed after the output goes", false, true },
+        UnplugCase { "the only output goes and another comes", true, false }),
+    CaseName<UnplugCase>);
 
 } // namespace

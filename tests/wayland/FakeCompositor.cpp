@@ -30,11 +30,22 @@ namespace {
 
 struct Surface;
 
+struct Output {
+    int number = 0;
+    wl_global* global = nullptr;
+    bool removed = false;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 // A layer surface's role object.
 struct LayerSurface {
     FakeCompositor::State* state = nullptr;
     wl_resource* resource = nullptr;
     Surface* surface = nullptr;
+    Output* output = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
     bool configured = false;
@@ -71,6 +82,7 @@ struct FakeCompositor::State {
 
     std::list<LayerSurface*> layers;
     std::list<HeldBuffer> held;
+    std::vector<std::unique_ptr<Output>> outputs;
 
     template <typename Change> void Record(Change change)
     {
@@ -214,11 +226,21 @@ const struct zwlr_layer_surface_v1_interface layer_surface_implementation = {
 
 const struct zwlr_layer_shell_v1_interface layer_shell_implementation = {
     [](wl_client* client, wl_resource* resource, uint32_t id, wl_resource* surface_resource,
-        wl_resource*, uint32_t, const char*) {
+        wl_resource* output_resource, uint32_t, const char*) {
         auto* layer = new LayerSurface;
         layer->state = static_cast<State*>(wl_resource_get_user_data(resource));
         layer->surface = static_cast<Surface*>(wl_resource_get_user_data(surface_resource));
         layer->surface->layer = layer;
+        // None named: the first output that is still there, as a compositor would choose.
+        layer->output = output_resource
+            ? static_cast<Output*>(wl_resource_get_user_data(output_resource))
+            : nullptr;
+        int named = layer->output ? layer->output->number : -1;
+        if (!layer->output) {
+            for (auto& output : layer->state->outputs)
+                if (!output->removed && !layer->output)
+                    layer->output = output.get();
+        }
         layer->resource = wl_resource_create(
             client, &zwlr_layer_surface_v1_interface, wl_resource_get_version(resource), id);
         wl_resource_set_implementation(
@@ -231,7 +253,10 @@ const struct zwlr_layer_shell_v1_interface layer_shell_implementation = {
                 delete layer;
             });
         layer->state->layers.push_back(layer);
-        layer->state->Record([](FakeSeen& seen) { seen.layer_surfaces++; });
+        layer->state->Record([&](FakeSeen& seen) {
+            seen.layer_surfaces++;
+            seen.last_layer_output = named;
+        });
     },
     DestroyResource,
 };
@@ -244,13 +269,14 @@ void BindCompositor(wl_client* client, void* data, uint32_t version, uint32_t id
 
 const struct wl_output_interface output_implementation = { DestroyResource };
 
-void BindOutput(wl_client* client, void*, uint32_t version, uint32_t id)
+void BindOutput(wl_client* client, void* data, uint32_t version, uint32_t id)
 {
+    auto* output = static_cast<Output*>(data);
     wl_resource* resource = wl_resource_create(client, &wl_output_interface, int(version), id);
-    wl_resource_set_implementation(resource, &output_implementation, nullptr, nullptr);
-    wl_output_send_geometry(resource, 0, 0, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
-        WL_OUTPUT_TRANSFORM_NORMAL);
-    wl_output_send_mode(resource, WL_OUTPUT_MODE_CURRENT, 640, 480, 60000);
+    wl_resource_set_implementation(resource, &output_implementation, output, nullptr);
+    wl_output_send_geometry(resource, output->x, output->y, 0, 0, WL_OUTPUT_SUBPIXEL_UNKNOWN,
+        "fake", "fake", WL_OUTPUT_TRANSFORM_NORMAL);
+    wl_output_send_mode(resource, WL_OUTPUT_MODE_CURRENT, output->width, output->height, 60000);
     if (version >= WL_OUTPUT_SCALE_SINCE_VERSION)
         wl_output_send_scale(resource, 1);
     if (version >= WL_OUTPUT_DONE_SINCE_VERSION)
@@ -289,7 +315,7 @@ FakeCompositor::FakeCompositor(FakeOptions options)
     wl_display_add_socket_fd(state->display, listening);
     wl_display_init_shm(state->display);
     wl_global_create(state->display, &wl_compositor_interface, 4, state.get(), BindCompositor);
-    wl_global_create(state->display, &wl_output_interface, 3, state.get(), BindOutput);
+    AddOutput(0, 0, 640, 480);
     if (options.layer_shell)
         wl_global_create(
             state->display, &zwlr_layer_shell_v1_interface, 4, state.get(), BindLayerShell);
@@ -382,6 +408,50 @@ void FakeCompositor::CutClients()
 void FakeCompositor::ReleaseBuffers()
 {
     RunOnThread([this] { state->Release(); });
+}
+
+int FakeCompositor::AddOutput(int x, int y, int width, int height)
+{
+    int number = -1;
+    auto add = [&] {
+        auto output = std::make_unique<Output>();
+        output->number = number = int(state->outputs.size());
+        output->x = x;
+        output->y = y;
+        output->width = width;
+        output->height = height;
+        output->global
+            = wl_global_create(state->display, &wl_output_interface, 3, output.get(), BindOutput);
+        state->outputs.push_back(std::move(output));
+    };
+    // Before the thread runs, the constructor adds the first itself.
+    if (running)
+        RunOnThread(add);
+    else
+        add();
+    return number;
+}
+
+void FakeCompositor::RemoveOutput(int number, bool closed_first)
+{
+    RunOnThread([&] {
+        if (number < 0 || size_t(number) >= state->outputs.size())
+            return;
+        Output* output = state->outputs[size_t(number)].get();
+        auto close = [&] {
+            for (LayerSurface* layer : state->layers)
+                if (layer->output == output)
+                    zwlr_layer_surface_v1_send_closed(layer->resource);
+        };
+        if (closed_first)
+            close();
+        // Announced as gone; destroyed with the display, so that a bind racing the removal
+        // still finds it.
+        wl_global_remove(output->global);
+        output->removed = true;
+        if (!closed_first)
+            close();
+    });
 }
 
 bool FakeCompositor::WaitFor(std::function<bool(const FakeSeen&)> condition)

@@ -2,10 +2,10 @@
 // event, hold buffers, break the protocol, cut a client, or lack the layer shell.
 //
 // It is libwayland-server with just enough behind it: wl_compositor (surfaces, regions),
-// wl_shm, one 640 x 480 wl_output and, unless told otherwise, zwlr_layer_shell_v1, whose
-// surfaces get a configure at their first commit. It listens on a socket of its own and runs
-// on its own thread; what a test asks of it runs there too. What clients did is recorded, and
-// the test waits for it with a bound.
+// wl_shm, a 640 x 480 wl_output at (0, 0) (output 0; tests add and remove more) and, unless
+// told otherwise, zwlr_layer_shell_v1, whose surfaces get a configure at their first commit. It
+// listens on a socket of its own and runs on its own thread; what a test asks of it runs there too.
+// What clients did is recorded, and the test waits for it with a bound.
 #pragma once
 
 #include <condition_variable>
@@ -30,6 +30,7 @@ struct FakeSeen {
     int layer_surfaces_destroyed = 0;
     int commits_with_buffer = 0;
     uint32_t last_pixel = 0; // the top-left pixel of the last committed buffer, 0xffRRGGBB
+    int last_layer_output = -1; // the output the last layer surface was made for; -1: none named
 };
 
 class FakeCompositor {
@@ -50,6 +51,11 @@ public:
     void PostError();
     void CutClients();
     void ReleaseBuffers();
+    // A new output of that area, announced as such; its number.
+    int AddOutput(int x, int y, int width, int height);
+    // Unplugs the output: its global goes, and each layer surface on it is closed, as sway
+    // does, before or after the global goes.
+    void RemoveOutput(int output, bool closed_first);
 
     // Whether what the clients did came to satisfy the condition within the bound.
     bool WaitFor(std::function<bool(const FakeSeen&)> condition);

@@ -75,7 +75,8 @@ private:
     void Poke();
     void ReadEvents();
     void Deliver(std::vector<Delivery>& deliveries);
-    void ChooseMainScreen();
+    // True when the main screen is another output than before.
+    bool ChooseMainScreen();
 
     // wayland::Listener, on the reader's thread with the lock held.
     void OutputsChanged() override;
@@ -115,12 +116,12 @@ WaylandBackend::WaylandBackend(std::unique_ptr<Wire> opened)
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-void WaylandBackend::ChooseMainScreen()
+bool WaylandBackend::ChooseMainScreen()
 {
     auto areas = wire->OutputAreas();
     std::optional<size_t> main = wayland::ChooseMainOutput(areas);
     screen_frame = wayland::FrameOf(main ? areas[*main] : std::nullopt);
-    wire->SetMainOutput(main, screen_frame);
+    return wire->SetMainOutput(main, screen_frame);
 }
 
 NRect WaylandBackend::MainScreenFrame()
@@ -324,7 +325,12 @@ void WaylandBackend::Deliver(std::vector<Delivery>& deliveries)
 void WaylandBackend::OutputsChanged()
 {
     NRect before = screen_frame;
-    ChooseMainScreen();
+    // A surface stays on the output it was made for: when the main screen is another output,
+    // each window is made again there (its old output may have gone, taking it along).
+    if (ChooseMainScreen()) {
+        for (auto& [handle, window] : windows)
+            wire->Rehome(*window.image);
+    }
     if (screen_frame == before)
         return;
     // Windows keep their place on the screen: their margins are measured again from the

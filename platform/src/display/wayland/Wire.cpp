@@ -95,6 +95,14 @@ struct Wire::Seat {
     uint32 buttons = 0;
 };
 
+// A layer surface the compositor closed, until the compositor has answered a sync sent then.
+struct ClosedCheck {
+    Wire* wire = nullptr;
+    WindowImage* image = nullptr; // null once the window is destroyed
+    uint32 generation = 0;
+    wl_callback* callback = nullptr;
+};
+
 // The listeners libwayland calls, each handing its event to the wire.
 struct Callbacks {
     static void Global(
@@ -361,8 +369,23 @@ struct Callbacks {
     {
         auto* image = static_cast<WindowImage*>(data);
         image->closed = true;
-        if (image->wire->listener)
-            image->wire->listener->Closed(image->token);
+        // NOTE: an output that goes takes its layer surfaces with it, and the compositor may
+        // say closed before or after it says the output's global is gone. All it said then is
+        // in before the answer to a sync sent now; Settle decides once it comes.
+        Wire& wire = *image->wire;
+        auto check = std::make_unique<ClosedCheck>();
+        check->wire = &wire;
+        check->image = image;
+        check->generation = image->generation;
+        check->callback = wl_display_sync(wire.display);
+        wl_callback_add_listener(check->callback, &closed_check_listener, check.get());
+        wire.closed_checks.push_back(std::move(check));
+    }
+
+    static void ClosedCheckDone(void* data, wl_callback*, uint32)
+    {
+        auto* check = static_cast<ClosedCheck*>(data);
+        check->wire->Settle(*check);
     }
 
     static void BufferRelease(void* data, wl_buffer*)
@@ -397,6 +420,7 @@ struct Callbacks {
         = { LayerConfigure, LayerClosed };
     static constexpr wl_buffer_listener buffer_listener = { BufferRelease };
     static constexpr wl_callback_listener frame_listener = { FrameDone };
+    static constexpr wl_callback_listener closed_check_listener = { ClosedCheckDone };
 };
 
 std::unique_ptr<Wire> Wire::Connect(const char* name)
@@ -438,6 +462,8 @@ Wire::~Wire()
     }
     for (auto& output : outputs)
         Callbacks::DropOutput(*output);
+    for (auto& check : closed_checks)
+        wl_callback_destroy(check->callback);
     if (globals) {
         if (globals->xdg_output_manager)
             zxdg_output_manager_v1_destroy(globals->xdg_output_manager);
@@ -542,10 +568,42 @@ std::vector<std::optional<OutputArea>> Wire::OutputAreas() const
     return areas;
 }
 
-void Wire::SetMainOutput(std::optional<size_t> index, NRect frame)
+bool Wire::SetMainOutput(std::optional<size_t> index, NRect frame)
 {
+    uint32 before = main_name;
     main_output = index && *index < outputs.size() ? outputs[*index].get() : nullptr;
+    main_name = main_output ? main_output->name : 0;
     screen = frame;
+    return main_name != before;
+}
+
+void Wire::Rehome(WindowImage& image)
+{
+    if (!image.shown || (image.surface && image.output == main_name))
+        return;
+    DropSurface(image);
+    MakeSurface(image);
+    if (image.surface && listener)
+        listener->Exposed(image.token, PixelRect { 0, 0, image.width, image.height });
+}
+
+void Wire::Settle(ClosedCheck& check)
+{
+    WindowImage* image = check.image;
+    uint32 generation = check.generation;
+    wl_callback_destroy(check.callback);
+    std::erase_if(closed_checks, [&](const auto& each) { return each.get() == &check; });
+    // Gone, hidden or made again meanwhile: the close was of a surface that is no more.
+    if (!image || !image->closed || image->generation != generation)
+        return;
+    // A surface closed on the main output is the compositor asking the window to close; one
+    // whose output went, or is no longer the main one, is made again on the main output.
+    if (image->output == main_name) {
+        if (listener)
+            listener->Closed(image->token);
+        return;
+    }
+    Rehome(*image);
 }
 
 std::unique_ptr<WindowImage> Wire::CreateWindow(const WindowSpec& spec, const WindowPolicy& policy)
@@ -626,13 +684,24 @@ void Wire::DropPool(WindowImage& image)
 
 void Wire::Show(WindowImage& image)
 {
-    if (image.surface || image.policy.role != Role::Layer)
+    if (image.policy.role != Role::Layer)
+        return;
+    image.shown = true;
+    MakeSurface(image);
+}
+
+void Wire::MakeSurface(WindowImage& image)
+{
+    // NOTE: without any output, a layer surface would only be closed at once.
+    if (image.surface || outputs.empty())
         return;
     image.surface = wl_compositor_create_surface(globals->compositor);
     wl_surface_set_user_data(image.surface, &image);
     image.layer = zwlr_layer_shell_v1_get_layer_surface(globals->layer_shell, image.surface,
         main_output ? main_output->output : nullptr, uint32(image.policy.layer), ProgramName());
     zwlr_layer_surface_v1_add_listener(image.layer, &Callbacks::layer_listener, &image);
+    image.output = main_output ? main_output->name : 0;
+    image.generation++;
     image.configured = false;
     image.closed = false;
     image.size_pending = false;
@@ -659,6 +728,12 @@ void Wire::ForgetFocus(const WindowImage& image)
 
 void Wire::Hide(WindowImage& image)
 {
+    image.shown = false;
+    DropSurface(image);
+}
+
+void Wire::DropSurface(WindowImage& image)
+{
     if (!image.surface)
         return;
     ForgetFocus(image);
@@ -666,7 +741,9 @@ void Wire::Hide(WindowImage& image)
     wl_surface_destroy(image.surface);
     image.layer = nullptr;
     image.surface = nullptr;
+    image.output = 0;
     image.configured = false;
+    image.closed = false;
     image.sent_margins.reset();
     // The compositor lets the buffers go with the surface; the next show starts afresh.
     for (Slot& slot : image.slots) {
@@ -785,6 +862,10 @@ void Wire::Destroy(WindowImage& image)
 {
     Hide(image);
     DropPool(image);
+    for (auto& check : closed_checks) {
+        if (check->image == &image)
+            check->image = nullptr;
+    }
 }
 
 void Wire::Trace(const char* what)

@@ -40,8 +40,10 @@ public:
     virtual void OutputsChanged() = 0;
     // Points are in the native window's pixels, held to its surface.
     virtual void Pointer(uint64 token, PointerKind kind, NPoint where, uint32 buttons) = 0;
+    // The compositor closed the window's surface while its output stayed the main one.
     virtual void Closed(uint64 token) = 0;
-    // A present that had to wait for a free buffer can be made now.
+    // A present that had to wait for a free buffer, or the whole window once its surface was
+    // made again, can be made now.
     virtual void Exposed(uint64 token, PixelRect area) = 0;
 
 protected:
@@ -49,6 +51,7 @@ protected:
 };
 
 struct WindowImage;
+struct ClosedCheck;
 
 // One of a window's two buffers, in its pool.
 struct Slot {
@@ -69,9 +72,12 @@ struct WindowImage {
     int32 width = 1;
     int32 height = 1;
 
-    // The surface and its role exist while the window is shown.
+    // The surface and its role exist while the window is shown and an output is there.
+    bool shown = false;
     wl_surface* surface = nullptr;
     zwlr_layer_surface_v1* layer = nullptr;
+    uint32 output = 0; // the global name of the output it was made for; 0: the compositor's choice
+    uint32 generation = 0; // counts the surfaces made
     bool configured = false; // the first configure came: buffers may be attached
     bool closed = false; // the compositor closed the layer surface
     // What the compositor was last told, so that only changes are sent.
@@ -126,12 +132,16 @@ public:
     // The outputs' areas in the compositor's order, none for an output that has not said all.
     std::vector<std::optional<OutputArea>> OutputAreas() const;
     // The output that surfaces are placed on, and its frame; shown windows are placed
-    // against it at their next commit (Move places them now).
-    void SetMainOutput(std::optional<size_t> index, NRect frame);
+    // against it at their next commit (Move places them now). True when it is another output
+    // than before: then Rehome each window.
+    bool SetMainOutput(std::optional<size_t> index, NRect frame);
+    // A shown window whose surface is on another output than the main one, or that has no
+    // surface, gets a new one on the main output, and is asked to present all of itself.
+    void Rehome(WindowImage& image);
 
     std::unique_ptr<WindowImage> CreateWindow(const WindowSpec& spec, const WindowPolicy& policy);
     // Gives the window its surface and role; it shows from its first present after the
-    // compositor's first configure.
+    // compositor's first configure. With no output at all, it waits for one.
     void Show(WindowImage& image);
     // Takes its surface and role away.
     void Hide(WindowImage& image);
@@ -153,6 +163,10 @@ private:
     bool MakePool(WindowImage& image);
     void DropPool(WindowImage& image);
     void ForgetFocus(const WindowImage& image);
+    void MakeSurface(WindowImage& image);
+    void DropSurface(WindowImage& image);
+    // Once the compositor has said all it said with a layer surface's closed event.
+    void Settle(ClosedCheck& check);
     void Trace(const char* what);
 
     wl_display* display = nullptr;
@@ -160,7 +174,9 @@ private:
     std::vector<std::unique_ptr<Output>> outputs;
     std::vector<std::unique_ptr<Seat>> seats;
     Output* main_output = nullptr;
+    uint32 main_name = 0; // the main output's global name, kept when it goes
     NRect screen;
+    std::vector<std::unique_ptr<ClosedCheck>> closed_checks;
     Listener* listener = nullptr;
     const char* trace_path = nullptr; // NELK_WAYLAND_TRACE, for the start-up benchmark
     bool traced_commit = false;
