@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -183,6 +184,45 @@ TEST(Timer, StopsByItselfWhenItsTargetHasGone)
     while (timer.Remaining() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_EQ(timer.Remaining(), 0) << "the timer stopped once its target was gone";
+}
+
+TEST(Timer, MadeWhileItsLooperEndsItRunsAndStopsOrIsRefused)
+{
+    // Threads make timers as fast as they can while the target's looper quits: each timer
+    // must either be refused or have been stopped with the looper, never be left waiting for
+    // a looper that will not serve it.
+    for (int round = 0; round < 20; round++) {
+        auto target = std::make_unique<RunningTarget>();
+        NMessenger messenger(target->recorder);
+        std::atomic<bool> go { false }, stop { false };
+        std::vector<std::vector<std::unique_ptr<NTimer>>> made(4);
+        std::vector<std::thread> makers;
+        for (auto& timers : made) {
+            makers.emplace_back([&] {
+                while (!go)
+                    std::this_thread::yield();
+                while (!stop)
+                    timers.push_back(
+                        std::make_unique<NTimer>(messenger, NMessage('LATE'), 60000000));
+            });
+        }
+        go = true;
+        target.reset();
+        stop = true;
+        for (auto& maker : makers)
+            maker.join();
+        for (auto& timers : made) {
+            for (auto& timer : timers) {
+                ASSERT_TRUE(timer->InitCheck() == N_OK || timer->InitCheck() == N_BAD_HANDLER)
+                    << timer->InitCheck();
+                if (timer->InitCheck() == N_OK) {
+                    ASSERT_EQ(timer->Remaining(), 0)
+                        << "round " << round
+                        << ": a timer made as its looper ended said N_OK and was left to wait";
+                }
+            }
+        }
+    }
 }
 
 TEST(Timer, RefusesWhatCannotWork)

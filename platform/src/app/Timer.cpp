@@ -73,7 +73,8 @@ int64 BeatAfter(const Schedule& schedule, int64 from)
 
 class TimerService {
 public:
-    void Add(TimerEntry* entry, bigtime_t interval, timer_alignment alignment);
+    // False, and nothing added, when the entry's looper has gone.
+    bool Add(TimerEntry* entry, bigtime_t interval, timer_alignment alignment);
     void Remove(TimerEntry* entry);
     int32 Remaining(const TimerEntry* entry);
     void Serve(uint64 looper);
@@ -98,9 +99,15 @@ TimerService& Service()
     return *service;
 }
 
-void TimerService::Add(TimerEntry* entry, bigtime_t interval, timer_alignment alignment)
+bool TimerService::Add(TimerEntry* entry, bigtime_t interval, timer_alignment alignment)
 {
     std::lock_guard lock(mutex);
+    // NOTE: a looper leaves the roster before it stops its timers under this lock, so one
+    // that is alive now stops this entry too when it ends. The looper may sleep until a
+    // later beat: it looks again.
+    if (!Roster::Get().With(
+            entry->target.LooperToken(), [](NLooper*, LooperState* state) { Wake(state); }))
+        return false;
     Schedule* schedule = nullptr;
     for (auto& candidate : schedules) {
         if (candidate->interval == interval && candidate->alignment == alignment)
@@ -125,9 +132,7 @@ void TimerService::Add(TimerEntry* entry, bigtime_t interval, timer_alignment al
     }
     entry->schedule = schedule;
     schedule->members.push_back(entry);
-    // The looper may sleep until a later beat: it looks again.
-    Roster::Get().With(
-        entry->target.LooperToken(), [](NLooper*, LooperState* state) { Wake(state); });
+    return true;
 }
 
 void TimerService::Drop(TimerEntry* entry)
@@ -302,8 +307,8 @@ NTimer::NTimer(const NMessenger& target, const NMessage& message, bigtime_t inte
         status = N_NO_MEMORY;
         return;
     }
-    status = N_OK;
-    Service().Add(entry, interval, alignment);
+    // Its looper may end between the look above and this one.
+    status = Service().Add(entry, interval, alignment) ? N_OK : N_BAD_HANDLER;
 }
 
 NTimer::~NTimer()
