@@ -103,6 +103,21 @@ TEST(Preview, SaysWhyAModuleCannotBeShownAndWritesNothing)
     }
 }
 
+TEST(Preview, SaysSoWhenTheModulesHooksThrew)
+{
+    // Its AttachedToWindow, a message's hook and its Draw throw; the kit goes on without them.
+    app_testing::TempFolder folder;
+    app_testing::ProcessResult run
+        = Preview(folder, { FixturePath("hook_thrower.so"), "-o", "thrown.png" });
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.rfind(
+                  "lintra-preview: " + FixturePath("hook_thrower.so") + ": its hooks threw ", 0),
+        0u)
+        << run.err;
+    EXPECT_NE(run.err.find("NELK_DEBUG=1"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(folder.Path() / "thrown.png")) << "the picture is written all the same";
+}
+
 TEST(Preview, RefusesACommandLineItDoesNotUnderstand)
 {
     app_testing::TempFolder folder;

@@ -9,7 +9,8 @@
 // module in it is written to FILE.png, by default the module's name with .png in the working
 // folder. An author's tool, it says what it did on standard output and what went wrong on
 // standard error: exit status 0 when the picture is written, 1 when the module cannot be
-// shown or the file written, 2 for a command line it does not understand.
+// shown or the file written, or when its hooks threw (the picture is written all the same),
+// 2 for a command line it does not understand.
 #include <nelk/nelk.h>
 #include <nelk/testing/module.h>
 #include <nelk/testing/offscreen.h>
@@ -252,5 +253,14 @@ int main(int argc, char** argv)
     }
     std::printf("%s: %s in its frame, %d x %d pixels\n", options.output.c_str(), module,
         int(frame.width), int(frame.height));
+    // The kit catches what a hook throws and goes on, so the picture may lack what a Draw
+    // never drew: the author hears of it, and so does a script.
+    if (int64 thrown = debug_exceptions_caught()) {
+        std::fprintf(stderr,
+            "lintra-preview: %s: its hooks threw %lld %s, which the kit caught; NELK_DEBUG=1 "
+            "says which\n",
+            module, (long long)thrown, thrown == 1 ? "exception" : "exceptions");
+        return 1;
+    }
     return 0;
 }

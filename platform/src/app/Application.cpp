@@ -1,5 +1,6 @@
 #include "app/Internal.h"
 #include "display/backend.h"
+#include "support/Debug.h"
 
 #include <nelk/app.h>
 #include <nelk/debug.h>
@@ -97,7 +98,8 @@ bool NApplication::QuitRequested()
         try {
             yes = looper->QuitRequested();
         } catch (...) {
-            debug_report_exception("QuitRequested of %s", Described("looper", looper).text);
+            nelk::detail::ReportHookException(
+                "QuitRequested of %s", Described("looper", looper).text);
         }
         if (yes)
             looper->Quit();
@@ -116,7 +118,7 @@ void NApplication::HandleMessage(NMessage* message, NHandler* target)
         try {
             ReadyToRun();
         } catch (...) {
-            debug_report_exception("ReadyToRun of the application");
+            nelk::detail::ReportHookException("ReadyToRun of the application");
         }
         return;
     }

@@ -9,6 +9,7 @@
 // the exception: its loop runs on the thread that calls its Run(), and whoever made it
 // deletes it after Run() has returned.
 #include "app/Internal.h"
+#include "support/Debug.h"
 
 #include <nelk/app.h>
 #include <nelk/debug.h>
@@ -143,7 +144,7 @@ void NLooper::Loop()
         try {
             TurnEnded();
         } catch (...) {
-            debug_report_exception("TurnEnded of %s", Described("looper", this).text);
+            nelk::detail::ReportHookException("TurnEnded of %s", Described("looper", this).text);
         }
         Unlock();
     }
@@ -269,7 +270,7 @@ void NLooper::AnswerBallot(QuitBallot* ballot)
     try {
         agreed = QuitRequested();
     } catch (...) {
-        debug_report_exception("QuitRequested of %s", Described("looper", this).text);
+        nelk::detail::ReportHookException("QuitRequested of %s", Described("looper", this).text);
     }
     ballot->Answer(agreed);
     if (agreed)
@@ -289,7 +290,7 @@ void NLooper::Finish()
     try {
         LoopEnded();
     } catch (...) {
-        debug_report_exception("LoopEnded of %s", Described("looper", this).text);
+        nelk::detail::ReportHookException("LoopEnded of %s", Described("looper", this).text);
     }
     if (state->own_thread.load())
         Roster::Get().ThreadEnded(Token());
@@ -324,7 +325,7 @@ void NLooper::DispatchMessage(NMessage* message, NHandler* target)
             HandleMessage(message, target);
     } catch (...) {
         // The target may be gone by now; the looper and the message are not.
-        debug_report_exception("a hook handling the message '%s' in %s",
+        nelk::detail::ReportHookException("a hook handling the message '%s' in %s",
             CodeText(message->what).text, Described("looper", this).text);
     }
     current_message = previous;

@@ -1,4 +1,5 @@
 #include "interface/WindowState.h"
+#include "support/Debug.h"
 
 #include "app/Internal.h"
 #include "interface/PictureOps.h"
@@ -37,7 +38,7 @@ template <typename Hook> void CallHook(const NView* view, const char* name, Hook
     try {
         hook();
     } catch (...) {
-        debug_report_exception("%s of %s", name, Described("view", view).text);
+        nelk::detail::ReportHookException("%s of %s", name, Described("view", view).text);
     }
 }
 

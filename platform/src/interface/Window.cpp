@@ -1,4 +1,5 @@
 #include "interface/WindowState.h"
+#include "support/Debug.h"
 
 #include "app/Internal.h"
 
@@ -170,7 +171,7 @@ void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
     try {
         view->Draw(update);
     } catch (...) {
-        debug_report_exception("Draw of %s", Described("view", view).text);
+        nelk::detail::ReportHookException("Draw of %s", Described("view", view).text);
     }
     for (size_t i = 0; i < view->children.size(); i++) {
         NView* child = view->children[i];
@@ -302,7 +303,7 @@ void NWindow::TearDown()
         try {
             delete child;
         } catch (...) {
-            debug_report_exception("the destructor of %s", described.text);
+            nelk::detail::ReportHookException("the destructor of %s", described.text);
         }
     }
 }

@@ -1,4 +1,7 @@
+#include "support/Debug.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,8 @@
 namespace {
 
 constexpr size_t longest_line = 1000;
+
+std::atomic<int64> exceptions_caught { 0 };
 
 // Formats the line into buffer, "nelk: " first and a newline last, and writes it at once.
 void WriteLine(const char* format, va_list arguments, const char* tail)
@@ -51,10 +56,11 @@ void debug_report(const char* format, ...)
     va_end(arguments);
 }
 
-void debug_report_exception(const char* format, ...) noexcept
+namespace {
+
+// The exception being handled as the tail of its report line.
+void ReportCurrentException(const char* format, va_list arguments) noexcept
 {
-    if (!debug_enabled() || !std::current_exception())
-        return;
     char tail[longest_line];
     try {
         throw;
@@ -63,8 +69,33 @@ void debug_report_exception(const char* format, ...) noexcept
     } catch (...) {
         std::snprintf(tail, sizeof tail, " threw an exception that is no std::exception");
     }
+    WriteLine(format, arguments, tail);
+}
+
+} // namespace
+
+void debug_report_exception(const char* format, ...) noexcept
+{
+    if (!debug_enabled() || !std::current_exception())
+        return;
     va_list arguments;
     va_start(arguments, format);
-    WriteLine(format, arguments, tail);
+    ReportCurrentException(format, arguments);
+    va_end(arguments);
+}
+
+int64 debug_exceptions_caught()
+{
+    return exceptions_caught.load(std::memory_order_relaxed);
+}
+
+void nelk::detail::ReportHookException(const char* format, ...) noexcept
+{
+    exceptions_caught.fetch_add(1, std::memory_order_relaxed);
+    if (!debug_enabled() || !std::current_exception())
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    ReportCurrentException(format, arguments);
     va_end(arguments);
 }

@@ -1,0 +1,10 @@
+// The kit's own side of its diagnostics (nelk/debug.h).
+#pragma once
+
+namespace nelk::detail {
+
+// For the kit's catch blocks around a hook: counts the exception (debug_exceptions_caught)
+// and reports it as debug_report_exception does.
+void ReportHookException(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+
+} // namespace nelk::detail
