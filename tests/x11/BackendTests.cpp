@@ -168,18 +168,9 @@ TEST(X11Open, IsNullWhenNoServerAnswers)
     XServer server(XServer::Kind::Xvfb, 640, 480);
     ASSERT_TRUE(server.IsRunning()) << server.Error();
     std::string name = server.Name();
-    server.Kill();
-    // The killed server left its lock file and its socket. The lock now names this process,
-    // which lives, so that a server another test starts meanwhile passes the number by
-    // instead of taking it over.
-    std::string lock = "/tmp/.X" + name.substr(1) + "-lock";
-    FILE* file = std::fopen(lock.c_str(), "w");
-    ASSERT_NE(file, nullptr) << lock;
-    std::fprintf(file, "%10d\n", int(getpid()));
-    std::fclose(file);
+    ASSERT_TRUE(server.KillKeepingItsNumber()) << "the lock file of " << name;
     EXPECT_EQ(nelk::display::OpenX11(name.c_str()), nullptr)
         << "a display whose server is gone gives no backend";
-    unlink(lock.c_str());
 }
 
 } // namespace

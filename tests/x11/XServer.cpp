@@ -83,6 +83,8 @@ XServer::XServer(Kind kind, int width, int height, std::vector<std::string> extr
 
 XServer::~XServer()
 {
+    if (!claimed_lock.empty())
+        unlink(claimed_lock.c_str());
     if (pid <= 0)
         return;
     kill(pid, SIGTERM);
@@ -97,6 +99,29 @@ void XServer::Kill()
     kill(pid, SIGKILL);
     WaitForExit(pid, wait_ms);
     pid = -1;
+}
+
+bool XServer::KillKeepingItsNumber()
+{
+    if (pid <= 0 || name.empty())
+        return false;
+    // Written beside it and renamed over it: the server made its lock read-only.
+    std::string number = name.substr(1);
+    std::string lock = "/tmp/.X" + number + "-lock";
+    std::string written = "/tmp/.tX" + number + "-lock-" + std::to_string(getpid());
+    FILE* file = std::fopen(written.c_str(), "w");
+    if (!file)
+        return false;
+    bool claimed = std::fprintf(file, "%10d\n", int(getpid())) == 11;
+    claimed = std::fclose(file) == 0 && claimed;
+    claimed = claimed && rename(written.c_str(), lock.c_str()) == 0;
+    if (!claimed) {
+        unlink(written.c_str());
+        return false;
+    }
+    claimed_lock = lock;
+    Kill();
+    return true;
 }
 
 XClient::XClient(const std::string& display)

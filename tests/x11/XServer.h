@@ -43,12 +43,17 @@ public:
     pid_t Pid() const { return pid; }
     // Kills the server at once, as a crash would, and reaps it.
     void Kill();
+    // The same, leaving its display number dead for good: its socket stays with no one
+    // listening, and its lock file names this process from before the kill until the object
+    // goes, so that no server another test starts takes the number over meanwhile.
+    bool KillKeepingItsNumber();
     const std::string& Error() const { return error; }
 
 private:
     pid_t pid = -1;
     std::string name;
     std::string error;
+    std::string claimed_lock;
 };
 
 struct Geometry {
