@@ -58,9 +58,11 @@ void debug_report(const char* format, ...)
 
 namespace {
 
-// The exception being handled as the tail of its report line.
+// The exception being handled as the tail of its report line, when debug_enabled().
 void ReportCurrentException(const char* format, va_list arguments) noexcept
 {
+    if (!debug_enabled() || !std::current_exception())
+        return;
     char tail[longest_line];
     try {
         throw;
@@ -76,8 +78,6 @@ void ReportCurrentException(const char* format, va_list arguments) noexcept
 
 void debug_report_exception(const char* format, ...) noexcept
 {
-    if (!debug_enabled() || !std::current_exception())
-        return;
     va_list arguments;
     va_start(arguments, format);
     ReportCurrentException(format, arguments);
@@ -92,8 +92,6 @@ int64 debug_exceptions_caught()
 void nelk::detail::ReportHookException(const char* format, ...) noexcept
 {
     exceptions_caught.fetch_add(1, std::memory_order_relaxed);
-    if (!debug_enabled() || !std::current_exception())
-        return;
     va_list arguments;
     va_start(arguments, format);
     ReportCurrentException(format, arguments);

@@ -84,10 +84,6 @@ struct LifeLog {
     ~LifeLog() { Write("unloaded"); }
 };
 
-} // namespace fixture
-
-namespace fixture {
-
 // A 20 x 10 view with a worker thread of its own, started once the view is in a window. The
 // worker runs Work until Stopping(); the view's destructor must call Stop, which joins it,
 // before anything else of the view goes, as a module must.
