@@ -11,6 +11,7 @@
 #include "text/EngineLoader.h"
 
 #include <nelk/interface.h>
+#include <nelk/testing/offscreen.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,14 +52,41 @@ long ResidentKiB()
     return 0;
 }
 
+constexpr rgb_color paper = { 255, 255, 255, 255 };
+
+// A plain view in a shown window on the offscreen display, which draws nothing of its own;
+// the window is left locked, so that the child draws straight into its framebuffer.
 NView* MakeView()
 {
     setenv("NELK_DISPLAY", "offscreen", 1);
     auto* window = new NWindow(NRect(0, 0, 199, 29), "first use", N_BORDERED_WINDOW, 0);
     auto* view = new NView(window->Bounds(), nullptr, N_FOLLOW_ALL, N_WILL_DRAW);
+    view->SetViewColor(paper);
     window->AddChild(view);
+    window->Show();
+    nelk::testing::WaitUntilIdle();
     window->Lock();
     return view;
+}
+
+// Whether the window shows ink once its framebuffer is presented as it is (an exposure runs
+// no view code): a child whose DrawString drew nothing has measured nothing.
+bool Inked(NView* view)
+{
+    NWindow* window = view->Window();
+    NMessage exposed(N_WINDOW_EXPOSED);
+    exposed.AddRect("area", window->Bounds());
+    window->PostMessage(&exposed);
+    window->Unlock();
+    bool settled = nelk::testing::WaitUntilIdle();
+    window->Lock();
+    if (!settled)
+        return false;
+    for (uint32 pixel : nelk::testing::ReadWindow(window).pixels) {
+        if (pixel != nelk::testing::PixelOf(paper))
+            return true;
+    }
+    return false;
 }
 
 // Steps through the engine's own door.
@@ -79,6 +107,8 @@ int EngineChild()
     double t4 = Now();
     view->DrawString(line, NPoint(4, 20));
     double t5 = Now();
+    if (!Inked(view))
+        return 1;
     std::printf("engine %.1f %.1f %.1f %.1f %.1f %ld\n", t1 - t0, t2 - t1, t3 - t2, t4 - t3,
         t5 - t4, ResidentKiB() - before);
     view->Window()->Quit();
@@ -94,7 +124,7 @@ int PublicChild()
     double t1 = Now();
     view->DrawString(line, NPoint(4, 20));
     double t2 = Now();
-    if (width <= 0)
+    if (width <= 0 || !Inked(view))
         return 1;
     std::printf("public %.1f %.1f %ld\n", t1 - t0, t2 - t1, ResidentKiB() - before);
     view->Window()->Quit();
