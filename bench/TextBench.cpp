@@ -1,6 +1,6 @@
 // Text costs once the glyphs are cached: DrawString of a 20-character line (per glyph), the
-// shaping alone (StringWidth), the same line drawn by one, two and four windows' threads at
-// once through the engine's one lock.
+// same line drawn by one, two and four windows' threads at once through the engine's one
+// lock, and StringWidth of a line measured before (its shaping kept) and of new lines.
 //
 // Every line is drawn into a shown window on the offscreen display, with the window locked,
 // straight into its framebuffer. Afterwards the framebuffer is presented as it is (an
@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -127,7 +128,8 @@ BENCHMARK(DrawStringFromThreads)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void StringWidthShaped(benchmark::State& state)
+// A line measured again: its shaping is kept.
+void StringWidthCached(benchmark::State& state)
 {
     NFont font;
     if (font.StringWidth(line) <= 0) {
@@ -138,6 +140,24 @@ void StringWidthShaped(benchmark::State& state)
         benchmark::DoNotOptimize(font.StringWidth(line));
     SetGlyphCounter(state, 1);
 }
-BENCHMARK(StringWidthShaped);
+BENCHMARK(StringWidthCached);
+
+// A line never measured before, each time: shaping it and keeping it.
+void StringWidthOfNewText(benchmark::State& state)
+{
+    NFont font;
+    if (font.StringWidth(line) <= 0) {
+        state.SkipWithError("the line measures nothing: no text here");
+        return;
+    }
+    char text[32];
+    long long count = 0;
+    for (auto _ : state) {
+        std::snprintf(text, sizeof text, "Lintra %011lld ok", count++);
+        benchmark::DoNotOptimize(font.StringWidth(text));
+    }
+    SetGlyphCounter(state, 1);
+}
+BENCHMARK(StringWidthOfNewText);
 
 } // namespace

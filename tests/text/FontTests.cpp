@@ -50,6 +50,24 @@ INSTANTIATE_TEST_SUITE_P(Text, Width,
         return "Case" + std::to_string(info.index);
     });
 
+TEST(Font, TheSameTextInAnotherFaceOrSizeIsMeasuredInThatFontAgain)
+{
+    // Shaped lines are kept: each measure must still be of its own font.
+    const char* text = "AVATAR office";
+    struct Measure {
+        const char* style;
+        float size;
+    };
+    for (Measure measure : { Measure { nullptr, 12 }, Measure { nullptr, 17.3f },
+             Measure { "Bold", 12 }, Measure { nullptr, 12 }, Measure { "Bold", 17.3f } }) {
+        std::string file = MatchedFile("", measure.style ? measure.style : "");
+        ASSERT_FALSE(file.empty());
+        NFont font(nullptr, measure.style, measure.size);
+        EXPECT_NEAR(font.StringWidth(text), ShapedWidth(file, measure.size, text), 1e-3)
+            << (measure.style ? measure.style : "plain") << " at " << measure.size;
+    }
+}
+
 TEST(Font, WidthGrowsWithTheStringAndIsZeroForNone)
 {
     NFont font;
