@@ -41,6 +41,9 @@ struct Canvas {
         window->AddChild(view);
         view->SetHighColor(rgb_color { 20, 20, 20, 255 });
         window->Show();
+        // Once the fonts are ready the window has redrawn for them: nothing drawn after
+        // this is painted over.
+        NFont::WaitForFonts(-1);
         nelk::testing::WaitUntilIdle();
     }
     ~Canvas()
@@ -88,7 +91,7 @@ void DrawStringCached(benchmark::State& state)
     canvases.push_back(std::make_unique<Canvas>());
     NView* view = canvases[0]->view;
     view->Window()->Lock();
-    view->DrawString(line, NPoint(4, 20)); // caches the glyphs
+    view->DrawString(line, NPoint(4, 20)); // renders the glyphs
     for (auto _ : state)
         view->DrawString(line, NPoint(4, 20));
     view->Window()->Unlock();

@@ -6,6 +6,20 @@
 
 namespace {
 
+// The fonts are set up in the background from the first use of text on; the tests of what
+// text measures and draws start once they are ready. (What comes before is tested in fresh
+// processes: MissingTests.cpp, SetUpTests.cpp.)
+class FontsReady : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(NFont::WaitForFonts(30000000), N_OK) << "the fonts were never ready";
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const fonts_ready
+    = ::testing::AddGlobalTestEnvironment(new FontsReady);
+
 TEST(Font, TheDefaultIsFontconfigsSansSerifAtTwelvePixels)
 {
     NFont font;

@@ -128,11 +128,14 @@ public:
     void MessageReceived(NMessage* message) override
     {
         const char* line = nullptr;
-        if (message->what != line_read || message->FindString("line", &line) != N_OK) {
+        if (message->what == line_read && message->FindString("line", &line) == N_OK)
+            text = line;
+        else if (message->what != N_FONTS_READY) {
             NView::MessageReceived(message);
             return;
         }
-        text = line;
+        // Until the fonts are ready the text measures as nothing; their notice measures it
+        // again.
         ResizeTo(std::ceil(StringWidth(text.c_str())) + 3, Bounds().Height());
         Invalidate();
     }

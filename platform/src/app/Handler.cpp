@@ -8,6 +8,11 @@ std::atomic<uint64> next_token { 1 };
 
 } // namespace
 
+uint64 nelk::detail::HandlerTokensMade()
+{
+    return next_token.load();
+}
+
 NHandler::NHandler(const char* handler_name)
     : name(handler_name ? handler_name : "")
     , token(next_token.fetch_add(1, std::memory_order_relaxed))

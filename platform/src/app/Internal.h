@@ -136,6 +136,9 @@ bool EnqueueBounded(LooperState* state, Queued queued);
 
 NELK_INTERNAL_API thread_id CurrentThreadId();
 
+// The token the next handler made will have: every handler made so far has a smaller one.
+uint64 HandlerTokensMade();
+
 // The virtual tables of the loopers that run now or are ending (their LoopEnded and destructor
 // still to run), which tell where their classes' code lies.
 // Read under the roster's lock; the addresses are only compared afterwards, never followed.

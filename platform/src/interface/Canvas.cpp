@@ -124,10 +124,11 @@ void Canvas::StrokeLine(NPoint start, NPoint end, const pattern& fill)
 
 void Canvas::DrawString(const NFont& font, const char* utf8, NPoint baseline)
 {
-    if (!utf8 || !*utf8 || clip.IsEmpty() || !FontAccess::HasUsableSize(font))
+    if (!utf8 || !*utf8)
         return;
-    text::Engine* engine = TextEngine();
-    if (!engine)
+    // NOTE: asked for first, so that any text to draw starts the fonts' set-up.
+    text::Engine* engine = ReadyEngine();
+    if (!engine || clip.IsEmpty() || !FontAccess::HasUsableSize(font))
         return;
     auto blend = [](void* context, const text::Mask& mask) {
         auto* canvas = static_cast<Canvas*>(context);

@@ -43,10 +43,13 @@ public:
     {
     }
 
+    // NOTE: at exit, a set-up still reading the configuration (from a FIFO that nobody
+    // writes) holds the lock for good: the configuration is left to it.
     void ReleaseConfiguration()
     {
-        std::lock_guard lock(mutex);
-        faces.ReleaseConfiguration();
+        std::unique_lock lock(mutex, std::try_to_lock);
+        if (lock)
+            faces.ReleaseConfiguration();
     }
     ~FontEngine() override { hb_buffer_destroy(buffer); }
 
