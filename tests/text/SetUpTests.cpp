@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
 
@@ -108,7 +109,12 @@ TEST(FontSetUp, AFontConfigurationThatBlocksHoldsUpNeitherTheBarNorItsEnd)
         ASSERT_TRUE(fifo.Made());
         AddStockModule(bar, "10-cpu.so");
         AddStockModule(bar, "50-clock.so");
-        ASSERT_TRUE(bar.Start({}, { "FONTCONFIG_FILE=" + fifo.Path() }));
+        // Under ThreadSanitizer, the loader's lock is explained to it (loader.supp).
+        const char* tsan = getenv("TSAN_OPTIONS");
+        ASSERT_TRUE(bar.Start({},
+            { "FONTCONFIG_FILE=" + fifo.Path(),
+                std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") + (tsan ? ":" : "")
+                    + "suppressions=" NELK_SOURCE_DIR "/tests/text/loader.supp" }));
         BarSeen first;
         ASSERT_TRUE(app_testing::WaitForChange(
             bar.Folder().Path(),

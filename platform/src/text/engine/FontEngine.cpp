@@ -10,6 +10,7 @@
 #include "text/engine/GlyphCache.h"
 #include "text/engine/ShapeCache.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -294,20 +295,21 @@ private:
 
 // One engine for the process, made by the first call. It lives as long as the process: a
 // thread may measure text until the very end, so only the font configuration is let go at
-// exit.
+// exit. NOTE: the engine is made on the kit's fonts thread and let go of on the thread that
+// exits; the pointer between them is atomic.
 extern "C" nelk::text::Engine* nelk_text_engine_create(int32 version)
 {
     using nelk::text::FontEngine;
     if (version != nelk::text::engine_version)
         return nullptr;
-    static FontEngine* made = []() -> FontEngine* {
+    static std::atomic<FontEngine*> made { nullptr };
+    static std::once_flag once;
+    std::call_once(once, [] {
         try {
-            auto* engine = new FontEngine;
-            std::atexit([] { made->ReleaseConfiguration(); });
-            return engine;
+            made.store(new FontEngine);
+            std::atexit([] { made.load()->ReleaseConfiguration(); });
         } catch (...) {
-            return nullptr;
         }
-    }();
-    return made;
+    });
+    return made.load();
 }
