@@ -193,7 +193,7 @@ TEST_F(Dpkg, InstalledTheBarRunsFromPathAndRemovedNothingOfItIsLeft)
     EXPECT_NE(Sh("pkg-config --cflags nelk").out.find("-include nelk/module.h"), std::string::npos)
         << "nelk.pc is where pkg-config looks";
     app_testing::ProcessResult preview
-        = Shell("exec lintra-preview " NELK_BUILD_DIR "/modules/swatch.so",
+        = Shell("exec lintra-preview " NELK_BUILD_DIR "/examples/swatch.so",
             app_testing::PlainEnvironment({ "PATH=/usr/bin" }), work.Path());
     EXPECT_EQ(preview.status, 0) << preview.err;
     EXPECT_EQ(app_testing::ReadPng((work.Path() / "swatch.png").string()).width, 39);
