@@ -362,6 +362,19 @@ TEST(Preview, SaysWhyThePictureCannotBeWrittenAndLeavesNothingBehind)
             << test.output;
     }
     EXPECT_TRUE(HiddenNames(here).empty()) << "no partial file is left behind";
+
+    // Standard output a pipe that nobody reads any more: a status, not SIGPIPE's end.
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    pid_t preview = process_testing::Spawn({ "/bin/sh", "-c", "exec \"$0\" \"$1\" -o - >&3",
+                                               LINTRA_PREVIEW, ExamplePath("swatch.so") },
+        { { "DISPLAY", "" } }, ends[1]);
+    close(ends[1]);
+    ASSERT_GT(preview, 0);
+    EXPECT_EQ(process_testing::WaitForExit(preview), 1) << "128 + 13 is SIGPIPE";
+    process_testing::Stop(preview);
+
     if (full_disk.Mounted()) {
         EXPECT_TRUE(HiddenNames(here / "full-disk").empty()) << "nor on the full disk";
     }

@@ -365,6 +365,14 @@ int main(int argc, char** argv)
 
     nelk::testing::ModuleHarness harness;
     Watchdog watchdog(harness, options.module, timeout);
+    // Once the window is shown, closing it waits for its thread: each way out goes through
+    // the close, bounded as well.
+    auto close = [&](int exit_status) {
+        watchdog.Begin("the bar never closed");
+        harness.Close();
+        watchdog.End();
+        return exit_status;
+    };
     watchdog.Begin("the bar never settled after showing it");
     status_t status = harness.Load(module, timeout);
     watchdog.End();
@@ -373,20 +381,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
             "lintra-preview: %s: the bar never settled after showing it within %d ms\n", module,
             int(timeout));
-        return 1;
+        return close(1);
     }
     if (status != N_OK) {
         std::fprintf(stderr, "lintra-preview: %s: %s\n", module, Why(status));
         return 1;
     }
-    // From here on the window is shown, and closing it waits for its thread: each way out
-    // goes through the close, bounded as well.
-    auto close = [&](int exit_status) {
-        watchdog.Begin("the bar never closed");
-        harness.Close();
-        watchdog.End();
-        return exit_status;
-    };
     for (NPoint click : options.clicks) {
         watchdog.Begin("the bar never settled after a click");
         status = harness.Click(click, timeout);

@@ -1,4 +1,4 @@
-// Writing pixels (0xFFRRGGBB) as an RGB PNG file.
+// Writing pixels (0xFFRRGGBB) as a PNG file.
 //
 // A picture is encoded whole in memory before anything is opened, so that a write never stops
 // half-way for want of pixels. Where it goes depends on who asked:
