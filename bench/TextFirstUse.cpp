@@ -10,8 +10,10 @@
 // 20-character line (shaping, rendering its glyphs, blending) and the same line again
 // (cached); and the resident memory the whole took. The other kind uses the public API
 // alone: its first StringWidth (which starts the set-up in the background and measures
-// nothing), the wait until the fonts are ready, and its first DrawString. Every child draws
-// into a shown window on the offscreen display and fails when it shows no ink.
+// nothing), the wait until the fonts are ready, and its first DrawString; and once more with
+// the first caller's thread busy for 5 ms before it waits (the set-up's thread must not wait
+// for it). Every child draws into a shown window on the offscreen display and fails when it
+// shows no ink.
 #include "text/TextEngine.h"
 
 #include <nelk/interface.h>
@@ -145,13 +147,16 @@ int EngineChild()
     return 0;
 }
 
-int PublicChild()
+// busy: the thread that asked for text works on for 5 ms before it waits, as the bar's goes
+// on with its module walk and first frame.
+int PublicChild(bool busy)
 {
     NView* view = MakeView();
     long before = ResidentKiB();
     double t0 = Now();
     float early = view->StringWidth(line);
     double t1 = Now();
+    while (busy && Now() - t1 < 5000) { }
     if (NFont::WaitForFonts(-1) != N_OK)
         return 1;
     double t2 = Now();
@@ -210,11 +215,14 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], "--engine") == 0)
         return EngineChild();
     if (argc > 1 && std::strcmp(argv[1], "--public") == 0)
-        return PublicChild();
+        return PublicChild(false);
+    if (argc > 1 && std::strcmp(argv[1], "--busy") == 0)
+        return PublicChild(true);
     int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     constexpr int engine_count = 7;
     constexpr int public_count = 5;
-    std::vector<std::vector<double>> engine_steps(engine_count), public_steps(public_count);
+    std::vector<std::vector<double>> engine_steps(engine_count), public_steps(public_count),
+        busy_steps(public_count);
     for (int run = 0; run < runs; run++) {
         std::string output = RunChild(argv[0], "--engine");
         double v[engine_count];
@@ -226,15 +234,17 @@ int main(int argc, char** argv)
         }
         for (int i = 0; i < engine_count; i++)
             engine_steps[size_t(i)].push_back(v[i]);
-        output = RunChild(argv[0], "--public");
-        if (std::sscanf(
-                output.c_str(), "public %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4])
-            != public_count) {
-            std::fprintf(stderr, "text_first_use: a child measured nothing (no text here?)\n");
-            return 1;
+        for (auto* steps : { &public_steps, &busy_steps }) {
+            output = RunChild(argv[0], steps == &public_steps ? "--public" : "--busy");
+            if (std::sscanf(
+                    output.c_str(), "public %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4])
+                != public_count) {
+                std::fprintf(stderr, "text_first_use: a child measured nothing (no text here?)\n");
+                return 1;
+            }
+            for (int i = 0; i < public_count; i++)
+                (*steps)[size_t(i)].push_back(v[i]);
         }
-        for (int i = 0; i < public_count; i++)
-            public_steps[size_t(i)].push_back(v[i]);
     }
     const char* engine_names[] = { "load the engine (dlopen, libraries, factory)",
         "start it (FreeType, fontconfig configuration and caches)",
@@ -254,5 +264,7 @@ int main(int argc, char** argv)
     std::printf("  %-58s %10.1f\n", "first DrawString after that (rendering 20 glyphs)",
         Median(public_steps[2]));
     std::printf("  %-58s %10.0f KiB\n", "resident memory added", Median(public_steps[4]));
+    std::printf("  %-58s %10.1f\n", "the same, while the first caller works on for 5 ms",
+        Median(busy_steps[1]));
     return 0;
 }

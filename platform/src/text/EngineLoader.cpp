@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <mutex>
+#include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <string>
-#include <thread>
 
 namespace nelk::detail {
 
@@ -116,6 +117,16 @@ void RunSetUp()
     set_up.ended.notify_all();
 }
 
+void* FontsThread(void* allowed)
+{
+    // Anywhere the process may run, from here on.
+    pthread_setaffinity_np(pthread_self(), sizeof(cpu_set_t), static_cast<cpu_set_t*>(allowed));
+    delete static_cast<cpu_set_t*>(allowed);
+    pthread_setname_np(pthread_self(), "fonts");
+    RunSetUp();
+    return nullptr;
+}
+
 void StartSetUp()
 {
     SetUp& set_up = State();
@@ -126,19 +137,41 @@ void StartSetUp()
         set_up.started = true;
         set_up.under_way.store(true);
     }
-    try {
-        std::thread([] {
-            pthread_setname_np(pthread_self(), "fonts");
-            // The quit signals are the signal watcher's, whichever thread asked for text first.
-            sigset_t quit;
-            sigemptyset(&quit);
-            sigaddset(&quit, SIGINT);
-            sigaddset(&quit, SIGTERM);
-            sigaddset(&quit, SIGHUP);
-            pthread_sigmask(SIG_BLOCK, &quit, nullptr);
-            RunSetUp();
-        }).detach();
-    } catch (...) {
+    // NOTE: a new thread is put on the processor of the thread that makes it, as a rule, and
+    // waits there for as long as that one runs on: here the module walk and the bar's first
+    // frame, some milliseconds. So it starts on any other processor the process may use
+    // (bench/TextFirstUse.cpp times it), and then may run anywhere.
+    auto* allowed = new (std::nothrow) cpu_set_t;
+    pthread_attr_t attributes;
+    bool made = allowed && pthread_attr_init(&attributes) == 0;
+    if (made) {
+        cpu_set_t elsewhere;
+        CPU_ZERO(allowed);
+        if (sched_getaffinity(0, sizeof(cpu_set_t), allowed) == 0) {
+            elsewhere = *allowed;
+            int here = sched_getcpu();
+            if (here >= 0 && CPU_COUNT(&elsewhere) > 1)
+                CPU_CLR(here, &elsewhere);
+            pthread_attr_setaffinity_np(&attributes, sizeof elsewhere, &elsewhere);
+        }
+        // The thread takes the quit signals blocked, whichever thread asked for text first:
+        // they are the signal watcher's.
+        sigset_t quit;
+        sigset_t kept;
+        sigemptyset(&quit);
+        sigaddset(&quit, SIGINT);
+        sigaddset(&quit, SIGTERM);
+        sigaddset(&quit, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &quit, &kept);
+        pthread_t thread;
+        made = pthread_create(&thread, &attributes, FontsThread, allowed) == 0;
+        pthread_sigmask(SIG_SETMASK, &kept, nullptr);
+        pthread_attr_destroy(&attributes);
+        if (made)
+            pthread_detach(thread);
+    }
+    if (!made) {
+        delete allowed;
         // No thread to be had: the set-up runs here, as it would have without one.
         RunSetUp();
     }
