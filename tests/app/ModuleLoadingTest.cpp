@@ -1,5 +1,6 @@
 #include "app/ModuleLoading.h"
-#include "app/Internal.h"
+#include "app/LooperState.h"
+#include "app/Roster.h"
 #include "tests/app/AppTesting.h"
 #include "tests/bar/BarTesting.h"
 

@@ -1,6 +1,6 @@
 #include "Recorder.h"
 
-#include "app/Internal.h"
+#include "app/LooperState.h"
 #include "tests/storage/InChild.h"
 
 #include <nelk/app.h>
@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <thread>
@@ -417,8 +419,8 @@ TEST(LooperQueue, ALooperMadeWhenNoDescriptorIsLeftStillHearsItsMessages)
             // The post comes once the looper sleeps, when only a wake-up can reach it.
             nelk::detail::LooperState* state = nelk::detail::Access::State(running.looper);
             for (bool asleep = false; !asleep; std::this_thread::yield()) {
-                std::lock_guard lock(state->queue_mutex);
-                asleep = state->sleeping;
+                std::lock_guard lock(state->queue.mutex);
+                asleep = state->queue.sleeping;
             }
             if (running.looper->PostMessage('POST', running.recorder) != N_OK)
                 return std::string("the post was refused");
@@ -474,6 +476,59 @@ TEST(LooperLock, IsRefusedToOtherThreadsOnceTheLooperEnds)
     looper->Quit();
     EXPECT_TRUE(ended.IsSet());
     EXPECT_EQ(answer.load(), 0) << "the lock of a looper that ends was refused, not given";
+}
+
+// Reads the name the kernel keeps for the thread that handles it.
+class ThreadNameReader : public NHandler {
+public:
+    void MessageReceived(NMessage*) override
+    {
+        std::ifstream comm("/proc/thread-self/comm");
+        std::string read;
+        std::getline(comm, read);
+        name.Set(nelk::detail::CurrentThreadId());
+        std::lock_guard lock(mutex);
+        seen = read;
+    }
+    std::string Seen()
+    {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+    Flag name;
+
+private:
+    std::mutex mutex;
+    std::string seen;
+};
+
+TEST(LooperThread, IsNamedAfterTheLooperForTopAndADebugger)
+{
+    struct Case {
+        const char* looper;
+        const char* thread;
+    } cases[] = {
+        { "timer target", "timer target" },
+        { "", "looper" },
+        // The kernel keeps 15 bytes; the cut falls before a character, never inside one.
+        { "abcdefghijklmn\xc3\xa9z", "abcdefghijklmn" },
+        { "a window of the bar", "a window of the" },
+    };
+    for (const Case& c : cases) {
+        Flag ended;
+        auto* looper = new EndingLooper(&ended);
+        looper->SetName(c.looper);
+        auto* reader = new ThreadNameReader;
+        looper->AddHandler(reader);
+        looper->Run();
+        ASSERT_EQ(looper->PostMessage('NAME', reader), N_OK);
+        ASSERT_TRUE(reader->name.Wait()) << "the looper never handled its message";
+        EXPECT_EQ(reader->Seen(), c.thread) << "the thread of the looper \"" << c.looper << "\"";
+        looper->Lock();
+        looper->RemoveHandler(reader);
+        looper->Quit();
+        delete reader;
+    }
 }
 
 } // namespace

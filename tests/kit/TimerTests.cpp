@@ -1,6 +1,6 @@
 #include "Recorder.h"
 
-#include "app/Internal.h"
+#include "app/TimerService.h"
 
 #include <nelk/timer.h>
 

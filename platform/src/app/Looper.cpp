@@ -8,7 +8,10 @@
 // LoopEnded() runs once with the lock held, and the looper is deleted. The application is
 // the exception: its loop runs on the thread that calls its Run(), and whoever made it
 // deletes it after Run() has returned.
-#include "app/Internal.h"
+#include "app/Describe.h"
+#include "app/LooperState.h"
+#include "app/Roster.h"
+#include "app/TimerService.h"
 #include "support/Debug.h"
 
 #include <nelk/app.h>
@@ -17,7 +20,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <semaphore>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -43,6 +48,24 @@ thread_id CurrentThreadId()
     return this_thread_id;
 }
 
+LooperState::~LooperState()
+{
+    if (wall_timer_fd >= 0)
+        close(wall_timer_fd);
+}
+
+void AskToEnd(LooperState* state)
+{
+    {
+        std::lock_guard lock(state->lock_mutex);
+        state->ending_started = true;
+        state->lock_free.notify_all();
+    }
+    std::lock_guard lock(state->queue.mutex);
+    state->queue.quit_asked = true;
+    WakeLocked(&state->queue);
+}
+
 } // namespace nelk::detail
 
 using namespace nelk::detail;
@@ -56,8 +79,8 @@ void SpinBriefly(LooperState* state)
 {
     constexpr auto spin_for = std::chrono::microseconds(20);
     auto until = std::chrono::steady_clock::now() + spin_for;
-    for (int32 i = 1; state->queued.load(std::memory_order_acquire) == 0; i++) {
-        if (state->quit_asked.load(std::memory_order_relaxed))
+    for (int32 i = 1; state->queue.length.load(std::memory_order_acquire) == 0; i++) {
+        if (state->queue.quit_asked.load(std::memory_order_relaxed))
             return;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -67,6 +90,24 @@ void SpinBriefly(LooperState* state)
     }
 }
 
+// A thread's name as top -H and a debugger show it: the looper's name, cut to the 15 bytes
+// the kernel keeps, at a character's start.
+struct ThreadName {
+    explicit ThreadName(const char* name)
+    {
+        if (!*name)
+            name = "looper";
+        size_t length = std::min<size_t>(std::strlen(name), sizeof text - 1);
+        if (length < std::strlen(name)) {
+            while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+                length--;
+        }
+        std::memcpy(text, name, length);
+        text[length] = '\0';
+    }
+    char text[16] = {};
+};
+
 } // namespace
 
 NLooper::NLooper(const char* name)
@@ -74,7 +115,7 @@ NLooper::NLooper(const char* name)
     , state(new LooperState)
 {
     state->handlers.push_back(this);
-    state->by_token[Token()] = this;
+    state->queue.by_token[Token()] = this;
     looper.store(this, std::memory_order_release);
     Roster::Get().Add(this);
 }
@@ -108,8 +149,10 @@ thread_id NLooper::Run()
     thread_id started = next_thread_id.fetch_add(1, std::memory_order_relaxed);
     state->tid.store(started);
     auto gate = std::make_shared<std::binary_semaphore>(0);
-    std::thread thread([this, gate, started] {
+    ThreadName name(Name());
+    std::thread thread([this, gate, started, name] {
         this_thread_id = started;
+        pthread_setname_np(pthread_self(), name.text);
         gate->acquire();
         Loop();
     });
@@ -149,9 +192,9 @@ void NLooper::Loop()
         Unlock();
     }
     {
-        std::lock_guard lock(state->queue_mutex);
-        state->queue.clear();
-        state->dispatching = false;
+        std::lock_guard lock(state->queue.mutex);
+        state->queue.items.clear();
+        state->queue.dispatching = false;
     }
     // NOTE: from here to its delete the looper runs code of its class that an add-on may hold
     // (LoopEnded, the destructor): the class stays in use, so the add-on stays mapped.
@@ -168,9 +211,9 @@ bool NLooper::WaitForBatch(std::deque<Queued>* batch)
 {
     bool went_idle = false;
     {
-        std::lock_guard lock(state->queue_mutex);
-        if (state->queue.empty() && state->dispatching) {
-            state->dispatching = false;
+        std::lock_guard lock(state->queue.mutex);
+        if (state->queue.items.empty() && state->queue.dispatching) {
+            state->queue.dispatching = false;
             went_idle = true;
         }
     }
@@ -183,20 +226,20 @@ bool NLooper::WaitForBatch(std::deque<Queued>* batch)
         // wakes only the looper it is for.
         ServeTimers(Token());
         {
-            std::lock_guard lock(state->queue_mutex);
-            if (state->quit_asked)
+            std::lock_guard lock(state->queue.mutex);
+            if (state->queue.quit_asked)
                 return false;
-            if (!state->queue.empty()) {
-                batch->swap(state->queue);
-                state->queued.store(0, std::memory_order_relaxed);
-                state->dispatching = true;
+            if (!state->queue.items.empty()) {
+                batch->swap(state->queue.items);
+                state->queue.length.store(0, std::memory_order_relaxed);
+                state->queue.dispatching = true;
                 return true;
             }
-            state->sleeping = true;
+            state->queue.sleeping = true;
         }
         Sleep();
-        std::lock_guard lock(state->queue_mutex);
-        state->sleeping = false;
+        std::lock_guard lock(state->queue.mutex);
+        state->queue.sleeping = false;
     }
 }
 
@@ -226,14 +269,14 @@ void NLooper::Sleep()
     // NOTE: a looper whose eventfd or wall-clock timer could not be made (the process had run
     // out of descriptors) cannot be woken by them: it looks at its queue and its timers every
     // few milliseconds instead, busy but never deaf.
-    if (state->wake_fd < 0 || (wall && state->wall_timer_fd < 0))
+    if (state->queue.wake_fd < 0 || (wall && state->wall_timer_fd < 0))
         timeout = timeout < 0 ? deaf_poll_ms : std::min(timeout, deaf_poll_ms);
-    pollfd fds[2] = { { state->wake_fd, POLLIN, 0 }, { state->wall_timer_fd, POLLIN, 0 } };
+    pollfd fds[2] = { { state->queue.wake_fd, POLLIN, 0 }, { state->wall_timer_fd, POLLIN, 0 } };
     if (poll(fds, state->wall_timer_fd >= 0 ? 2 : 1, timeout) <= 0)
         return;
     uint64 count;
     if (fds[0].revents) {
-        ssize_t got = read(state->wake_fd, &count, sizeof count);
+        ssize_t got = read(state->queue.wake_fd, &count, sizeof count);
         (void)got;
     }
     if (state->wall_timer_fd >= 0 && fds[1].revents
@@ -245,13 +288,13 @@ bool NLooper::DispatchBatch(std::deque<Queued>* batch)
 {
     for (auto& queued : *batch) {
         Lock();
-        if (state->quit_asked) {
+        if (state->queue.quit_asked) {
             Unlock();
             return false;
         }
         // The target is found here, on the looper's thread: a handler that left is not there.
-        auto found = state->by_token.find(queued.handler ? queued.handler : Token());
-        NHandler* target = found == state->by_token.end() ? nullptr : found->second;
+        auto found = state->queue.by_token.find(queued.handler ? queued.handler : Token());
+        NHandler* target = found == state->queue.by_token.end() ? nullptr : found->second;
         if (target && queued.ballot && queued.message->what == N_QUIT_REQUESTED)
             AnswerBallot(queued.ballot.get());
         else if (target && (target = ResolveTarget(queued.message.get(), target)))
@@ -260,7 +303,7 @@ bool NLooper::DispatchBatch(std::deque<Queued>* batch)
         if (state->ending)
             return false;
     }
-    return !state->ending && !state->quit_asked;
+    return !state->ending && !state->queue.quit_asked;
 }
 
 void NLooper::AnswerBallot(QuitBallot* ballot)
@@ -452,7 +495,7 @@ status_t NLooper::PostMessage(const NMessage* message, NHandler* handler, NHandl
         queued.message->reply_looper = reply_looper->Token();
         queued.message->reply_handler = reply_to == reply_looper ? 0 : reply_to->Token();
     }
-    return EnqueueBounded(state, std::move(queued)) ? N_OK : N_WOULD_BLOCK;
+    return EnqueueBounded(&state->queue, std::move(queued)) ? N_OK : N_WOULD_BLOCK;
 }
 
 bool NLooper::Lock()
@@ -541,8 +584,8 @@ void NLooper::AddHandler(NHandler* handler)
         previous->RemoveHandler(handler);
     state->handlers.push_back(handler);
     {
-        std::lock_guard lock(state->queue_mutex);
-        state->by_token[handler->Token()] = handler;
+        std::lock_guard lock(state->queue.mutex);
+        state->queue.by_token[handler->Token()] = handler;
     }
     handler->looper.store(this, std::memory_order_release);
 }
@@ -555,8 +598,8 @@ bool NLooper::RemoveHandler(NHandler* handler)
         if (*it == handler) {
             state->handlers.erase(it);
             {
-                std::lock_guard lock(state->queue_mutex);
-                state->by_token.erase(handler->Token());
+                std::lock_guard lock(state->queue.mutex);
+                state->queue.by_token.erase(handler->Token());
             }
             handler->looper.store(nullptr, std::memory_order_release);
             return true;
@@ -595,6 +638,6 @@ bool NLooper::RemoveCommonFilter(NMessageFilter* filter)
 
 int32 NLooper::CountQueued() const
 {
-    std::lock_guard lock(state->queue_mutex);
-    return int32(state->queue.size());
+    std::lock_guard lock(state->queue.mutex);
+    return int32(state->queue.items.size());
 }

@@ -1,4 +1,4 @@
-#include "app/Internal.h"
+#include "app/Queue.h"
 
 #include <nelk/message.h>
 

@@ -8,7 +8,10 @@
 // all its timers of that beat, and no timer means no wake-up at all. There is no timer thread.
 // Posting happens under the service's lock, so a timer whose destructor has taken that lock
 // is never posted for again.
-#include "app/Internal.h"
+#include "app/LooperState.h"
+#include "app/Queue.h"
+#include "app/Roster.h"
+#include "app/TimerService.h"
 
 #include <nelk/timer.h>
 
@@ -106,7 +109,7 @@ bool TimerService::Add(TimerEntry* entry, bigtime_t interval, timer_alignment al
     // that is alive now stops this entry too when it ends. The looper may sleep until a
     // later beat: it looks again.
     if (!Roster::Get().With(
-            entry->target.LooperToken(), [](NLooper*, LooperState* state) { Wake(state); }))
+            entry->target.LooperToken(), [](NLooper*, LooperState* state) { Wake(&state->queue); }))
         return false;
     Schedule* schedule = nullptr;
     for (auto& candidate : schedules) {

@@ -5,7 +5,8 @@
 // code and never takes a looper lock: what it learns from the display (pointer, exposure,
 // close request, screen change, lost connection) it reports through the Deliver functions
 // below, which find the window and post a message to its looper. Both backends take that
-// same path.
+// same path. The Deliver functions are the core's side of the door (app/Inbound.cpp): nothing
+// in display/ includes the core's headers.
 #pragma once
 
 #include "support/Export.h"

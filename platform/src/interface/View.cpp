@@ -1,7 +1,8 @@
 #include "interface/WindowState.h"
 #include "support/Debug.h"
 
-#include "app/Internal.h"
+#include "app/Describe.h"
+#include "app/LooperState.h"
 #include "interface/PictureOps.h"
 
 #include <cstring>
@@ -248,7 +249,7 @@ void NView::FrameChanged(NRect old_frame)
         NMessage notice(N_VIEW_RESIZED);
         notice.AddFloat("width", frame.Width());
         notice.AddFloat("height", frame.Height());
-        nelk::detail::Enqueue(nelk::detail::Access::State(Window()), std::move(notice), Token());
+        nelk::detail::Enqueue(nelk::detail::Access::Queue(Window()), std::move(notice), Token());
     }
 }
 

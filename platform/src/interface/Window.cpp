@@ -1,7 +1,8 @@
 #include "interface/WindowState.h"
 #include "support/Debug.h"
 
-#include "app/Internal.h"
+#include "app/Describe.h"
+#include "app/LooperState.h"
 
 #include <nelk/debug.h>
 #include <nelk/interface.h>
@@ -129,7 +130,7 @@ void WindowState::Invalidate(NWindow* window, PixelRect area)
     // Another thread changed the window: wake its loop so the turn's end redraws.
     if (window->IsRunning() && window->Thread() != CurrentThreadId() && !wake_posted) {
         wake_posted = true;
-        Enqueue(Access::State(window), NMessage(kWake));
+        Enqueue(Access::Queue(window), NMessage(kWake));
     }
 }
 

@@ -1,4 +1,4 @@
-#include "app/Internal.h"
+#include "app/Roster.h"
 
 #include <nelk/debug.h>
 #include <nelk/image.h>

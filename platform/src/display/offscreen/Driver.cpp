@@ -1,4 +1,3 @@
-#include "app/Internal.h"
 #include "display/offscreen/OffscreenBackend.h"
 #include "support/Png.h"
 
@@ -53,11 +52,6 @@ void ClickPointer(NPoint where)
 {
     PressPointer(where);
     ReleasePointer(where);
-}
-
-bool WaitUntilIdle(int32 timeout_ms)
-{
-    return detail::Roster::Get().WaitUntilIdle(timeout_ms);
 }
 
 Image ReadWindow(const NWindow* window)
