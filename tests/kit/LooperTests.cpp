@@ -394,6 +394,73 @@ TEST(LooperQueue, AFullQueueRefusesPostsWithAStatusAndLosesNothingItTook)
     EXPECT_EQ(received.back().what, uint32('LAST'));
 }
 
+// A door that a handler waits at until the test opens it, and says when it got there.
+struct Door {
+    Flag reached;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+
+    void WaitHere()
+    {
+        reached.Set(nelk::detail::CurrentThreadId());
+        std::unique_lock lock(mutex);
+        opened.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+};
+
+// Counts 'FILL's; the first 'HOLD' and the first 'FILL' wait at their doors.
+class DoorKeeper : public NHandler {
+public:
+    void MessageReceived(NMessage* message) override
+    {
+        if (message->what == 'HOLD')
+            hold.WaitHere();
+        if (message->what == 'FILL' && filled++ == 0)
+            fill.WaitHere();
+    }
+    Door hold, fill;
+    std::atomic<int32> filled { 0 };
+};
+
+TEST(LooperQuit, AQuitRequestGoesFirstIsNeverRefusedAndStopsTheBatchInHand)
+{
+    Flag ended;
+    auto* looper = new EndingLooper(&ended);
+    auto* keeper = new DoorKeeper;
+    looper->AddHandler(keeper);
+    looper->Run();
+    // A full queue behind a batch in hand: the batch of capacity 'FILL's was taken while the
+    // looper held at 'HOLD', and it holds at the first of them while the queue fills again.
+    ASSERT_EQ(looper->PostMessage('HOLD', keeper), N_OK);
+    ASSERT_TRUE(keeper->hold.reached.Wait()) << "the looper never took 'HOLD'";
+    auto fill = [&] {
+        int32 taken = 0;
+        while (looper->PostMessage('FILL', keeper) == N_OK)
+            taken++;
+        return taken;
+    };
+    EXPECT_EQ(fill(), N_LOOPER_QUEUE_CAPACITY);
+    keeper->hold.Open();
+    ASSERT_TRUE(keeper->fill.reached.Wait()) << "the looper never took the first 'FILL'";
+    EXPECT_EQ(fill(), N_LOOPER_QUEUE_CAPACITY);
+    EXPECT_EQ(looper->PostMessage('MORE', keeper), N_WOULD_BLOCK) << "the queue is full";
+    // As a window's QuitRequested asks the application to quit.
+    EXPECT_EQ(looper->PostMessage(N_QUIT_REQUESTED), N_OK) << "a full queue refused the quit";
+    EXPECT_EQ(looper->PostMessage(N_QUIT_REQUESTED), N_OK) << "a second one, as well";
+    keeper->fill.Open();
+    ASSERT_TRUE(ended.Wait()) << "the looper never quit";
+    EXPECT_EQ(keeper->filled.load(), 1)
+        << "the quit came after the message in hand, before the rest of the batch and queue";
+    delete keeper;
+}
+
 TEST(LooperQueue, ALooperMadeWhenNoDescriptorIsLeftStillHearsItsMessages)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -486,9 +553,11 @@ public:
         std::ifstream comm("/proc/thread-self/comm");
         std::string read;
         std::getline(comm, read);
+        {
+            std::lock_guard lock(mutex);
+            seen = read;
+        }
         name.Set(nelk::detail::CurrentThreadId());
-        std::lock_guard lock(mutex);
-        seen = read;
     }
     std::string Seen()
     {

@@ -174,9 +174,12 @@ private:
 // touches nothing of either. A messenger is a small value: copy it freely.
 // How many messages a looper's queue holds before posting to it is refused with N_WOULD_BLOCK:
 // a thread that posts faster than the looper handles its messages is told so, instead of
-// filling memory and keeping the looper from a quit request queued behind its messages. The
-// kit's own messages (input, screen changes, size notices, redraws, quit requests, timers)
-// are never refused. A refused message is not queued: post it again later, or drop it.
+// filling memory. The kit's own messages (input, screen changes, size notices, redraws,
+// timers) are never refused. A refused message is not queued: post it again later, or drop
+// it. A quit request to a looper itself (N_QUIT_REQUESTED with no handler, whoever posts it)
+// is never refused and goes to the front of the queue, ahead of every message waiting there;
+// the looper comes to it after the message it is handling, so a full queue never holds up
+// the end of a program. A second quit request while one waits is that same request.
 inline constexpr int32 N_LOOPER_QUEUE_CAPACITY = 1000;
 
 class NELK_API NMessenger {

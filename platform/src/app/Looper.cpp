@@ -91,12 +91,13 @@ void SpinBriefly(LooperState* state)
 }
 
 // A thread's name as top -H and a debugger show it: the looper's name, cut to the 15 bytes
-// the kernel keeps, at a character's start.
+// the kernel keeps, at a character's start; a looper without a name is a "window" or a
+// "looper".
 struct ThreadName {
-    explicit ThreadName(const char* name)
+    ThreadName(const char* name, bool is_window)
     {
         if (!*name)
-            name = "looper";
+            name = is_window ? "window" : "looper";
         size_t length = std::min<size_t>(std::strlen(name), sizeof text - 1);
         if (length < std::strlen(name)) {
             while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
@@ -149,7 +150,7 @@ thread_id NLooper::Run()
     thread_id started = next_thread_id.fetch_add(1, std::memory_order_relaxed);
     state->tid.store(started);
     auto gate = std::make_shared<std::binary_semaphore>(0);
-    ThreadName name(Name());
+    ThreadName name(Name(), state->is_window);
     std::thread thread([this, gate, started, name] {
         this_thread_id = started;
         pthread_setname_np(pthread_self(), name.text);
@@ -230,8 +231,7 @@ bool NLooper::WaitForBatch(std::deque<Queued>* batch)
             if (state->queue.quit_asked)
                 return false;
             if (!state->queue.items.empty()) {
-                batch->swap(state->queue.items);
-                state->queue.length.store(0, std::memory_order_relaxed);
+                TakeLocked(&state->queue, batch);
                 state->queue.dispatching = true;
                 return true;
             }
@@ -286,7 +286,13 @@ void NLooper::Sleep()
 
 bool NLooper::DispatchBatch(std::deque<Queued>* batch)
 {
-    for (auto& queued : *batch) {
+    for (size_t i = 0; i < batch->size(); i++) {
+        // NOTE: what went first since the batch was taken (a quit) comes before its rest.
+        if (state->queue.quit_waiting.load(std::memory_order_acquire)) {
+            PutBack(&state->queue, batch, i);
+            return true;
+        }
+        Queued& queued = (*batch)[i];
         Lock();
         if (state->queue.quit_asked) {
             Unlock();

@@ -60,12 +60,40 @@ bool Full(const MessageQueue* queue)
     return queue->items.size() >= size_t(N_LOOPER_QUEUE_CAPACITY);
 }
 
-// With the queue's mutex held.
-void Push(MessageQueue* queue, Queued queued)
+// With the queue's mutex held: a quit request that waits already, among those that went
+// first, says all that a second one would.
+bool AlreadyWaiting(const MessageQueue* queue, const Queued& queued)
 {
-    queue->items.push_back(std::move(queued));
+    if (queued.ballot || queued.message->IsReplyExpected())
+        return false;
+    for (int32 i = 0; i < queue->firsts; i++) {
+        const Queued& waiting = queue->items[size_t(i)];
+        if (!waiting.ballot && waiting.handler == queued.handler
+            && waiting.message->what == queued.message->what && !waiting.message->IsReplyExpected())
+            return true;
+    }
+    return false;
+}
+
+// With the queue's mutex held. False, and nothing queued, for a program's message that the
+// bound refuses.
+bool Push(MessageQueue* queue, Queued queued, bool bounded)
+{
+    if (GoesFirst(queued)) {
+        if (AlreadyWaiting(queue, queued))
+            return true;
+        queued.first = true;
+        queue->items.insert(queue->items.begin() + queue->firsts, std::move(queued));
+        queue->firsts++;
+        queue->quit_waiting.store(true, std::memory_order_release);
+    } else if (bounded && Full(queue)) {
+        return false;
+    } else {
+        queue->items.push_back(std::move(queued));
+    }
     queue->length.fetch_add(1, std::memory_order_release);
     WakeLocked(queue);
+    return true;
 }
 
 status_t Post(uint64 looper_token, const NMessage& message, uint64 handler_token, bool bounded)
@@ -79,12 +107,7 @@ status_t Post(uint64 looper_token, const NMessage& message, uint64 handler_token
         std::lock_guard lock(queue->mutex);
         if (handler_token && !queue->by_token.contains(handler_token))
             return;
-        if (bounded && Full(queue)) {
-            status = N_WOULD_BLOCK;
-            return;
-        }
-        Push(queue, std::move(queued));
-        status = N_OK;
+        status = Push(queue, std::move(queued), bounded) ? N_OK : N_WOULD_BLOCK;
     });
     return status;
 }
@@ -97,10 +120,16 @@ void Wake(MessageQueue* queue)
     WakeLocked(queue);
 }
 
+bool GoesFirst(const Queued& queued)
+{
+    uint32 what = queued.message->what;
+    return queued.handler == 0 && (what == N_QUIT_REQUESTED || what == kQuitNow);
+}
+
 void Enqueue(MessageQueue* queue, Queued queued)
 {
     std::lock_guard lock(queue->mutex);
-    Push(queue, std::move(queued));
+    Push(queue, std::move(queued), false);
 }
 
 void Enqueue(MessageQueue* queue, NMessage message, uint64 handler)
@@ -114,10 +143,29 @@ void Enqueue(MessageQueue* queue, NMessage message, uint64 handler)
 bool EnqueueBounded(MessageQueue* queue, Queued queued)
 {
     std::lock_guard lock(queue->mutex);
-    if (Full(queue))
-        return false;
-    Push(queue, std::move(queued));
-    return true;
+    return Push(queue, std::move(queued), true);
+}
+
+void TakeLocked(MessageQueue* queue, std::deque<Queued>* batch)
+{
+    batch->swap(queue->items);
+    queue->firsts = 0;
+    queue->length.store(0, std::memory_order_relaxed);
+    queue->quit_waiting.store(false, std::memory_order_relaxed);
+}
+
+void PutBack(MessageQueue* queue, std::deque<Queued>* batch, size_t from)
+{
+    std::lock_guard lock(queue->mutex);
+    auto rest = batch->begin() + std::ptrdiff_t(from);
+    int32 firsts = 0;
+    for (auto it = rest; it != batch->end() && it->first; ++it)
+        firsts++;
+    queue->items.insert(queue->items.begin() + queue->firsts, std::make_move_iterator(rest),
+        std::make_move_iterator(batch->end()));
+    queue->firsts += firsts;
+    queue->length.store(int32(queue->items.size()), std::memory_order_relaxed);
+    batch->clear();
 }
 
 status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token)

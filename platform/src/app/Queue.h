@@ -42,6 +42,7 @@ struct Queued {
     std::unique_ptr<NMessage> message;
     uint64 handler = 0; // 0: the looper itself
     std::unique_ptr<QuitBallot> ballot;
+    bool first = false; // queued ahead of the rest (GoesFirst)
 };
 
 // Codes the kit posts to its own loopers.
@@ -50,6 +51,13 @@ enum : uint32 {
     kQuitNow = 0x5F514E57, // '_QNW', quit without asking
     kWake = 0x5F574B45, // '_WKE', do nothing; the turn's end does the work
 };
+
+// What a looper needs to end goes to the front of its queue, ahead of every message of a
+// program, in the order it came, and is never refused: a quit request to the looper itself
+// (from a signal, a window's close, a program's PostMessage), a quit ballot, the kit's
+// quit-now. A batch in hand stops at it between two messages (quit_waiting), so a quit waits
+// at most for the message being handled, not for the queue.
+bool GoesFirst(const Queued& queued);
 
 struct MessageQueue {
     MessageQueue();
@@ -66,8 +74,10 @@ struct MessageQueue {
     // a handler that has left without touching it. Changed with both the looper lock and the
     // queue's mutex held, read under either.
     std::unordered_map<uint64, NHandler*> by_token;
+    int32 firsts = 0; // the items at the front that went first
 
     std::atomic<int32> length { 0 }; // items.size(), readable without the lock
+    std::atomic<bool> quit_waiting { false }; // an item went first since the last Take
     std::atomic<bool> quit_asked { false }; // another thread asked the loop to end
     int wake_fd = -1; // -1 when the process had no descriptor left
 };
@@ -83,6 +93,12 @@ void Enqueue(MessageQueue* queue, Queued queued);
 void Enqueue(MessageQueue* queue, NMessage message, uint64 handler = 0);
 // Queues as a program does; false, and nothing queued, when the queue is full.
 bool EnqueueBounded(MessageQueue* queue, Queued queued);
+// The looper's thread takes every item at once; the items first in the queue come first.
+// With queue->mutex held.
+void TakeLocked(MessageQueue* queue, std::deque<Queued>* batch);
+// The looper's thread puts back what it has not handled of a batch, from index from on,
+// behind what went first since it took the batch and ahead of everything else.
+void PutBack(MessageQueue* queue, std::deque<Queued>* batch, size_t from);
 // Posts a copy of message to a live looper, targeted at one of its handlers (0: the looper).
 // N_BAD_HANDLER when the looper has gone or the handler has left it. Never reads a handler.
 // Posts as the kit does: never refused for a full queue.

@@ -1,9 +1,14 @@
 // A module with a worker thread that posts to its view through a messenger as fast as it
 // can, to a view that takes a while over each message, and joins that thread in its view's
-// destructor. Its log says "create", "flooding" once the worker has tried 200000 posts,
-// "refused" the first time a post is refused because the queue is full, "view deleted" and
-// "unloaded".
+// destructor. Loaded from a file whose name holds "slow", its view takes 4 ms over each
+// message, so that a full queue holds four seconds of work. Its log says "create",
+// "flooding" once the worker has tried 200000 posts, "refused" the first time a post is
+// refused because the queue is full, "handling" once its view has handled ten messages (in a
+// batch that held the queue then), "view deleted" and "unloaded".
 #include "Fixture.h"
+
+#include <chrono>
+#include <cstring>
 
 namespace {
 
@@ -13,8 +18,9 @@ constexpr uint32 PING = 'ping';
 
 class FlooderView : public fixture::ThreadedView {
 public:
-    FlooderView()
+    explicit FlooderView(bool slow)
         : ThreadedView("flooder", N_WILL_DRAW)
+        , slow(slow)
     {
     }
 
@@ -31,8 +37,13 @@ public:
             return;
         }
         // Some work for each message, slower than posting one.
-        for (int32 i = 0; i < 20000; i++)
-            work.fetch_add(1, std::memory_order_relaxed);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
+        do {
+            for (int32 i = 0; i < 20000; i++)
+                work.fetch_add(1, std::memory_order_relaxed);
+        } while (slow && std::chrono::steady_clock::now() < until);
+        if (++handled == 10)
+            life.Write("handling");
     }
 
 private:
@@ -54,6 +65,8 @@ private:
     }
 
     std::atomic<int32> work { 0 };
+    const bool slow;
+    int32 handled = 0;
 };
 
 } // namespace
@@ -62,5 +75,6 @@ extern "C" NView* create_module(NEntry* entry)
 {
     if (!life.Start(entry, "create"))
         return nullptr;
-    return new FlooderView();
+    const char* name = std::strrchr(life.path, '/');
+    return new FlooderView(std::strstr(name ? name : life.path, "slow") != nullptr);
 }
