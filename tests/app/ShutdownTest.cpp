@@ -116,7 +116,11 @@ INSTANTIATE_TEST_SUITE_P(Workers, ModuleWorker,
         // goes first and stops that batch, so the bar still ends the orderly way.
         WorkerCase { "Slow: a worker that keeps full a queue of messages its view is slow over",
             "flooder.so", "a_slow_flooder.so", "handling",
-            { "refused", "handling", "view deleted", "unloaded" } }),
+            { "refused", "handling", "view deleted", "unloaded" } },
+        // Megabyte messages meet the queue's byte budget long before its count.
+        WorkerCase { "Large: a worker that posts megabyte messages to a view slow over them",
+            "flooder.so", "a_slow_large_flooder.so", "refused",
+            { "refused", "refused within 64 MiB", "view deleted", "unloaded" } }),
     [](const auto& info) {
         std::string name = info.param.name;
         return name.substr(0, name.find(':'));

@@ -394,6 +394,32 @@ TEST(LooperQueue, AFullQueueRefusesPostsWithAStatusAndLosesNothingItTook)
     EXPECT_EQ(received.back().what, uint32('LAST'));
 }
 
+TEST(LooperQueue, RefusesPostsPastItsByteBudgetAsPastItsCount)
+{
+    RunningLooper running;
+    NMessenger messenger(running.recorder);
+    NMessage large('LRGE');
+    large.AddString("text", std::string(1 << 20, 'x').c_str());
+    // While the looper cannot handle anything, megabyte messages fill its budget long before
+    // its count: what the loop took out before it waited for the lock is one budget more.
+    ASSERT_TRUE(running.looper->Lock());
+    constexpr int32 most = 2 * (N_LOOPER_QUEUE_BYTES >> 20) + 2;
+    int32 taken = 0;
+    while (taken <= 4 * most && messenger.SendMessage(&large) == N_OK)
+        taken++;
+    EXPECT_LE(taken, most) << taken << " MiB queued for a budget of "
+                           << (N_LOOPER_QUEUE_BYTES >> 20) << " MiB";
+    EXPECT_GE(taken, N_LOOPER_QUEUE_BYTES >> 20) << "the budget holds what it says";
+    EXPECT_EQ(running.looper->PostMessage('SMAL', running.recorder), N_WOULD_BLOCK)
+        << "a full budget refuses small messages too";
+    EXPECT_EQ(running.looper->PostMessage(N_QUIT_REQUESTED, running.recorder), N_WOULD_BLOCK)
+        << "a quit request to a handler is a program's message";
+    running.looper->Unlock();
+    ASSERT_TRUE(running.recorder->WaitFor(size_t(taken))) << "every message taken arrives";
+    EXPECT_EQ(messenger.SendMessage(&large), N_OK) << "the queue takes messages again";
+    ASSERT_TRUE(running.recorder->WaitFor(size_t(taken) + 1));
+}
+
 // A door that a handler waits at until the test opens it, and says when it got there.
 struct Door {
     Flag reached;

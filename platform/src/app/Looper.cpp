@@ -193,8 +193,9 @@ void NLooper::Loop()
         Unlock();
     }
     {
+        std::deque<Queued> dropped; // unanswered ballots answer yes as they go
         std::lock_guard lock(state->queue.mutex);
-        state->queue.items.clear();
+        TakeLocked(&state->queue, &dropped);
         state->queue.dispatching = false;
     }
     // NOTE: from here to its delete the looper runs code of its class that an add-on may hold

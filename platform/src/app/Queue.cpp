@@ -57,7 +57,8 @@ namespace {
 // With the queue's mutex held: whether posts of programs are refused now.
 bool Full(const MessageQueue* queue)
 {
-    return queue->items.size() >= size_t(N_LOOPER_QUEUE_CAPACITY);
+    return queue->items.size() >= size_t(N_LOOPER_QUEUE_CAPACITY)
+        || queue->bytes >= size_t(N_LOOPER_QUEUE_BYTES);
 }
 
 // With the queue's mutex held: a quit request that waits already, among those that went
@@ -79,6 +80,7 @@ bool AlreadyWaiting(const MessageQueue* queue, const Queued& queued)
 // bound refuses.
 bool Push(MessageQueue* queue, Queued queued, bool bounded)
 {
+    size_t bytes = queued.bytes;
     if (GoesFirst(queued)) {
         if (AlreadyWaiting(queue, queued))
             return true;
@@ -91,6 +93,7 @@ bool Push(MessageQueue* queue, Queued queued, bool bounded)
     } else {
         queue->items.push_back(std::move(queued));
     }
+    queue->bytes += bytes;
     queue->length.fetch_add(1, std::memory_order_release);
     WakeLocked(queue);
     return true;
@@ -102,6 +105,7 @@ status_t Post(uint64 looper_token, const NMessage& message, uint64 handler_token
     Queued queued;
     queued.message = std::make_unique<NMessage>(message);
     queued.handler = handler_token;
+    queued.bytes = MessageBytes(message);
     Roster::Get().With(looper_token, [&](NLooper*, LooperState* state) {
         MessageQueue* queue = &state->queue;
         std::lock_guard lock(queue->mutex);
@@ -128,6 +132,7 @@ bool GoesFirst(const Queued& queued)
 
 void Enqueue(MessageQueue* queue, Queued queued)
 {
+    queued.bytes = MessageBytes(*queued.message);
     std::lock_guard lock(queue->mutex);
     Push(queue, std::move(queued), false);
 }
@@ -142,6 +147,7 @@ void Enqueue(MessageQueue* queue, NMessage message, uint64 handler)
 
 bool EnqueueBounded(MessageQueue* queue, Queued queued)
 {
+    queued.bytes = MessageBytes(*queued.message);
     std::lock_guard lock(queue->mutex);
     return Push(queue, std::move(queued), true);
 }
@@ -150,6 +156,7 @@ void TakeLocked(MessageQueue* queue, std::deque<Queued>* batch)
 {
     batch->swap(queue->items);
     queue->firsts = 0;
+    queue->bytes = 0;
     queue->length.store(0, std::memory_order_relaxed);
     queue->quit_waiting.store(false, std::memory_order_relaxed);
 }
@@ -161,6 +168,8 @@ void PutBack(MessageQueue* queue, std::deque<Queued>* batch, size_t from)
     int32 firsts = 0;
     for (auto it = rest; it != batch->end() && it->first; ++it)
         firsts++;
+    for (auto it = rest; it != batch->end(); ++it)
+        queue->bytes += it->bytes;
     queue->items.insert(queue->items.begin() + queue->firsts, std::make_move_iterator(rest),
         std::make_move_iterator(batch->end()));
     queue->firsts += firsts;

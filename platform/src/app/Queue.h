@@ -4,7 +4,8 @@
 // Any thread may push; only the looper's thread takes, a whole batch at a time. The queue's
 // mutex is held to push and to take, never while a handler runs, and a posting thread never
 // holds the looper lock with it. Messages that programs post are bounded
-// (N_LOOPER_QUEUE_CAPACITY); the kit's own are never refused. The looper sleeps in poll() on
+// (N_LOOPER_QUEUE_CAPACITY messages, N_LOOPER_QUEUE_BYTES bytes); the kit's own are never
+// refused. The looper sleeps in poll() on
 // wake_fd, an eventfd that a push writes to while it sleeps. Nothing here reads a handler:
 // a queued message names its target by token, and the looper's thread looks it up.
 #pragma once
@@ -43,7 +44,11 @@ struct Queued {
     uint64 handler = 0; // 0: the looper itself
     std::unique_ptr<QuitBallot> ballot;
     bool first = false; // queued ahead of the rest (GoesFirst)
+    size_t bytes = 0; // MessageBytes of the message
 };
+
+// What a message holds, as the queue's byte budget counts it (N_LOOPER_QUEUE_BYTES).
+size_t MessageBytes(const NMessage& message);
 
 // Codes the kit posts to its own loopers.
 enum : uint32 {
@@ -75,6 +80,7 @@ struct MessageQueue {
     // queue's mutex held, read under either.
     std::unordered_map<uint64, NHandler*> by_token;
     int32 firsts = 0; // the items at the front that went first
+    size_t bytes = 0; // the items' bytes
 
     std::atomic<int32> length { 0 }; // items.size(), readable without the lock
     std::atomic<bool> quit_waiting { false }; // an item went first since the last Take
