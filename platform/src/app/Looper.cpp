@@ -8,9 +8,11 @@
 // LoopEnded() runs once with the lock held, and the looper is deleted. The application is
 // the exception: its loop runs on the thread that calls its Run(), and whoever made it
 // deletes it after Run() has returned.
+#include "app/Clock.h"
 #include "app/Describe.h"
 #include "app/LooperState.h"
 #include "app/Roster.h"
+#include "app/Schedule.h"
 #include "app/TimerService.h"
 #include "support/Debug.h"
 
@@ -226,7 +228,8 @@ bool NLooper::WaitForBatch(std::deque<Queued>* batch)
     for (;;) {
         // The timers that post to this looper are served here, on its own thread: a beat
         // wakes only the looper it is for.
-        ServeTimers(Token());
+        if (state->timers.load(std::memory_order_acquire))
+            ServeTimers(Token());
         {
             std::lock_guard lock(state->queue.mutex);
             if (state->queue.quit_asked)
@@ -248,12 +251,15 @@ void NLooper::Sleep()
 {
     int64 monotonic = 0;
     int64 wall = 0;
-    NextTimers(Token(), &monotonic, &wall);
+    // NOTE: while a test holds the clocks, only the test moves time, and it serves what comes
+    // due itself: the looper sleeps until it is woken.
+    if (state->timers.load(std::memory_order_acquire) && !ClockHeld())
+        NextTimers(Token(), &monotonic, &wall);
     if (wall && state->wall_timer_fd < 0)
         state->wall_timer_fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
     if (state->wall_timer_fd >= 0) {
         // NOTE: set on the wall clock itself, so that a beat at the minute comes at the minute
-        // whatever the clock did meanwhile; a reader learns when the clock is set.
+        // whatever the clock did meanwhile; a reader learns when the clock is set. 0 disarms.
         itimerspec at {};
         at.it_value.tv_sec = time_t(wall / 1000000);
         at.it_value.tv_nsec = long(wall % 1000000) * 1000;
@@ -262,10 +268,8 @@ void NLooper::Sleep()
     }
     int timeout = -1;
     if (monotonic) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64 left = monotonic - (int64(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
-        timeout = int(std::clamp<int64>((left + 999) / 1000, 0, 1 << 30));
+        int64 left = SaturatingAdd(monotonic, -MonotonicNow());
+        timeout = int(std::clamp<int64>(SaturatingAdd(left, 999) / 1000, 0, 1 << 30));
     }
     // NOTE: a looper whose eventfd or wall-clock timer could not be made (the process had run
     // out of descriptors) cannot be woken by them: it looks at its queue and its timers every

@@ -31,6 +31,8 @@ struct LooperState {
     // Made for the first timer aligned to the wall clock that posts to this looper: it sleeps
     // on it beside the queue's eventfd.
     int wall_timer_fd = -1;
+    // How many timers post to this looper: one without any asks the timers nothing.
+    std::atomic<int32> timers { 0 };
 
     // The looper lock. Once the looper has begun to end (ending_started), only the thread
     // that ends it may take it: Lock from any other thread fails, so that no thread waits

@@ -9,7 +9,8 @@
 
 namespace nelk::detail {
 
-// Posts what is due to the looper with this token.
+// Posts what is due to the looper with this token. A looper calls these only while timers
+// post to it (LooperState::timers).
 void ServeTimers(uint64 looper_token);
 // The looper's next beats, in microseconds: on the monotonic clock and on the wall clock (0
 // for none).
@@ -20,6 +21,11 @@ void RealignTimers();
 void StopTimersFor(uint64 looper_token);
 // Stops every timer; the application's Run calls it last.
 void StopTimers();
+// The test clock moved: posts what is due for every looper, from the calling thread.
+void ServeEveryTimer();
+// The test clock let go of the clocks, the monotonic one by ahead microseconds: monotonic
+// beats move as far.
+void ShiftTimers(int64 ahead);
 // How often a looper has woken to serve timers; for tests.
 NELK_INTERNAL_API int64 TimerWakeUps();
 
