@@ -48,6 +48,7 @@ struct LooperState {
 
     // Touched only by the looper's own thread once it runs, or by a thread holding the lock.
     bool ending = false;
+    bool answer_may_follow = false; // the last batch held more than timers' beats
     std::vector<NHandler*> handlers;
 
     bool is_window = false; // screen notices go to windows

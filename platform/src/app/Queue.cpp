@@ -99,12 +99,16 @@ bool Push(MessageQueue* queue, Queued queued, bool bounded)
     return true;
 }
 
-status_t Post(uint64 looper_token, const NMessage& message, uint64 handler_token, bool bounded)
+enum class Posting { kit, beat, bounded };
+
+status_t Post(uint64 looper_token, const NMessage& message, uint64 handler_token, Posting posting)
 {
     status_t status = N_BAD_HANDLER;
+    bool bounded = posting == Posting::bounded;
     Queued queued;
     queued.message = std::make_unique<NMessage>(message);
     queued.handler = handler_token;
+    queued.beat = posting == Posting::beat;
     queued.bytes = MessageBytes(message);
     Roster::Get().With(looper_token, [&](NLooper*, LooperState* state) {
         MessageQueue* queue = &state->queue;
@@ -179,12 +183,17 @@ void PutBack(MessageQueue* queue, std::deque<Queued>* batch, size_t from)
 
 status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token)
 {
-    return Post(looper_token, message, handler_token, false);
+    return Post(looper_token, message, handler_token, Posting::kit);
+}
+
+status_t PostBeat(uint64 looper_token, const NMessage& message, uint64 handler_token)
+{
+    return Post(looper_token, message, handler_token, Posting::beat);
 }
 
 status_t PostBounded(uint64 looper_token, const NMessage& message, uint64 handler_token)
 {
-    return Post(looper_token, message, handler_token, true);
+    return Post(looper_token, message, handler_token, Posting::bounded);
 }
 
 } // namespace nelk::detail

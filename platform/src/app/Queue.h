@@ -44,6 +44,7 @@ struct Queued {
     uint64 handler = 0; // 0: the looper itself
     std::unique_ptr<QuitBallot> ballot;
     bool first = false; // queued ahead of the rest (GoesFirst)
+    bool beat = false; // a timer's post
     size_t bytes = 0; // MessageBytes of the message
 };
 
@@ -109,6 +110,8 @@ void PutBack(MessageQueue* queue, std::deque<Queued>* batch, size_t from);
 // N_BAD_HANDLER when the looper has gone or the handler has left it. Never reads a handler.
 // Posts as the kit does: never refused for a full queue.
 status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token = 0);
+// The same for a timer's beat, which the looper's thread tells apart (NLooper::WaitForBatch).
+status_t PostBeat(uint64 looper_token, const NMessage& message, uint64 handler_token);
 // Posts as a program does: N_WOULD_BLOCK once the queue holds N_LOOPER_QUEUE_CAPACITY.
 status_t PostBounded(uint64 looper_token, const NMessage& message, uint64 handler_token);
 

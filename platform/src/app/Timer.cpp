@@ -165,7 +165,7 @@ void TimerService::Serve(uint64 looper)
                 served.push_back(target);
             // NOTE: posted as the kit posts, never refused for a full queue: a timer makes at
             // most one message a beat.
-            if (PostTo(target, member->message, member->target.HandlerToken()) != N_OK)
+            if (PostBeat(target, member->message, member->target.HandlerToken()) != N_OK)
                 member->remaining = 0; // its handler has gone
             else if (member->remaining > 0)
                 member->remaining--;
