@@ -8,7 +8,9 @@
 //
 // A start can be aligned to the wall clock: the first post comes at the next whole second or
 // minute, and each interval after that, so a clock that shows minutes wakes once a minute, at
-// the minute. When the wall clock is set, aligned timers align again.
+// the minute. An aligned timer never posts before its second or minute has begun; an
+// unaligned one may post up to a millisecond early, along with a beat that is due, which saves
+// a wake-up. When the wall clock is set, aligned timers align again.
 //
 // A timer is served by the looper its messenger names: that looper sleeps until its next beat
 // and posts to itself, so a beat wakes only the thread that handles it, and with no timer

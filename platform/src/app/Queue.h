@@ -112,7 +112,8 @@ void PutBack(MessageQueue* queue, std::deque<Queued>* batch, size_t from);
 status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token = 0);
 // The same for a timer's beat, which the looper's thread tells apart (NLooper::WaitForBatch).
 status_t PostBeat(uint64 looper_token, const NMessage& message, uint64 handler_token);
-// Posts as a program does: N_WOULD_BLOCK once the queue holds N_LOOPER_QUEUE_CAPACITY.
+// Posts as a program does: N_WOULD_BLOCK once the queue holds N_LOOPER_QUEUE_CAPACITY
+// messages or N_LOOPER_QUEUE_BYTES; what goes first is never refused.
 status_t PostBounded(uint64 looper_token, const NMessage& message, uint64 handler_token);
 
 } // namespace nelk::detail
