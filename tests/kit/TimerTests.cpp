@@ -119,11 +119,22 @@ TEST(Timer, AnAlignedTimerFirstPostsAtTheNextWholeSecond)
     }
     ASSERT_TRUE(timer) << "never made within one second";
     ASSERT_EQ(timer->InitCheck(), N_OK);
-    // A millisecond timer makes the looper look at its timers, with an unaligned timer's
-    // slack, within the last millisecond before each second: the aligned one waits all the
-    // same.
-    NTimer fast(NMessenger(target.recorder), NMessage('FAST'), 1000);
-    ASSERT_TRUE(target.recorder->WaitFor('SECS', 2, 5));
+    // Another thread keeps a message in the looper's queue, so that it looks at its timers
+    // many times within the last millisecond before each second, where an unaligned timer's
+    // slack would serve a beat: the aligned one waits all the same.
+    std::atomic<bool> done { false };
+    std::thread nudger([&] {
+        NMessenger messenger(target.recorder);
+        while (!done) {
+            if (target.looper->CountQueued() == 0)
+                messenger.SendMessage('NUDG');
+            std::this_thread::yield();
+        }
+    });
+    bool posted = target.recorder->WaitFor('SECS', 2, 5);
+    done = true;
+    nudger.join();
+    ASSERT_TRUE(posted) << "two posts within five seconds";
     std::lock_guard lock(target.recorder->mutex);
     auto& arrivals = target.recorder->arrivals;
     std::vector<system_clock::time_point> posts;
@@ -230,8 +241,6 @@ TEST(Timer, AnAlignedTimerIsNeverServedBeforeItsBoundary)
     RunningTarget target;
     NMessenger messenger(target.recorder);
     NTimer minutes(messenger, NMessage('MINT'), minute, -1, N_TIMER_ALIGN_MINUTE);
-    // A millisecond timer wakes the looper, and serves with its slack, up to the minute.
-    NTimer fast(messenger, NMessage('FAST'), ms, -1);
     ASSERT_TRUE(Advance(clock, 799 * ms));
     ASSERT_TRUE(Advance(clock, 999));
     EXPECT_EQ(target.recorder->CountNow('MINT'), 0u) << "a microsecond before the minute";
