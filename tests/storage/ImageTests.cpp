@@ -368,7 +368,13 @@ TEST(Image, AnAddOnStampedWithAnotherAbiIsRefusedBeforeAnyOfItRuns)
     const Case cases[] = {
         { "kit_abi_other.so", N_ABI_MISMATCH }, // its stamp found through the GNU hash table
         { "kit_abi_other_sysv.so", N_ABI_MISMATCH }, // through the System V one
-        { "kit_abi_same.so", N_OK }, { "kit_good.so", N_OK }, // no stamp at all
+        { "kit_abi_same.so", N_OK },
+        { "kit_good.so", N_OK }, // no stamp at all
+        // Built as authors build modules: the weak stamp of nelk/module.h.
+        { "kit_authored_same_gnu.so", N_OK },
+        { "kit_authored_same_sysv.so", N_OK },
+        { "kit_authored_other_gnu.so", N_ABI_MISMATCH },
+        { "kit_authored_other_sysv.so", N_ABI_MISMATCH },
     };
     for (const Case& test : cases) {
         unsetenv("KIT_STAMPED_RAN");
