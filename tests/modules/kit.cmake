@@ -53,3 +53,9 @@ foreach(style gnu sysv)
         endif()
     endforeach()
 endforeach()
+# The good add-on with versions of its own, which the dynamic loader reads as it loads it.
+add_fixture_module(kit_versioned kit/Good.cpp)
+target_link_options(kit_versioned PRIVATE
+    -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/kit/Versioned.map)
+set_property(TARGET kit_versioned APPEND PROPERTY LINK_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/kit/Versioned.map)

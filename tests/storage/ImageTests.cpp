@@ -1,6 +1,7 @@
 #include <nelk/image.h>
 #include <nelk/storage.h>
 
+#include "DamagedTables.h"
 #include "Descriptors.h"
 #include "InChild.h"
 #include "TempFolder.h"
@@ -43,15 +44,18 @@ std::string Contents(const std::string& path)
     return bytes.str();
 }
 
-// Loads path in a child process and says what went wrong there: a crash, a hang, or an image
-// id where -1 was due.
+// Loads path in a child process and says what went wrong there: a crash, a hang, an image
+// id where -1 was due, or another reason than N_NOT_AN_ADD_ON.
 ChildEnd RefusedInChild(const std::string& path)
 {
     return RunInChild(
         [&] {
-            image_id image = load_add_on(path.c_str());
+            status_t reason = N_OK;
+            image_id image = load_add_on(path.c_str(), &reason);
             if (image == -1)
-                return std::string();
+                return reason == N_NOT_AN_ADD_ON
+                    ? std::string()
+                    : std::string("it was refused with ") + status_text(reason);
             unload_add_on(image);
             return "it loaded as image " + std::to_string(image);
         },
@@ -253,6 +257,24 @@ TEST(Image, RefusesABrokenImageWithoutMappingIt)
     image_id whole = load_add_on(folder.Write("whole.so", image).c_str());
     EXPECT_GE(whole, 0) << "a whole copy of the add-on loads";
     EXPECT_EQ(unload_add_on(whole), N_OK);
+}
+
+TEST(Image, RefusesDamagedDynamicTablesBeforeTheDynamicLoaderSeesThem)
+{
+    // Each copy is loaded in a child process, so that a dynamic loader that crashes on it or
+    // walks a looping chain for good fails the case, not the test program.
+    TempFolder folder;
+    int index = 0;
+    for (const DamagedCopy& test : DamagedTables()) {
+        std::string path = folder.Write("damaged-" + std::to_string(index++) + ".so", test.bytes);
+        ChildEnd end = RefusedInChild(path);
+        EXPECT_TRUE(end.Clean()) << test.what << ": " << end.Describe();
+    }
+    for (const std::string& good : { GnuModule(), SysvModule(), VersionedModule() }) {
+        image_id whole = load_add_on(folder.Write("whole.so", Contents(good)).c_str());
+        EXPECT_GE(whole, 0) << "a whole copy of " << good << " loads";
+        EXPECT_EQ(unload_add_on(whole), N_OK);
+    }
 }
 
 TEST(Image, APathSwappedForAFIFONeverBlocksALoad)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <elf.h>
 #include <link.h>
+#include <new>
 #include <vector>
 
 namespace nelk::detail {
@@ -19,6 +20,8 @@ namespace {
 
 typedef ElfW(Ehdr) FileHeader;
 typedef ElfW(Phdr) ProgramHeader;
+typedef ElfW(Addr) Address;
+typedef ElfW(Sym) Symbol;
 
 // The ELF machine this kit was built for. Where it is not known here, the dynamic loader's
 // own check of the machine stands alone.
@@ -48,10 +51,10 @@ constexpr unsigned char host_class = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELF
 constexpr unsigned char host_byte_order
     = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
 
-const char* const not_whole = "no whole ELF shared object for this machine";
+constexpr uint64_t word = sizeof(uint32_t);
 
-// Whether [offset, offset + length) lies inside a file of size bytes, without overflow.
-bool InsideFile(uint64_t offset, uint64_t length, uint64_t size)
+// Whether [offset, offset + length) lies inside a span of size bytes, without overflow.
+bool Inside(uint64_t offset, uint64_t length, uint64_t size)
 {
     return offset <= size && length <= size - offset;
 }
@@ -64,250 +67,546 @@ bool Mapped(const ProgramHeader& segment, const std::vector<ProgramHeader>& segm
         return true;
     return std::any_of(segments.begin(), segments.end(), [&](const ProgramHeader& load) {
         return load.p_type == PT_LOAD && segment.p_vaddr >= load.p_vaddr
-            && segment.p_filesz <= load.p_filesz
-            && segment.p_vaddr - load.p_vaddr <= load.p_filesz - segment.p_filesz;
+            && Inside(segment.p_vaddr - load.p_vaddr, segment.p_filesz, load.p_filesz);
     });
 }
 
-// Whether file is a shared object for this process whose segments lie inside the file: what
-// the dynamic loader maps or reads, it then finds there. Its program headers go to found.
-bool LoadableImage(const ByteReader& file, std::vector<ProgramHeader>* found)
+uint32_t GnuHash(const char* name)
 {
-    FileHeader header;
-    if (!file.Read(0, &header, sizeof header))
-        return false;
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != host_class
-        || header.e_ident[EI_DATA] != host_byte_order || header.e_ident[EI_VERSION] != EV_CURRENT
-        || header.e_version != EV_CURRENT || header.e_type != ET_DYN
-        || (host_machine != EM_NONE && header.e_machine != host_machine))
-        return false;
+    uint32_t hash = 5381;
+    for (const char* c = name; *c; c++)
+        hash = hash * 33 + uint8_t(*c);
+    return hash;
+}
+
+uint32_t SysvHash(const char* name)
+{
+    uint32_t hash = 0;
+    for (const char* c = name; *c; c++) {
+        hash = (hash << 4) + uint8_t(*c);
+        uint32_t high = hash & 0xf0000000u;
+        hash ^= high >> 24;
+        hash &= ~high;
+    }
+    return hash;
+}
+
+// Where a span of loaded addresses lies in the file: its offset, and how many bytes of the
+// file part of its segment follow its start.
+struct FileSpan {
+    uint64_t offset;
+    uint64_t room;
+};
+
+// A span of addresses [start, end) that one of the tables takes, to tell whether two overlap.
+struct Extent {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool Overlaps(const Extent& other) const { return start < other.end && other.start < end; }
+};
+
+// What the dynamic section says of the tables the dynamic loader reads.
+struct DynamicTables {
+    Address symbols = 0;
+    Address strings = 0;
+    uint64_t strings_size = 0;
+    std::optional<uint64_t> symbol_size;
+    Address sysv_hash = 0;
+    Address gnu_hash = 0;
+    Address versions = 0;
+    Address version_needs = 0;
+    uint64_t version_need_count = 0;
+    Address version_definitions = 0;
+    uint64_t version_definition_count = 0;
+    // Offsets into the string table: library names and search paths.
+    std::vector<uint64_t> names;
+};
+
+// An add-on's file as the dynamic loader will map it, and the checks of everything it reads
+// there. Addresses are read through the loaded segments, as the dynamic loader reads them,
+// and the tables are checked in the order that each one bounds the next: the dynamic section
+// names them, the hash tables count the symbols, the symbols index the strings.
+class ElfFile {
+public:
+    explicit ElfFile(const ByteReader& file)
+        : file(file)
+    {
+    }
+
+    const char* Check();
+    std::optional<uint64_t> AbiStamp() const;
+
+private:
+    const char* CheckHeader();
+    const char* CheckSegments();
+    const char* ReadDynamic();
+    const char* CheckStrings();
+    const char* CheckGnuHash();
+    const char* CheckSysvHash();
+    const char* CheckSymbols();
+    const char* CheckVersionNeeds(uint32_t* highest);
+    const char* CheckVersionDefinitions(uint32_t* highest);
+    const char* CheckVersions();
+
+    std::optional<FileSpan> Span(uint64_t address, uint64_t length) const;
+    // Reads length bytes at a loaded address from the file part of its segment.
+    bool ReadMapped(uint64_t address, void* into, uint64_t length) const
+    {
+        std::optional<FileSpan> span = Span(address, length);
+        return span && file.Read(span->offset, into, size_t(length));
+    }
+    template <class Entry>
+    bool ReadTable(uint64_t address, uint64_t count, std::vector<Entry>* entries) const
+    {
+        // Checked against the file first, so that a count in the file never makes a vector
+        // larger than the file.
+        if (count > file.Size() / sizeof(Entry) || !Span(address, count * sizeof(Entry)))
+            return false;
+        entries->resize(size_t(count));
+        return ReadMapped(address, entries->data(), count * sizeof(Entry));
+    }
+    bool Named(uint32_t index, const char* name) const;
+    const Symbol* FindGnu(const char* name) const;
+    const Symbol* FindSysv(const char* name) const;
+
+    const ByteReader& file;
+    FileHeader header {};
+    std::vector<ProgramHeader> segments;
+    DynamicTables tables;
+    // Counted by the hash tables.
+    uint64_t symbol_count = 0;
+    std::vector<Symbol> symbols;
+    std::vector<uint32_t> gnu_buckets;
+    uint64_t gnu_chains = 0; // the address of the GNU hash table's chains
+    uint32_t gnu_first = 0; // the first symbol that the GNU hash table holds
+    std::vector<uint32_t> sysv_words; // the System V hash table's buckets, then its chains
+    uint32_t sysv_bucket_count = 0;
+    Extent hash_extents[2];
+};
+
+const char* ElfFile::Check()
+{
+    for (auto step : { &ElfFile::CheckHeader, &ElfFile::CheckSegments, &ElfFile::ReadDynamic,
+             &ElfFile::CheckStrings, &ElfFile::CheckGnuHash, &ElfFile::CheckSysvHash,
+             &ElfFile::CheckSymbols, &ElfFile::CheckVersions }) {
+        if (const char* damage = (this->*step)())
+            return damage;
+    }
+    return nullptr;
+}
+
+const char* ElfFile::CheckHeader()
+{
+    if (!file.Read(0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+        return "not an ELF file";
+    if (header.e_ident[EI_CLASS] != host_class || header.e_ident[EI_DATA] != host_byte_order
+        || header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT)
+        return "an ELF file of another class, byte order or version";
+    if (header.e_type != ET_DYN)
+        return "not a shared object";
+    if (host_machine != EM_NONE && header.e_machine != host_machine)
+        return "an ELF file for another machine";
     if (header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0
         || header.e_phnum == PN_XNUM
-        || !InsideFile(
-            header.e_phoff, uint64_t(header.e_phnum) * sizeof(ProgramHeader), file.Size()))
-        return false;
-
-    std::vector<ProgramHeader> segments(header.e_phnum);
+        || !Inside(header.e_phoff, uint64_t(header.e_phnum) * sizeof(ProgramHeader), file.Size()))
+        return "its program headers do not lie in the file";
+    segments.resize(header.e_phnum);
     if (!file.Read(header.e_phoff, segments.data(), segments.size() * sizeof(ProgramHeader)))
-        return false;
+        return "its program headers do not lie in the file";
+    return nullptr;
+}
+
+// What the dynamic loader maps, it finds in the file; what it reads where it mapped it, it
+// finds in the file part of a loaded segment.
+const char* ElfFile::CheckSegments()
+{
     int loads = 0;
+    for (const ProgramHeader& load : segments) {
+        if (load.p_type != PT_LOAD)
+            continue;
+        if (load.p_filesz > load.p_memsz || !Inside(load.p_offset, load.p_filesz, file.Size()))
+            return "a loaded segment does not lie in the file";
+        loads++;
+    }
+    if (loads == 0)
+        return "it has no loaded segment";
     int dynamics = 0;
     for (const ProgramHeader& segment : segments) {
         switch (segment.p_type) {
-        case PT_LOAD:
-            if (segment.p_filesz > segment.p_memsz
-                || !InsideFile(segment.p_offset, segment.p_filesz, file.Size()))
-                return false;
-            loads++;
-            break;
         case PT_DYNAMIC:
             if (segment.p_filesz < sizeof(ElfW(Dyn))
-                || !InsideFile(segment.p_offset, segment.p_filesz, file.Size())
+                || !Inside(segment.p_offset, segment.p_filesz, file.Size())
                 || !Mapped(segment, segments))
-                return false;
+                return "its dynamic section lies outside the file part of its loaded segments";
             dynamics++;
             break;
         case PT_NOTE:
         case PT_GNU_PROPERTY:
         case PT_TLS:
             if (!Mapped(segment, segments))
-                return false;
+                return "a note or thread-local segment lies outside its loaded segments";
             break;
         default:
             break;
         }
     }
-    if (loads == 0 || dynamics != 1)
-        return false;
-    found->swap(segments);
-    return true;
+    if (dynamics != 1)
+        return "it has no dynamic section, or more than one";
+    return nullptr;
 }
 
-// An add-on's file as it will be mapped: its loaded segments, through which addresses are
-// read from the file, and the dynamic symbol table, read the way the dynamic loader reads it,
-// through the hash table of the dynamic segment. Every read is checked against the file, so
-// an add-on whose tables point anywhere else reads as one without the symbol.
-class MappedFile {
-public:
-    MappedFile(const ByteReader& file, const std::vector<ProgramHeader>& segments)
-        : file(file)
-        , segments(segments)
-    {
-    }
-
-    // The address of an object that the image defines and exports under name, with at least
-    // length bytes in the file or zero-filled after it; false when it has none.
-    bool FindObject(const char* name, size_t length, ElfW(Addr) * address)
-    {
-        if (!ReadDynamic())
-            return false;
-        ElfW(Sym) symbol;
-        if (!(gnu_hash ? FindGnu(name, &symbol) : FindSysv(name, &symbol)))
-            return false;
-        unsigned char kind = ELF64_ST_TYPE(symbol.st_info);
-        unsigned char binding = ELF64_ST_BIND(symbol.st_info);
-        if (symbol.st_shndx == SHN_UNDEF || kind != STT_OBJECT || symbol.st_size < length
-            || (binding != STB_GLOBAL && binding != STB_WEAK))
-            return false;
-        *address = symbol.st_value;
-        return true;
-    }
-
-    // Reads length bytes at a loaded address: from the file, or zeros where the segment holds
-    // more in memory than in the file.
-    bool ReadAddress(ElfW(Addr) address, void* into, size_t length)
-    {
-        for (const ProgramHeader& load : segments) {
-            if (load.p_type != PT_LOAD || address < load.p_vaddr
-                || !InsideFile(address - load.p_vaddr, length, load.p_memsz))
-                continue;
-            uint64_t offset = address - load.p_vaddr;
-            if (offset + length <= load.p_filesz)
-                return file.Read(load.p_offset + offset, into, length);
-            if (offset >= load.p_filesz) {
-                std::memset(into, 0, length);
-                return true;
-            }
-            return false;
-        }
-        return false;
-    }
-
-private:
-    bool ReadDynamic()
-    {
-        for (const ProgramHeader& segment : segments) {
-            if (segment.p_type != PT_DYNAMIC)
-                continue;
-            std::vector<ElfW(Dyn)> entries(
-                std::min<uint64_t>(segment.p_filesz / sizeof(ElfW(Dyn)), 4096));
-            if (!file.Read(segment.p_offset, entries.data(), entries.size() * sizeof(ElfW(Dyn))))
-                return false;
-            for (const ElfW(Dyn) & entry : entries) {
-                switch (entry.d_tag) {
-                case DT_SYMTAB:
-                    symbols = entry.d_un.d_ptr;
-                    break;
-                case DT_STRTAB:
-                    strings = entry.d_un.d_ptr;
-                    break;
-                case DT_STRSZ:
-                    strings_size = entry.d_un.d_val;
-                    break;
-                case DT_SYMENT:
-                    symbol_size = entry.d_un.d_val;
-                    break;
-                case DT_HASH:
-                    sysv_hash = entry.d_un.d_ptr;
-                    break;
-                case DT_GNU_HASH:
-                    gnu_hash = entry.d_un.d_ptr;
-                    break;
-                default:
-                    break;
-                }
-                if (entry.d_tag == DT_NULL)
-                    break;
-            }
-        }
-        return symbols && strings && symbol_size == sizeof(ElfW(Sym)) && (gnu_hash || sysv_hash);
-    }
-
-    uint32_t Word(ElfW(Addr) address, bool* ok)
-    {
-        uint32_t word = 0;
-        *ok = *ok && ReadAddress(address, &word, sizeof word);
-        return word;
-    }
-
-    // Whether symbol number index is called name; it is read into symbol.
-    bool Named(uint32_t index, const char* name, ElfW(Sym) * symbol)
-    {
-        if (!ReadAddress(symbols + ElfW(Addr)(index) * sizeof(ElfW(Sym)), symbol, sizeof *symbol))
-            return false;
-        size_t length = std::strlen(name) + 1;
-        if (!InsideFile(symbol->st_name, length, strings_size))
-            return false;
-        std::vector<char> text(length);
-        return ReadAddress(strings + symbol->st_name, text.data(), length)
-            && std::memcmp(text.data(), name, length) == 0;
-    }
-
-    // NOTE: every walk along a chain is bounded, so that a table whose chains loop ends.
-    static constexpr uint32_t longest_chain = 1 << 20;
-
-    bool FindGnu(const char* name, ElfW(Sym) * symbol)
-    {
-        uint32_t hash = 5381;
-        for (const char* c = name; *c; c++)
-            hash = hash * 33 + uint8_t(*c);
-        bool ok = true;
-        uint32_t buckets = Word(gnu_hash, &ok);
-        uint32_t first = Word(gnu_hash + 4, &ok);
-        uint32_t bloom_words = Word(gnu_hash + 8, &ok);
-        if (!ok || buckets == 0)
-            return false;
-        ElfW(Addr) bucket_table = gnu_hash + 16 + ElfW(Addr)(bloom_words) * sizeof(ElfW(Addr));
-        ElfW(Addr) chains = bucket_table + ElfW(Addr)(buckets) * 4;
-        uint32_t index = Word(bucket_table + ElfW(Addr)(hash % buckets) * 4, &ok);
-        if (!ok || index < first)
-            return false;
-        for (uint32_t step = 0; step < longest_chain; step++, index++) {
-            uint32_t chained = Word(chains + ElfW(Addr)(index - first) * 4, &ok);
-            if (!ok)
-                return false;
-            if ((chained | 1) == (hash | 1) && Named(index, name, symbol))
-                return true;
-            if (chained & 1)
-                return false;
-        }
-        return false;
-    }
-
-    bool FindSysv(const char* name, ElfW(Sym) * symbol)
-    {
-        uint32_t hash = 0;
-        for (const char* c = name; *c; c++) {
-            hash = (hash << 4) + uint8_t(*c);
-            uint32_t high = hash & 0xf0000000u;
-            hash ^= high >> 24;
-            hash &= ~high;
-        }
-        bool ok = true;
-        uint32_t buckets = Word(sysv_hash, &ok);
-        if (!ok || buckets == 0)
-            return false;
-        ElfW(Addr) chains = sysv_hash + 8 + ElfW(Addr)(buckets) * 4;
-        uint32_t index = Word(sysv_hash + 8 + ElfW(Addr)(hash % buckets) * 4, &ok);
-        for (uint32_t step = 0; ok && index != STN_UNDEF && step < longest_chain; step++) {
-            if (Named(index, name, symbol))
-                return true;
-            index = Word(chains + ElfW(Addr)(index) * 4, &ok);
-        }
-        return false;
-    }
-
-    const ByteReader& file;
-    const std::vector<ProgramHeader>& segments;
-    ElfW(Addr) symbols = 0;
-    ElfW(Addr) strings = 0;
-    uint64_t strings_size = 0;
-    uint64_t symbol_size = 0;
-    ElfW(Addr) sysv_hash = 0;
-    ElfW(Addr) gnu_hash = 0;
-};
-
-// The ABI stamp of a module, read from its file before any of it is mapped. Nullopt for an
-// add-on without one.
-std::optional<uint64_t> AbiStamp(const ByteReader& file, const std::vector<ProgramHeader>& segments)
+std::optional<FileSpan> ElfFile::Span(uint64_t address, uint64_t length) const
 {
-    MappedFile mapped(file, segments);
-    ElfW(Addr) address = 0;
-    uint32_t stamp = 0;
-    if (!mapped.FindObject("nelk_module_abi", sizeof stamp, &address)
-        || !mapped.ReadAddress(address, &stamp, sizeof stamp))
+    for (const ProgramHeader& load : segments) {
+        if (load.p_type == PT_LOAD && address >= load.p_vaddr
+            && Inside(address - load.p_vaddr, length, load.p_filesz))
+            return FileSpan { load.p_offset + (address - load.p_vaddr),
+                load.p_filesz - (address - load.p_vaddr) };
+    }
+    return std::nullopt;
+}
+
+// The dynamic loader reads the section's entries up to the first DT_NULL, where it is mapped;
+// the last entry of a tag is the one it keeps.
+const char* ElfFile::ReadDynamic()
+{
+    auto segment = std::find_if(segments.begin(), segments.end(),
+        [](const ProgramHeader& one) { return one.p_type == PT_DYNAMIC; });
+    std::vector<ElfW(Dyn)> entries;
+    if (!ReadTable(segment->p_vaddr, segment->p_filesz / sizeof(ElfW(Dyn)), &entries))
+        return "its dynamic section lies outside the file part of its loaded segments";
+    auto end = std::find_if(entries.begin(), entries.end(),
+        [](const ElfW(Dyn) & entry) { return entry.d_tag == DT_NULL; });
+    if (end == entries.end())
+        return "its dynamic section has no end";
+    for (auto entry = entries.begin(); entry != end; entry++) {
+        uint64_t value = entry->d_un.d_val;
+        switch (entry->d_tag) {
+        case DT_SYMTAB:
+            tables.symbols = value;
+            break;
+        case DT_STRTAB:
+            tables.strings = value;
+            break;
+        case DT_STRSZ:
+            tables.strings_size = value;
+            break;
+        case DT_SYMENT:
+            tables.symbol_size = value;
+            break;
+        case DT_HASH:
+            tables.sysv_hash = value;
+            break;
+        case DT_GNU_HASH:
+            tables.gnu_hash = value;
+            break;
+        case DT_VERSYM:
+            tables.versions = value;
+            break;
+        case DT_VERNEED:
+            tables.version_needs = value;
+            break;
+        case DT_VERNEEDNUM:
+            tables.version_need_count = value;
+            break;
+        case DT_VERDEF:
+            tables.version_definitions = value;
+            break;
+        case DT_VERDEFNUM:
+            tables.version_definition_count = value;
+            break;
+        case DT_NEEDED:
+        case DT_SONAME:
+        case DT_RPATH:
+        case DT_RUNPATH:
+        case DT_AUXILIARY:
+        case DT_FILTER:
+            tables.names.push_back(value);
+            break;
+        default:
+            break;
+        }
+    }
+    if (!tables.symbols || !tables.strings || !(tables.gnu_hash || tables.sysv_hash))
+        return "its dynamic section names no symbol table, string table or hash table";
+    if (tables.symbol_size && *tables.symbol_size != sizeof(Symbol))
+        return "its symbols are not of the size of this machine's";
+    return nullptr;
+}
+
+// Every name ends inside the table, so that no name the dynamic loader reads runs past it.
+const char* ElfFile::CheckStrings()
+{
+    char last = 1;
+    if (tables.strings_size == 0 || !Span(tables.strings, tables.strings_size))
+        return "its string table lies outside the file part of its loaded segments";
+    if (!ReadMapped(tables.strings + tables.strings_size - 1, &last, 1) || last != '\0')
+        return "its string table does not end with a NUL";
+    for (uint64_t name : tables.names) {
+        if (name >= tables.strings_size)
+            return "its dynamic section names a string past its string table";
+    }
+    return nullptr;
+}
+
+// The GNU hash table: a header, a bloom filter of a power of two words (the dynamic loader
+// masks a hash with its count less one), the buckets, each the first symbol of its chain,
+// and the chains, one word per symbol from the first hashed one, the last of each chain
+// marked by its low bit. The chains, and so the symbols, end where the last chain ends.
+const char* ElfFile::CheckGnuHash()
+{
+    if (!tables.gnu_hash)
+        return nullptr;
+    const char* outside = "its GNU hash table lies outside the file part of its loaded segments";
+    uint32_t head[4];
+    if (!ReadMapped(tables.gnu_hash, head, sizeof head))
+        return outside;
+    uint32_t bucket_count = head[0];
+    uint32_t bloom_words = head[2];
+    gnu_first = head[1];
+    if (bucket_count == 0)
+        return "its GNU hash table has no buckets";
+    if (!std::has_single_bit(bloom_words))
+        return "its GNU hash table's bloom filter is not a power of two words";
+    uint64_t buckets = tables.gnu_hash + sizeof head + uint64_t(bloom_words) * sizeof(Address);
+    if (!ReadTable(buckets, bucket_count, &gnu_buckets))
+        return outside;
+    gnu_chains = buckets + bucket_count * word;
+    std::optional<FileSpan> chains = Span(gnu_chains, 0);
+    if (!chains)
+        return outside;
+    // NOTE: the chains are read a block of words at a time, and the walks together read no
+    // more words than the segment holds, so that buckets which share a chain cost no more
+    // than one walk of the whole file.
+    const uint64_t chain_words = chains->room / word;
+    uint32_t block[256];
+    uint64_t block_start = 0;
+    uint64_t block_size = 0;
+    auto chain_word = [&](uint64_t index, uint32_t* into) {
+        if (index < block_start || index - block_start >= block_size) {
+            block_start = index;
+            block_size = std::min<uint64_t>(std::size(block), chain_words - index);
+            if (!file.Read(chains->offset + index * word, block, size_t(block_size * word)))
+                return false;
+        }
+        *into = block[index - block_start];
+        return true;
+    };
+    uint64_t left = chain_words;
+    uint64_t end = gnu_first;
+    for (uint32_t bucket : gnu_buckets) {
+        if (bucket == 0)
+            continue;
+        if (bucket < gnu_first)
+            return "a bucket of its GNU hash table names a symbol it does not hash";
+        for (uint64_t index = bucket - gnu_first, chained = 0; !(chained & 1); index++) {
+            uint32_t read = 0;
+            if (index >= chain_words || left-- == 0)
+                return "a chain of its GNU hash table runs past its loaded segment";
+            if (!chain_word(index, &read))
+                return outside;
+            chained = read;
+            end = std::max(end, gnu_first + index + 1);
+        }
+    }
+    symbol_count = std::max(symbol_count, end);
+    hash_extents[0] = { tables.gnu_hash, gnu_chains + (end - gnu_first) * word };
+    return nullptr;
+}
+
+// The System V hash table: the counts of buckets and of chains, which is the count of
+// symbols, then the buckets and the chains, each a symbol's index. The dynamic loader walks a
+// chain to STN_UNDEF; every symbol is in one chain, so walks that together take more steps
+// than there are symbols go round a loop.
+const char* ElfFile::CheckSysvHash()
+{
+    if (!tables.sysv_hash)
+        return nullptr;
+    uint32_t counts[2];
+    if (!ReadMapped(tables.sysv_hash, counts, sizeof counts)
+        || !ReadTable(
+            tables.sysv_hash + sizeof counts, uint64_t(counts[0]) + counts[1], &sysv_words))
+        return "its System V hash table lies outside the file part of its loaded segments";
+    if (counts[0] == 0)
+        return "its System V hash table has no buckets";
+    sysv_bucket_count = counts[0];
+    const uint32_t* chains = sysv_words.data() + counts[0];
+    uint64_t steps = 0;
+    for (uint32_t bucket = 0; bucket < counts[0]; bucket++) {
+        for (uint32_t index = sysv_words[bucket]; index != STN_UNDEF; index = chains[index]) {
+            if (index >= counts[1])
+                return "its System V hash table names a symbol past its symbol table";
+            if (++steps > counts[1])
+                return "a chain of its System V hash table loops";
+        }
+    }
+    symbol_count = std::max<uint64_t>(symbol_count, counts[1]);
+    hash_extents[1] = { tables.sysv_hash, tables.sysv_hash + (sysv_words.size() + 2) * word };
+    return nullptr;
+}
+
+// Every symbol that a hash table counts lies in the file part of a loaded segment, and its
+// name in the string table.
+const char* ElfFile::CheckSymbols()
+{
+    if (!ReadTable(tables.symbols, symbol_count, &symbols))
+        return "its symbol table lies outside the file part of its loaded segments";
+    Extent extent { tables.symbols, tables.symbols + symbol_count * sizeof(Symbol) };
+    if (extent.Overlaps(hash_extents[0]))
+        return "its GNU hash table overlaps its symbol table";
+    if (extent.Overlaps(hash_extents[1]))
+        return "its System V hash table overlaps its symbol table";
+    for (const Symbol& symbol : symbols) {
+        if (symbol.st_name >= tables.strings_size)
+            return "a symbol's name lies past its string table";
+    }
+    return nullptr;
+}
+
+// The versions the add-on needs from each library: the dynamic loader walks the records and
+// their entries until one says it is the last, reading each name, so each walk must end
+// within the count given.
+const char* ElfFile::CheckVersionNeeds(uint32_t* highest)
+{
+    const char* bad = "its version needs lie outside its loaded segments or its strings";
+    if (!tables.version_needs)
+        return nullptr;
+    uint64_t at = tables.version_needs;
+    for (uint64_t record = 0; record < tables.version_need_count; record++) {
+        ElfW(Verneed) need;
+        if (!ReadMapped(at, &need, sizeof need) || need.vn_version != 1
+            || need.vn_file >= tables.strings_size)
+            return bad;
+        uint64_t entry_at = at + need.vn_aux;
+        for (uint32_t entry = 0;; entry++) {
+            ElfW(Vernaux) aux;
+            if (entry == need.vn_cnt || !ReadMapped(entry_at, &aux, sizeof aux)
+                || aux.vna_name >= tables.strings_size)
+                return bad;
+            *highest = std::max<uint32_t>(*highest, aux.vna_other & 0x7fff);
+            if (aux.vna_next == 0)
+                break;
+            entry_at += aux.vna_next;
+        }
+        if (need.vn_next == 0)
+            return nullptr;
+        at += need.vn_next;
+    }
+    return bad;
+}
+
+// The versions the add-on defines, walked as the needs are; the dynamic loader reads the
+// first name of each.
+const char* ElfFile::CheckVersionDefinitions(uint32_t* highest)
+{
+    const char* bad = "its version definitions lie outside its loaded segments or its strings";
+    if (!tables.version_definitions)
+        return nullptr;
+    uint64_t at = tables.version_definitions;
+    for (uint64_t record = 0; record < tables.version_definition_count; record++) {
+        ElfW(Verdef) definition;
+        ElfW(Verdaux) name;
+        if (!ReadMapped(at, &definition, sizeof definition) || definition.vd_version != 1
+            || definition.vd_cnt == 0 || !ReadMapped(at + definition.vd_aux, &name, sizeof name)
+            || name.vda_name >= tables.strings_size)
+            return bad;
+        *highest = std::max<uint32_t>(*highest, definition.vd_ndx & 0x7fff);
+        if (definition.vd_next == 0)
+            return nullptr;
+        at += definition.vd_next;
+    }
+    return bad;
+}
+
+// Each symbol's version indexes the versions the add-on defines or needs, which the dynamic
+// loader holds in an array of the highest index's size.
+const char* ElfFile::CheckVersions()
+{
+    uint32_t highest = 0;
+    if (const char* damage = CheckVersionNeeds(&highest))
+        return damage;
+    if (const char* damage = CheckVersionDefinitions(&highest))
+        return damage;
+    if (!tables.versions)
+        return nullptr;
+    std::vector<ElfW(Half)> versions;
+    if (!ReadTable(tables.versions, symbol_count, &versions))
+        return "its symbol versions lie outside the file part of its loaded segments";
+    for (ElfW(Half) version : versions) {
+        if (highest == 0 || (version & 0x7fff) > highest)
+            return "a symbol's version is one it neither defines nor needs";
+    }
+    return nullptr;
+}
+
+// Whether symbol number index is called name.
+bool ElfFile::Named(uint32_t index, const char* name) const
+{
+    size_t length = std::strlen(name) + 1;
+    if (!Inside(symbols[index].st_name, length, tables.strings_size))
+        return false;
+    std::vector<char> text(length);
+    return ReadMapped(tables.strings + symbols[index].st_name, text.data(), length)
+        && std::memcmp(text.data(), name, length) == 0;
+}
+
+// Lookups through the hash tables, as the dynamic loader looks up; every index they meet was
+// checked, and every chain they walk ends.
+const Symbol* ElfFile::FindGnu(const char* name) const
+{
+    uint32_t hash = GnuHash(name);
+    uint32_t index = gnu_buckets[hash % gnu_buckets.size()];
+    if (index == 0)
+        return nullptr;
+    for (uint32_t chained = 0; !(chained & 1); index++) {
+        if (!ReadMapped(gnu_chains + uint64_t(index - gnu_first) * word, &chained, word))
+            return nullptr;
+        if ((chained | 1) == (hash | 1) && Named(index, name))
+            return &symbols[index];
+    }
+    return nullptr;
+}
+
+const Symbol* ElfFile::FindSysv(const char* name) const
+{
+    const uint32_t* chains = sysv_words.data() + sysv_bucket_count;
+    for (uint32_t index = sysv_words[SysvHash(name) % sysv_bucket_count]; index != STN_UNDEF;
+         index = chains[index]) {
+        if (Named(index, name))
+            return &symbols[index];
+    }
+    return nullptr;
+}
+
+// The stamp is an object of four bytes that the add-on defines and exports, read from the
+// file or from the zeros after a segment's file part. An absolute symbol names no bytes of
+// the add-on: its value is the stamp.
+std::optional<uint64_t> ElfFile::AbiStamp() const
+{
+    const char* name = "nelk_module_abi";
+    const Symbol* symbol = tables.gnu_hash ? FindGnu(name) : FindSysv(name);
+    if (symbol == nullptr || symbol->st_shndx == SHN_UNDEF)
         return std::nullopt;
-    return stamp;
+    unsigned char binding = ELF64_ST_BIND(symbol->st_info);
+    if (binding != STB_GLOBAL && binding != STB_WEAK)
+        return std::nullopt;
+    if (symbol->st_shndx == SHN_ABS)
+        return symbol->st_value;
+    uint32_t stamp = 0;
+    if (ELF64_ST_TYPE(symbol->st_info) != STT_OBJECT || symbol->st_size < sizeof stamp)
+        return std::nullopt;
+    for (const ProgramHeader& load : segments) {
+        uint64_t offset = symbol->st_value - load.p_vaddr;
+        if (load.p_type != PT_LOAD || symbol->st_value < load.p_vaddr
+            || !Inside(offset, sizeof stamp, load.p_memsz))
+            continue;
+        if (Inside(offset, sizeof stamp, load.p_filesz))
+            return file.Read(load.p_offset + offset, &stamp, sizeof stamp)
+                ? std::optional<uint64_t>(stamp)
+                : std::nullopt;
+        return offset >= load.p_filesz ? std::optional<uint64_t>(0) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -315,12 +614,16 @@ std::optional<uint64_t> AbiStamp(const ByteReader& file, const std::vector<Progr
 ElfCheck CheckElfFile(const ByteReader& file)
 {
     ElfCheck check;
-    std::vector<ProgramHeader> segments;
-    if (!LoadableImage(file, &segments)) {
-        check.damage = not_whole;
-        return check;
+    // A file that cannot be checked for want of memory is no add-on either: the kit throws
+    // nothing at its callers.
+    try {
+        ElfFile elf(file);
+        check.damage = elf.Check();
+        if (!check.damage)
+            check.abi_stamp = elf.AbiStamp();
+    } catch (const std::bad_alloc&) {
+        check.damage = "there was no memory to check it";
     }
-    check.abi_stamp = AbiStamp(file, segments);
     return check;
 }
 

@@ -4,9 +4,13 @@
 // and on bytes in memory, and no field of the file can make them read anywhere else.
 //
 // A file passes when it is a shared object for this process and what the dynamic loader maps or
-// reads, it finds there: the program headers and the loaded segments inside the file, and the
-// dynamic section inside the file part of a loaded segment. The loader trusts all of these; a
-// file that lies in one makes it map past the file's end (SIGBUS) or read past its mappings.
+// reads, it finds there: the program headers and the loaded segments inside the file; the
+// dynamic section, its hash tables, symbols, symbol versions and strings inside the file part of
+// a loaded segment; every index they hold inside the table it indexes, every name inside the
+// string table, and every chain of a hash table ending within the table. The dynamic loader
+// trusts all of these: a file that lies in one makes it map past the file's end (SIGBUS), read
+// past its mappings (SIGSEGV) or walk a looping chain for good. Not checked: the relocations,
+// which the dynamic loader applies as they say, and the code, which runs in the process anyway.
 #pragma once
 
 #include <cstddef>
