@@ -6,6 +6,7 @@
 #include <nelk/version.h>
 
 #include "DamagedTables.h"
+#include "InChild.h"
 
 #include <gtest/gtest.h>
 
@@ -154,10 +155,22 @@ TEST(ElfFile, RefusesDamagedDynamicTables)
     ElfCheck versioned = Check(ElfCopy(VersionedModule()).bytes);
     EXPECT_EQ(versioned.damage, nullptr) << versioned.damage;
     EXPECT_FALSE(versioned.abi_stamp) << "an add-on without a stamp";
-    for (const DamagedCopy& test : DamagedTables()) {
-        ElfCheck check = Check(test.bytes);
-        EXPECT_STREQ(check.damage, test.damage) << test.what;
-    }
+    // In a child process, so that a check that walked a looping chain for good would fail the
+    // test at the bound rather than hold it.
+    const std::vector<DamagedCopy> cases = DamagedTables();
+    ChildEnd end = RunInChild(
+        [&] {
+            std::string wrong;
+            for (const DamagedCopy& test : cases) {
+                ElfCheck check = Check(test.bytes);
+                std::string said = check.damage ? check.damage : "nothing";
+                if (said != test.damage)
+                    wrong += std::string(test.what) + ": said \"" + said + "\"; ";
+            }
+            return wrong;
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(end.Clean()) << end.Describe();
 }
 
 TEST(ElfFile, AnAbsoluteStampIsItsValue)
@@ -167,7 +180,7 @@ TEST(ElfFile, AnAbsoluteStampIsItsValue)
     for (const std::string& module : { GnuModule(), SysvModule() }) {
         for (uint32_t stamp : { N_ABI_VERSION, N_ABI_VERSION + 1 }) {
             ElfCopy copy(module);
-            copy.Change<ElfW(Sym)>(copy.SymbolAt("nelk_module_abi"), [&](ElfW(Sym)& symbol) {
+            copy.Change<ElfW(Sym)>(copy.SymbolAt("nelk_module_abi"), [&](ElfW(Sym) & symbol) {
                 symbol.st_shndx = SHN_ABS;
                 symbol.st_value = stamp;
             });
