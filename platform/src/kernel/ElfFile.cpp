@@ -144,8 +144,9 @@ private:
     const char* CheckGnuHash();
     const char* CheckSysvHash();
     const char* CheckSymbols();
-    const char* CheckVersionNeeds(uint32_t* highest);
-    const char* CheckVersionDefinitions(uint32_t* highest);
+    template <class Record, class Visit>
+    bool WalkRecords(uint64_t at, uint64_t count, ElfW(Word) Record::*next, Visit visit) const;
+    const char* CheckVersionLists(uint32_t* highest);
     const char* CheckVersions();
 
     std::optional<FileSpan> Span(uint64_t address, uint64_t length) const;
@@ -463,59 +464,54 @@ const char* ElfFile::CheckSymbols()
     return nullptr;
 }
 
-// The versions the add-on needs from each library: the dynamic loader walks the records and
-// their entries until one says it is the last, reading each name, so each walk must end
-// within the count given.
-const char* ElfFile::CheckVersionNeeds(uint32_t* highest)
+// Walks a list of records as the dynamic loader does, from one at address at to one whose
+// next field is 0, each found at the previous one's address plus its next field. visit checks
+// each record; the walk fails when a record lies outside the file part of the loaded
+// segments, visit fails, or count records pass without the last.
+template <class Record, class Visit>
+bool ElfFile::WalkRecords(uint64_t at, uint64_t count, ElfW(Word) Record::*next, Visit visit) const
 {
-    const char* bad = "its version needs lie outside its loaded segments or its strings";
-    if (!tables.version_needs)
-        return nullptr;
-    uint64_t at = tables.version_needs;
-    for (uint64_t record = 0; record < tables.version_need_count; record++) {
-        ElfW(Verneed) need;
-        if (!ReadMapped(at, &need, sizeof need) || need.vn_version != 1
-            || need.vn_file >= tables.strings_size)
-            return bad;
-        uint64_t entry_at = at + need.vn_aux;
-        for (uint32_t entry = 0;; entry++) {
-            ElfW(Vernaux) aux;
-            if (entry == need.vn_cnt || !ReadMapped(entry_at, &aux, sizeof aux)
-                || aux.vna_name >= tables.strings_size)
-                return bad;
-            *highest = std::max<uint32_t>(*highest, aux.vna_other & 0x7fff);
-            if (aux.vna_next == 0)
-                break;
-            entry_at += aux.vna_next;
-        }
-        if (need.vn_next == 0)
-            return nullptr;
-        at += need.vn_next;
+    for (uint64_t walked = 0; walked < count; walked++) {
+        Record record;
+        if (!ReadMapped(at, &record, sizeof record) || !visit(at, record))
+            return false;
+        if (record.*next == 0)
+            return true;
+        at += record.*next;
     }
-    return bad;
+    return false;
 }
 
-// The versions the add-on defines, walked as the needs are; the dynamic loader reads the
-// first name of each.
-const char* ElfFile::CheckVersionDefinitions(uint32_t* highest)
+// The versions the add-on needs from each library, and those it defines: the dynamic loader
+// walks both lists, reading the names of their entries and keeping the highest version
+// index, and walks the entries of each need.
+const char* ElfFile::CheckVersionLists(uint32_t* highest)
 {
-    const char* bad = "its version definitions lie outside its loaded segments or its strings";
-    if (!tables.version_definitions)
-        return nullptr;
-    uint64_t at = tables.version_definitions;
-    for (uint64_t record = 0; record < tables.version_definition_count; record++) {
-        ElfW(Verdef) definition;
-        ElfW(Verdaux) name;
-        if (!ReadMapped(at, &definition, sizeof definition) || definition.vd_version != 1
-            || definition.vd_cnt == 0 || !ReadMapped(at + definition.vd_aux, &name, sizeof name)
-            || name.vda_name >= tables.strings_size)
-            return bad;
-        *highest = std::max<uint32_t>(*highest, definition.vd_ndx & 0x7fff);
-        if (definition.vd_next == 0)
-            return nullptr;
-        at += definition.vd_next;
-    }
-    return bad;
+    auto named = [&](uint64_t name) { return name < tables.strings_size; };
+    auto needed_version = [&](uint64_t, const ElfW(Vernaux) & entry) {
+        *highest = std::max<uint32_t>(*highest, entry.vna_other & 0x7fff);
+        return named(entry.vna_name);
+    };
+    auto need = [&](uint64_t at, const ElfW(Verneed) & library) {
+        return library.vn_version == 1 && named(library.vn_file)
+            && WalkRecords<ElfW(Vernaux)>(
+                at + library.vn_aux, library.vn_cnt, &ElfW(Vernaux)::vna_next, needed_version);
+    };
+    auto definition = [&](uint64_t at, const ElfW(Verdef) & version) {
+        ElfW(Verdaux) first;
+        *highest = std::max<uint32_t>(*highest, version.vd_ndx & 0x7fff);
+        return version.vd_version == 1 && version.vd_cnt > 0
+            && ReadMapped(at + version.vd_aux, &first, sizeof first) && named(first.vda_name);
+    };
+    if (tables.version_needs
+        && !WalkRecords<ElfW(Verneed)>(
+            tables.version_needs, tables.version_need_count, &ElfW(Verneed)::vn_next, need))
+        return "its version needs lie outside its loaded segments or its strings";
+    if (tables.version_definitions
+        && !WalkRecords<ElfW(Verdef)>(tables.version_definitions, tables.version_definition_count,
+            &ElfW(Verdef)::vd_next, definition))
+        return "its version definitions lie outside its loaded segments or its strings";
+    return nullptr;
 }
 
 // Each symbol's version indexes the versions the add-on defines or needs, which the dynamic
@@ -523,9 +519,7 @@ const char* ElfFile::CheckVersionDefinitions(uint32_t* highest)
 const char* ElfFile::CheckVersions()
 {
     uint32_t highest = 0;
-    if (const char* damage = CheckVersionNeeds(&highest))
-        return damage;
-    if (const char* damage = CheckVersionDefinitions(&highest))
+    if (const char* damage = CheckVersionLists(&highest))
         return damage;
     if (!tables.versions)
         return nullptr;
