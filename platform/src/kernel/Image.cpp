@@ -256,6 +256,37 @@ bool KindMatches(unsigned char symbol_type, int32 type)
     }
 }
 
+// Whether the file behind descriptor may be handed to the dynamic loader: a regular file (its
+// status goes to info), whole, and stamped with the kit's ABI or with none. Else the status
+// of its refusal, and the reason in detail, which is empty where the status says it all.
+status_t Admissible(int descriptor, struct stat* info, char* detail, size_t size)
+{
+    detail[0] = '\0';
+    if (fstat(descriptor, info) != 0 || !S_ISREG(info->st_mode)) {
+        if (S_ISDIR(info->st_mode))
+            return N_IS_A_DIRECTORY;
+        std::snprintf(detail, size, "not a regular file");
+        return N_NOT_AN_ADD_ON;
+    }
+    nelk::detail::ElfCheck check;
+    {
+        FileReader file(descriptor, uint64_t(info->st_size));
+        check = nelk::detail::CheckElfFile(file);
+    }
+    if (check.damage) {
+        std::snprintf(detail, size, "%s", check.damage);
+        return N_NOT_AN_ADD_ON;
+    }
+    // NOTE: the stamp is read before anything of the add-on is mapped, so that none of the
+    // code of an add-on built for another ABI ever runs, its constructors included.
+    if (check.abi_stamp && *check.abi_stamp != N_ABI_VERSION) {
+        std::snprintf(detail, size, "it was built for ABI %llu, and the kit's is %u",
+            static_cast<unsigned long long>(*check.abi_stamp), unsigned(N_ABI_VERSION));
+        return N_ABI_MISMATCH;
+    }
+    return N_OK;
+}
+
 } // namespace
 
 image_id load_add_on(const char* path)
@@ -286,29 +317,10 @@ image_id load_add_on(const char* path, status_t* reason)
             std::strerror(error));
     }
     struct stat info { };
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    char detail[96];
+    if (status_t status = Admissible(descriptor, &info, detail, sizeof detail); status != N_OK) {
         close(descriptor);
-        bool folder = S_ISDIR(info.st_mode);
-        return refuse(
-            folder ? N_IS_A_DIRECTORY : N_NOT_AN_ADD_ON, folder ? nullptr : "not a regular file");
-    }
-    nelk::detail::ElfCheck check;
-    {
-        FileReader file(descriptor, uint64_t(info.st_size));
-        check = nelk::detail::CheckElfFile(file);
-    }
-    if (check.damage) {
-        close(descriptor);
-        return refuse(N_NOT_AN_ADD_ON, check.damage);
-    }
-    // NOTE: the stamp is read before anything of the add-on is mapped, so that none of the
-    // code of an add-on built for another ABI ever runs, its constructors included.
-    if (check.abi_stamp && *check.abi_stamp != N_ABI_VERSION) {
-        close(descriptor);
-        char detail[96];
-        std::snprintf(detail, sizeof detail, "it was built for ABI %llu, and the kit's is %u",
-            static_cast<unsigned long long>(*check.abi_stamp), unsigned(N_ABI_VERSION));
-        return refuse(N_ABI_MISMATCH, detail);
+        return refuse(status, detail[0] ? detail : nullptr);
     }
     // Every load of one file goes by one name, so that the dynamic loader, which keeps every
     // name an image was loaded under, does not collect one for each.
