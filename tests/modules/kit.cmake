@@ -59,3 +59,12 @@ target_link_options(kit_versioned PRIVATE
     -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/kit/Versioned.map)
 set_property(TARGET kit_versioned APPEND PROPERTY LINK_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/kit/Versioned.map)
+# An add-on of thousands of exported functions: its symbol and hash tables reach far past the
+# first bytes the loader reads at once.
+set(kit_large_source ${CMAKE_CURRENT_BINARY_DIR}/Large.cpp)
+set(kit_large_lines "// Made by tests/modules/kit.cmake.\n")
+foreach(i RANGE 2999)
+    string(APPEND kit_large_lines "extern \"C\" int kit_large_${i}() { return ${i}; }\n")
+endforeach()
+file(CONFIGURE OUTPUT ${kit_large_source} CONTENT "${kit_large_lines}" @ONLY)
+add_fixture_module(kit_large ${kit_large_source})

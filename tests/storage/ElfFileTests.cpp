@@ -152,9 +152,11 @@ TEST(ElfFile, RefusesDamagedDynamicTables)
         EXPECT_EQ(whole.damage, nullptr) << module << ": " << whole.damage;
         EXPECT_EQ(whole.abi_stamp, N_ABI_VERSION) << module << " carries the kit's stamp";
     }
-    ElfCheck versioned = Check(ElfCopy(VersionedModule()).bytes);
-    EXPECT_EQ(versioned.damage, nullptr) << versioned.damage;
-    EXPECT_FALSE(versioned.abi_stamp) << "an add-on without a stamp";
+    for (const char* name : { "kit_versioned.so", "kit_large.so" }) {
+        ElfCheck whole = Check(ElfCopy(Fixture(name)).bytes);
+        EXPECT_EQ(whole.damage, nullptr) << name << ": " << whole.damage;
+        EXPECT_FALSE(whole.abi_stamp) << name << " has no stamp";
+    }
     // In a child process, so that a check that walked a looping chain for good would fail the
     // test at the bound rather than hold it.
     const std::vector<DamagedCopy> cases = DamagedTables();

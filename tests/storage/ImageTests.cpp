@@ -124,6 +124,22 @@ TEST(Image, LoadsAnAddOnAndFindsItsSymbolsByKind)
     EXPECT_EQ(unload_add_on(image), N_BAD_IMAGE_ID) << "an id is unloaded once";
 }
 
+TEST(Image, LoadsAnAddOnWhoseTablesReachFarPastItsFirstBytes)
+{
+    // Its thousands of symbols are read a window at a time, not with the headers.
+    std::string path = Fixture("kit_large.so");
+    ASSERT_GT(std::filesystem::file_size(path), 100000u);
+    image_id image = load_add_on(path.c_str());
+    ASSERT_GE(image, 0) << "the large add-on loads";
+    for (int i : { 0, 1500, 2999 }) {
+        std::string name = "kit_large_" + std::to_string(i);
+        void* code = nullptr;
+        ASSERT_EQ(get_image_symbol(image, name.c_str(), N_SYMBOL_TYPE_TEXT, &code), N_OK) << name;
+        EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), i) << name;
+    }
+    EXPECT_EQ(unload_add_on(image), N_OK);
+}
+
 TEST(Image, EntryFunctionMustBeCode)
 {
     struct Case {

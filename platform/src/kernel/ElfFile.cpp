@@ -156,6 +156,8 @@ private:
         std::optional<FileSpan> span = Span(address, length);
         return span && file.Read(span->offset, into, size_t(length));
     }
+    template <class Entry, class Visit>
+    bool EachEntry(uint64_t address, uint64_t count, Visit visit) const;
     template <class Entry>
     bool ReadTable(uint64_t address, uint64_t count, std::vector<Entry>* entries) const
     {
@@ -166,9 +168,9 @@ private:
         entries->resize(size_t(count));
         return ReadMapped(address, entries->data(), count * sizeof(Entry));
     }
-    bool Named(uint32_t index, const char* name) const;
-    const Symbol* FindGnu(const char* name) const;
-    const Symbol* FindSysv(const char* name) const;
+    bool Named(uint32_t index, const char* name, Symbol* symbol) const;
+    std::optional<Symbol> FindGnu(const char* name) const;
+    std::optional<Symbol> FindSysv(const char* name) const;
 
     const ByteReader& file;
     FileHeader header {};
@@ -176,7 +178,6 @@ private:
     DynamicTables tables;
     // Counted by the hash tables.
     uint64_t symbol_count = 0;
-    std::vector<Symbol> symbols;
     std::vector<uint32_t> gnu_buckets;
     uint64_t gnu_chains = 0; // the address of the GNU hash table's chains
     uint32_t gnu_first = 0; // the first symbol that the GNU hash table holds
@@ -446,21 +447,40 @@ const char* ElfFile::CheckSysvHash()
     return nullptr;
 }
 
+// Calls visit with each of the count entries of a table at a loaded address, read a block at a
+// time; false when the table does not lie in the file part of a loaded segment, or visit
+// returns false.
+template <class Entry, class Visit>
+bool ElfFile::EachEntry(uint64_t address, uint64_t count, Visit visit) const
+{
+    if (count > file.Size() / sizeof(Entry) || !Span(address, count * sizeof(Entry)))
+        return false;
+    Entry block[4096 / sizeof(Entry)];
+    for (uint64_t first = 0; first < count; first += std::size(block)) {
+        uint64_t in_block = std::min<uint64_t>(std::size(block), count - first);
+        if (!ReadMapped(address + first * sizeof(Entry), block, in_block * sizeof(Entry)))
+            return false;
+        if (!std::all_of(block, block + in_block, visit))
+            return false;
+    }
+    return true;
+}
+
 // Every symbol that a hash table counts lies in the file part of a loaded segment, and its
 // name in the string table.
 const char* ElfFile::CheckSymbols()
 {
-    if (!ReadTable(tables.symbols, symbol_count, &symbols))
+    bool named = true;
+    auto check = [&](const Symbol& symbol) { return named = symbol.st_name < tables.strings_size; };
+    if (!EachEntry<Symbol>(tables.symbols, symbol_count, check) && named)
         return "its symbol table lies outside the file part of its loaded segments";
     Extent extent { tables.symbols, tables.symbols + symbol_count * sizeof(Symbol) };
     if (extent.Overlaps(hash_extents[0]))
         return "its GNU hash table overlaps its symbol table";
     if (extent.Overlaps(hash_extents[1]))
         return "its System V hash table overlaps its symbol table";
-    for (const Symbol& symbol : symbols) {
-        if (symbol.st_name >= tables.strings_size)
-            return "a symbol's name lies past its string table";
-    }
+    if (!named)
+        return "a symbol's name lies past its string table";
     return nullptr;
 }
 
@@ -523,53 +543,56 @@ const char* ElfFile::CheckVersions()
         return damage;
     if (!tables.versions)
         return nullptr;
-    std::vector<ElfW(Half)> versions;
-    if (!ReadTable(tables.versions, symbol_count, &versions))
+    bool known = true;
+    auto check
+        = [&](ElfW(Half) version) { return known = highest > 0 && (version & 0x7fff) <= highest; };
+    if (!EachEntry<ElfW(Half)>(tables.versions, symbol_count, check) && known)
         return "its symbol versions lie outside the file part of its loaded segments";
-    for (ElfW(Half) version : versions) {
-        if (highest == 0 || (version & 0x7fff) > highest)
-            return "a symbol's version is one it neither defines nor needs";
-    }
+    if (!known)
+        return "a symbol's version is one it neither defines nor needs";
     return nullptr;
 }
 
-// Whether symbol number index is called name.
-bool ElfFile::Named(uint32_t index, const char* name) const
+// Whether symbol number index is called name; it is read into symbol.
+bool ElfFile::Named(uint32_t index, const char* name, Symbol* symbol) const
 {
     size_t length = std::strlen(name) + 1;
-    if (!Inside(symbols[index].st_name, length, tables.strings_size))
+    if (!ReadMapped(tables.symbols + uint64_t(index) * sizeof(Symbol), symbol, sizeof *symbol)
+        || !Inside(symbol->st_name, length, tables.strings_size))
         return false;
     std::vector<char> text(length);
-    return ReadMapped(tables.strings + symbols[index].st_name, text.data(), length)
+    return ReadMapped(tables.strings + symbol->st_name, text.data(), length)
         && std::memcmp(text.data(), name, length) == 0;
 }
 
 // Lookups through the hash tables, as the dynamic loader looks up; every index they meet was
 // checked, and every chain they walk ends.
-const Symbol* ElfFile::FindGnu(const char* name) const
+std::optional<Symbol> ElfFile::FindGnu(const char* name) const
 {
     uint32_t hash = GnuHash(name);
     uint32_t index = gnu_buckets[hash % gnu_buckets.size()];
     if (index == 0)
-        return nullptr;
+        return std::nullopt;
+    Symbol symbol;
     for (uint32_t chained = 0; !(chained & 1); index++) {
         if (!ReadMapped(gnu_chains + uint64_t(index - gnu_first) * word, &chained, word))
-            return nullptr;
-        if ((chained | 1) == (hash | 1) && Named(index, name))
-            return &symbols[index];
+            return std::nullopt;
+        if ((chained | 1) == (hash | 1) && Named(index, name, &symbol))
+            return symbol;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-const Symbol* ElfFile::FindSysv(const char* name) const
+std::optional<Symbol> ElfFile::FindSysv(const char* name) const
 {
     const uint32_t* chains = sysv_words.data() + sysv_bucket_count;
+    Symbol symbol;
     for (uint32_t index = sysv_words[SysvHash(name) % sysv_bucket_count]; index != STN_UNDEF;
          index = chains[index]) {
-        if (Named(index, name))
-            return &symbols[index];
+        if (Named(index, name, &symbol))
+            return symbol;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // The stamp is an object of four bytes that the add-on defines and exports, read from the
@@ -578,8 +601,8 @@ const Symbol* ElfFile::FindSysv(const char* name) const
 std::optional<uint64_t> ElfFile::AbiStamp() const
 {
     const char* name = "nelk_module_abi";
-    const Symbol* symbol = tables.gnu_hash ? FindGnu(name) : FindSysv(name);
-    if (symbol == nullptr || symbol->st_shndx == SHN_UNDEF)
+    std::optional<Symbol> symbol = tables.gnu_hash ? FindGnu(name) : FindSysv(name);
+    if (!symbol || symbol->st_shndx == SHN_UNDEF)
         return std::nullopt;
     unsigned char binding = ELF64_ST_BIND(symbol->st_info);
     if (binding != STB_GLOBAL && binding != STB_WEAK)

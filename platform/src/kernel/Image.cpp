@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +56,8 @@ bool ReadFile(int descriptor, void* into, size_t length, uint64_t offset)
 
 // An add-on's file, with its first bytes read at once: the headers, and in most add-ons the
 // dynamic segment and the symbol tables too, so that the checks cost one read, not one for
-// every field they look at.
+// every field they look at. Reads past them go through a window that a miss moves to its
+// offset: an add-on with large tables has them read a window at a time, in order.
 class FileReader final : public nelk::detail::ByteReader {
 public:
     FileReader(int descriptor, uint64_t size)
@@ -67,18 +69,41 @@ public:
     }
 
 private:
+    static constexpr size_t window_size = 65536;
+
     bool ReadInside(uint64_t offset, void* into, size_t length) const override
     {
         if (offset <= held && length <= held - offset) {
             std::memcpy(into, start + offset, length);
             return true;
         }
-        return ReadFile(descriptor, into, length, offset);
+        bool in_window = offset >= window_offset && offset - window_offset <= window_held
+            && length <= window_held - (offset - window_offset);
+        if (!in_window && length <= window_size) {
+            if (!window)
+                window.reset(new (std::nothrow) char[window_size]);
+            if (!window)
+                return ReadFile(descriptor, into, length, offset);
+            window_offset = offset;
+            window_held = size_t(std::min<uint64_t>(window_size, Size() - offset));
+            if (!ReadFile(descriptor, window.get(), window_held, offset)) {
+                window_held = 0;
+                return false;
+            }
+            in_window = true;
+        }
+        if (!in_window)
+            return ReadFile(descriptor, into, length, offset);
+        std::memcpy(into, window.get() + (offset - window_offset), length);
+        return true;
     }
 
     int descriptor;
     size_t held = 0;
     char start[16384];
+    mutable std::unique_ptr<char[]> window;
+    mutable uint64_t window_offset = 0;
+    mutable size_t window_held = 0;
 };
 
 // The name of descriptor under /proc. The explicit pid, rather than /proc/self, lets a
