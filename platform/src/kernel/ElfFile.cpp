@@ -156,14 +156,19 @@ private:
         std::optional<FileSpan> span = Span(address, length);
         return span && file.Read(span->offset, into, size_t(length));
     }
+    // Whether a table of count entries of size bytes at a loaded address lies in the file part
+    // of a loaded segment. Checked before a table is read, so that a count in the file never
+    // makes a vector larger than the file.
+    bool Holds(uint64_t address, uint64_t count, uint64_t size) const
+    {
+        return count <= file.Size() / size && Span(address, count * size);
+    }
     template <class Entry, class Visit>
     bool EachEntry(uint64_t address, uint64_t count, Visit visit) const;
     template <class Entry>
     bool ReadTable(uint64_t address, uint64_t count, std::vector<Entry>* entries) const
     {
-        // Checked against the file first, so that a count in the file never makes a vector
-        // larger than the file.
-        if (count > file.Size() / sizeof(Entry) || !Span(address, count * sizeof(Entry)))
+        if (!Holds(address, count, sizeof(Entry)))
             return false;
         entries->resize(size_t(count));
         return ReadMapped(address, entries->data(), count * sizeof(Entry));
@@ -447,13 +452,12 @@ const char* ElfFile::CheckSysvHash()
     return nullptr;
 }
 
-// Calls visit with each of the count entries of a table at a loaded address, read a block at a
-// time; false when the table does not lie in the file part of a loaded segment, or visit
-// returns false.
+// Whether visit holds for each of the count entries of a table at a loaded address, read a
+// block at a time.
 template <class Entry, class Visit>
 bool ElfFile::EachEntry(uint64_t address, uint64_t count, Visit visit) const
 {
-    if (count > file.Size() / sizeof(Entry) || !Span(address, count * sizeof(Entry)))
+    if (!Holds(address, count, sizeof(Entry)))
         return false;
     Entry block[4096 / sizeof(Entry)];
     for (uint64_t first = 0; first < count; first += std::size(block)) {
@@ -470,16 +474,15 @@ bool ElfFile::EachEntry(uint64_t address, uint64_t count, Visit visit) const
 // name in the string table.
 const char* ElfFile::CheckSymbols()
 {
-    bool named = true;
-    auto check = [&](const Symbol& symbol) { return named = symbol.st_name < tables.strings_size; };
-    if (!EachEntry<Symbol>(tables.symbols, symbol_count, check) && named)
+    if (!Holds(tables.symbols, symbol_count, sizeof(Symbol)))
         return "its symbol table lies outside the file part of its loaded segments";
     Extent extent { tables.symbols, tables.symbols + symbol_count * sizeof(Symbol) };
     if (extent.Overlaps(hash_extents[0]))
         return "its GNU hash table overlaps its symbol table";
     if (extent.Overlaps(hash_extents[1]))
         return "its System V hash table overlaps its symbol table";
-    if (!named)
+    auto named = [&](const Symbol& symbol) { return symbol.st_name < tables.strings_size; };
+    if (!EachEntry<Symbol>(tables.symbols, symbol_count, named))
         return "a symbol's name lies past its string table";
     return nullptr;
 }
@@ -543,12 +546,10 @@ const char* ElfFile::CheckVersions()
         return damage;
     if (!tables.versions)
         return nullptr;
-    bool known = true;
-    auto check
-        = [&](ElfW(Half) version) { return known = highest > 0 && (version & 0x7fff) <= highest; };
-    if (!EachEntry<ElfW(Half)>(tables.versions, symbol_count, check) && known)
+    if (!Holds(tables.versions, symbol_count, sizeof(ElfW(Half))))
         return "its symbol versions lie outside the file part of its loaded segments";
-    if (!known)
+    auto known = [&](ElfW(Half) version) { return highest > 0 && (version & 0x7fff) <= highest; };
+    if (!EachEntry<ElfW(Half)>(tables.versions, symbol_count, known))
         return "a symbol's version is one it neither defines nor needs";
     return nullptr;
 }
