@@ -88,7 +88,7 @@ TEST_P(X11Present, ShowsExactlyThePresentedArea)
         << c.name << ": presenting an area never showed that area, and only it, anew";
 
     backend->DestroyWindow(handle);
-    backend->Close();
+    backend.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, X11Present,
@@ -144,7 +144,7 @@ TEST_P(X11Range, PositionsAndSizesStopAtTheServersLimitsInsteadOfWrapping)
     EXPECT_EQ(client.WaitForGeometry(window, c.expected), c.expected) << c.name;
 
     backend->DestroyWindow(handle);
-    backend->Close();
+    backend.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, X11Range,

@@ -91,6 +91,8 @@ struct WindowSpec {
 
 typedef uint64 WindowHandle;
 
+// Destroying a backend ends its threads and its connection; it is destroyed once, when the
+// application's loop has ended and every window is gone.
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -107,10 +109,6 @@ public:
     // Shows the area of the surface on the window; the surface is the window's size.
     virtual void Present(WindowHandle window, const Surface& surface, PixelRect area) = 0;
     virtual void DestroyWindow(WindowHandle window) = 0;
-
-    // Ends the backend's threads and connection; called once, when the application's loop
-    // has ended and every window is gone.
-    virtual void Close() = 0;
 };
 
 // The backend of this process, opened on first use: NELK_DISPLAY=offscreen, x11 or wayland

@@ -26,7 +26,6 @@ public:
     void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
     void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
     void DestroyWindow(WindowHandle window) override;
-    void Close() override { }
 
     // For the test driver.
     void SetScreenSize(int32 width, int32 height);

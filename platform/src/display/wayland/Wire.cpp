@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 namespace nelk::display::wayland {
 
@@ -401,12 +401,6 @@ struct Callbacks {
             image.wire->listener->Exposed(image.token, area);
     }
 
-    static void FrameDone(void* data, wl_callback* callback, uint32)
-    {
-        static_cast<Wire*>(data)->Trace("frame");
-        wl_callback_destroy(callback);
-    }
-
     static constexpr wl_registry_listener registry_listener = { Global, GlobalRemove };
     static constexpr wl_output_listener output_listener = { OutputGeometry, OutputMode,
         OutputDoneEvent, OutputScale, OutputName, OutputDescription };
@@ -419,7 +413,6 @@ struct Callbacks {
     static constexpr zwlr_layer_surface_v1_listener layer_listener
         = { LayerConfigure, LayerClosed };
     static constexpr wl_buffer_listener buffer_listener = { BufferRelease };
-    static constexpr wl_callback_listener frame_listener = { FrameDone };
     static constexpr wl_callback_listener closed_check_listener = { ClosedCheckDone };
 };
 
@@ -431,8 +424,6 @@ std::unique_ptr<Wire> Wire::Connect(const char* name)
     std::unique_ptr<Wire> wire(new Wire);
     wire->display = display;
     wire->globals = std::make_unique<Globals>();
-    if (const char* trace = getenv("NELK_WAYLAND_TRACE"); trace && *trace)
-        wire->trace_path = trace;
     wire->globals->registry = wl_display_get_registry(display);
     wl_registry_add_listener(wire->globals->registry, &Callbacks::registry_listener, wire.get());
     // The first round trip brings the globals, the second what the outputs say of themselves.
@@ -846,16 +837,13 @@ void Wire::Commit(WindowImage& image)
         slot.busy = true;
         image.front_committed = true;
         image.front_damage = {};
-        if (trace_path && !traced_commit)
-            wl_callback_add_listener(
-                wl_surface_frame(image.surface), &Callbacks::frame_listener, this);
     }
+    CommitWatch* watching = attaching ? std::exchange(commit_watch, nullptr) : nullptr;
+    if (watching)
+        watching->Committing(display, image.surface);
     wl_surface_commit(image.surface);
-    if (attaching && trace_path && !traced_commit) {
-        traced_commit = true;
-        wl_display_flush(display);
-        Trace("committed");
-    }
+    if (watching)
+        watching->Committed(display);
 }
 
 void Wire::Destroy(WindowImage& image)
@@ -865,18 +853,6 @@ void Wire::Destroy(WindowImage& image)
     for (auto& check : closed_checks) {
         if (check->image == &image)
             check->image = nullptr;
-    }
-}
-
-void Wire::Trace(const char* what)
-{
-    if (!trace_path)
-        return;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (FILE* file = std::fopen(trace_path, "a")) {
-        std::fprintf(file, "%s %lld\n", what, (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
-        std::fclose(file);
     }
 }
 

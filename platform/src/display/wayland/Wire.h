@@ -53,6 +53,18 @@ protected:
 struct WindowImage;
 struct ClosedCheck;
 
+// Watches the first commit of a buffer that the wire makes, once: Committing comes just
+// before the commit request, Committed just after it. The start-up benchmark's trace is one
+// (StartupTrace.h); production code watches nothing.
+class CommitWatch {
+public:
+    virtual void Committing(wl_display* display, wl_surface* surface) = 0;
+    virtual void Committed(wl_display* display) = 0;
+
+protected:
+    ~CommitWatch() = default;
+};
+
 // One of a window's two buffers, in its pool.
 struct Slot {
     WindowImage* image = nullptr;
@@ -114,6 +126,7 @@ public:
     Wire& operator=(const Wire&) = delete;
 
     void SetListener(Listener* listener) { this->listener = listener; }
+    void WatchFirstCommit(CommitWatch* watch) { commit_watch = watch; }
 
     // Reading, for the reader only (libwayland's prepare_read protocol).
     int Fd() const;
@@ -167,7 +180,6 @@ private:
     void DropSurface(WindowImage& image);
     // Once the compositor has said all it said with a layer surface's closed event.
     void Settle(ClosedCheck& check);
-    void Trace(const char* what);
 
     wl_display* display = nullptr;
     std::unique_ptr<Globals> globals;
@@ -178,8 +190,7 @@ private:
     NRect screen;
     std::vector<std::unique_ptr<ClosedCheck>> closed_checks;
     Listener* listener = nullptr;
-    const char* trace_path = nullptr; // NELK_WAYLAND_TRACE, for the start-up benchmark
-    bool traced_commit = false;
+    CommitWatch* commit_watch = nullptr;
 };
 
 // The program's short name (support/ProgramName.h) is the layer surfaces' namespace.

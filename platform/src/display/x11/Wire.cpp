@@ -351,11 +351,6 @@ Reply<xcb_generic_event_t> Wire::NextQueuedEvent()
     return Reply<xcb_generic_event_t>(xcb_poll_for_queued_event(connection));
 }
 
-xcb_window_t Wire::Root() const
-{
-    return screen->root;
-}
-
 ScreenQuery Wire::AskScreen()
 {
     ScreenQuery query;

@@ -99,7 +99,6 @@ public:
     // Whether the event says that the screen's size or its monitors changed.
     bool IsScreenChange(const xcb_generic_event_t* event) const;
     bool IsDeleteRequest(const xcb_client_message_event_t* event) const;
-    xcb_window_t Root() const;
 
     WindowImage CreateWindow(const WindowSpec& spec);
     // Maps the window and places it again at its position: some window managers ignore the
