@@ -242,6 +242,73 @@ TEST(WaylandBuffers, APresentWhileBothBuffersAreHeldComesOnceOneIsReleased)
     nelk::display::CloseDisplay();
 }
 
+// NOTE: libwayland's buffer of requests is small and fixed: a request that does not fit there
+// while the socket is full ends the connection. The window moves and changes its colour as
+// fast as the test can ask until the kit meets the full socket (each move sends new margins
+// and a commit), then resizes and moves a few thousand times more, keeping its bottom-right
+// corner as the bar does.
+TEST(WaylandStall, ACompositorThatStopsReadingCostsALatePictureNotTheConnection)
+{
+    FakeCompositor compositor;
+    ASSERT_TRUE(compositor.IsRunning());
+    setenv("WAYLAND_DISPLAY", compositor.Socket().c_str(), 1);
+    setenv("NELK_DISPLAY", "wayland", 1);
+    nelk::display::Backend* display = nelk::display::Display();
+    ASSERT_TRUE(display && std::strcmp(display->Name(), "wayland") == 0);
+
+    constexpr rgb_color red = { 255, 0, 0, 255 }, blue = { 0, 0, 255, 255 },
+                        green = { 0, 255, 0, 255 }, gold = { 255, 204, 0, 255 };
+    auto* window = new NWindow(NRect(600, 440, 639, 479), nullptr, N_BORDERED_WINDOW, 0);
+    auto* swatch = new SwatchView(window->Bounds());
+    swatch->SetViewColor(red);
+    window->AddChild(swatch);
+    window->Show();
+    ASSERT_TRUE(compositor.WaitFor([](const FakeSeen& seen) {
+        return seen.commits_with_buffer >= 1;
+    })) << "the first frame never came";
+
+    compositor.StopReading();
+    auto resize = [&](float width, rgb_color color) {
+        ASSERT_TRUE(window->Lock());
+        window->ResizeTo(width, 39);
+        window->MoveTo(639 - width, 440);
+        swatch->SetViewColor(color);
+        window->Unlock();
+    };
+    int moves = 0;
+    auto move = [&] {
+        ASSERT_TRUE(window->Lock());
+        window->MoveTo(float(560 + moves % 64), 440);
+        swatch->SetViewColor(moves % 2 ? blue : green);
+        window->Unlock();
+        moves++;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (display->Counts().stalls == 0 && std::chrono::steady_clock::now() < deadline)
+        move();
+    ASSERT_GT(display->Counts().stalls, 0u)
+        << "the socket to a compositor that reads nothing never filled, after " << moves
+        << " moves";
+    for (int i = 0; i < 2000; i++)
+        move();
+    for (int i = 0; i < 2000; i++)
+        resize(float(39 + i % 64), i % 2 ? blue : green);
+    resize(119, gold);
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    compositor.ResumeReading();
+
+    EXPECT_TRUE(compositor.WaitFor([&](const FakeSeen& seen) {
+        return seen.last_width == 120 && seen.last_height == 40
+            && seen.last_pixel == nelk::testing::PixelOf(gold);
+    })) << "once the compositor read again, the window never showed its newest size and colour";
+    EXPECT_EQ(display->Counts().pools, 1u) << "the window made pools while it resized";
+
+    window->Lock();
+    window->Quit();
+    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    nelk::display::CloseDisplay();
+}
+
 // A window that counts the compositor's requests to close it, and keeps its place at the
 // main screen's bottom-right corner.
 class DockedWindow : public NWindow {

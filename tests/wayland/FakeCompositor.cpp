@@ -80,6 +80,12 @@ struct FakeCompositor::State {
     std::vector<std::function<void()>> tasks;
     FakeSeen seen;
 
+    // The compositor's thread waits while stopped.
+    std::mutex stop_mutex;
+    std::condition_variable stop_changed;
+    bool stopped = false;
+    bool waiting = false;
+
     std::list<LayerSurface*> layers;
     std::list<HeldBuffer> held;
     std::vector<std::unique_ptr<Output>> outputs;
@@ -139,10 +145,13 @@ void Commit(wl_client*, wl_resource* resource)
     State& state = *surface->state;
     if (surface->attached && surface->pending) {
         uint32_t pixel = 0;
+        int width = 0, height = 0;
         if (wl_shm_buffer* buffer = wl_shm_buffer_get(surface->pending)) {
             wl_shm_buffer_begin_access(buffer);
             pixel = 0xff000000u | (*static_cast<uint32_t*>(wl_shm_buffer_get_data(buffer)));
             wl_shm_buffer_end_access(buffer);
+            width = wl_shm_buffer_get_width(buffer);
+            height = wl_shm_buffer_get_height(buffer);
         }
         // The buffer shown before is let go, unless buffers are held; this one stays held
         // until the next commit.
@@ -152,6 +161,8 @@ void Commit(wl_client*, wl_resource* resource)
         state.Record([&](FakeSeen& seen) {
             seen.commits_with_buffer++;
             seen.last_pixel = pixel;
+            seen.last_width = width;
+            seen.last_height = height;
         });
     }
     surface->attached = false;
@@ -348,6 +359,7 @@ FakeCompositor::FakeCompositor(FakeOptions options)
 
 FakeCompositor::~FakeCompositor()
 {
+    ResumeReading();
     if (running) {
         RunOnThread([this] { state->stopping = true; });
         thread.join();
@@ -408,6 +420,34 @@ void FakeCompositor::CutClients()
 void FakeCompositor::ReleaseBuffers()
 {
     RunOnThread([this] { state->Release(); });
+}
+
+void FakeCompositor::StopReading()
+{
+    {
+        std::lock_guard lock(state->mutex);
+        state->tasks.push_back([this] {
+            std::unique_lock stop_lock(state->stop_mutex);
+            state->waiting = true;
+            state->stop_changed.notify_all();
+            state->stop_changed.wait(stop_lock, [&] { return !state->stopped; });
+            state->waiting = false;
+        });
+    }
+    std::unique_lock stop_lock(state->stop_mutex);
+    state->stopped = true;
+    uint64_t one = 1;
+    ssize_t written = write(state->task_fd, &one, sizeof one);
+    (void)written;
+    state->stop_changed.wait_for(
+        stop_lock, std::chrono::milliseconds(wait_ms), [&] { return state->waiting; });
+}
+
+void FakeCompositor::ResumeReading()
+{
+    std::lock_guard stop_lock(state->stop_mutex);
+    state->stopped = false;
+    state->stop_changed.notify_all();
 }
 
 int FakeCompositor::AddOutput(int x, int y, int width, int height)

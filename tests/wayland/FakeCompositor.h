@@ -30,6 +30,8 @@ struct FakeSeen {
     int layer_surfaces_destroyed = 0;
     int commits_with_buffer = 0;
     uint32_t last_pixel = 0; // the top-left pixel of the last committed buffer, 0xffRRGGBB
+    int last_width = 0; // the last committed buffer's size
+    int last_height = 0;
     int last_layer_output = -1; // the output the last layer surface was made for; -1: none named
 };
 
@@ -51,6 +53,10 @@ public:
     void PostError();
     void CutClients();
     void ReleaseBuffers();
+    // The compositor's thread stops, as a compositor that is stopped or busy does: it reads
+    // nothing from its clients and sends them nothing until ResumeReading.
+    void StopReading();
+    void ResumeReading();
     // A new output of that area, announced as such; its number.
     int AddOutput(int x, int y, int width, int height);
     // Unplugs the output: its global goes, and each layer surface on it is closed, as sway

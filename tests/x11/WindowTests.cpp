@@ -4,6 +4,12 @@
 #include <nelk/screen.h>
 
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -286,6 +292,74 @@ TEST_F(X11Window, TheFirstExposureAfterTheMapIsNotPresentedAgain)
     shown.window->Lock();
     shown.window->RemoveCommonFilter(&log);
     shown.window->Unlock();
+}
+
+// Whether a socket of this process other than the one given holds 32 KiB that its peer has not
+// read: the kit's connection to a server that reads nothing, with the kit's writes blocked (on
+// this machine Linux stops a writer of small requests at some 65 KiB).
+bool AnotherSocketIsFull(int except)
+{
+    bool full = false;
+    DIR* folder = opendir("/proc/self/fd");
+    while (dirent* entry = folder ? readdir(folder) : nullptr) {
+        int fd = std::atoi(entry->d_name);
+        int type = 0, queued = 0;
+        socklen_t length = sizeof type;
+        if (entry->d_name[0] == '.' || fd == except || fd == dirfd(folder)
+            || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0
+            || ioctl(fd, SIOCOUTQ, &queued) != 0)
+            continue;
+        full = full || queued >= 32 * 1024;
+    }
+    if (folder)
+        closedir(folder);
+    return full;
+}
+
+// The server stops while a thread of the program resizes and repaints the window as fast as it
+// can: the kit's writes block once the connection is full, and go on once the server does.
+TEST_F(X11Window, AServerThatStopsReadingCostsALatePictureNotTheWindow)
+{
+    ShownWindow shown(NRect(300, 300, 499, 329));
+    auto* fill = new DrawnView(shown.window->Bounds(), nullptr, N_FOLLOW_ALL);
+    fill->SetViewColor(grey);
+    shown.window->AddChild(fill);
+    shown.window->Show();
+    xcb_window_t window = client->WaitForMappedWindow(getpid());
+    ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
+
+    ASSERT_EQ(kill(server->Pid(), SIGSTOP), 0);
+    Signal resized;
+    bool done = false;
+    std::thread resizer([&] {
+        for (int i = 0; i < 3000; i++) {
+            shown.window->Lock();
+            shown.window->ResizeTo(float(150 + i % 50), 29);
+            fill->SetViewColor(i % 2 ? red : blue);
+            shown.window->Unlock();
+        }
+        shown.window->Lock();
+        shown.window->ResizeTo(219, 29);
+        fill->SetViewColor(gold);
+        shown.window->Unlock();
+        resized.Update([&] { done = true; });
+    });
+    int own = xcb_get_file_descriptor(client->Connection());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    bool full = false;
+    while (!(full = AnotherSocketIsFull(own)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(full) << "the kit's connection to the stopped server never filled";
+    ASSERT_EQ(kill(server->Pid(), SIGCONT), 0);
+    bool ended = resized.WaitFor([&] { return done; });
+    resizer.join();
+    ASSERT_TRUE(ended) << "the resizes never ended once the server went on";
+
+    Geometry final { 300, 300, 220, 30 };
+    EXPECT_EQ(client->WaitForGeometry(window, final), final)
+        << "the window never took its newest size";
+    EXPECT_TRUE(client->WaitForPixels(window, { 0, 0, 220, 30 }, Solid(220 * 30, gold)))
+        << "the window never showed its newest colour";
 }
 
 class Inbox : public NView {

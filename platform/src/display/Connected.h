@@ -27,7 +27,7 @@ public:
             auto found = windows.find(handle);
             if (found == windows.end())
                 return;
-            Forget(*found->second.image);
+            Forget(std::move(found->second.image));
             windows.erase(found);
             poke = Send();
         }
@@ -67,7 +67,7 @@ protected:
     // Whether what is asked of the window may wait in the wire's buffer for a later send.
     virtual bool Holds(const Image&) const { return false; }
     // With the lock held: the window goes from the wire.
-    virtual void Forget(Image& image) = 0;
+    virtual void Forget(std::unique_ptr<Image> image) = 0;
 
     // For the destructor: ends the reader, then takes every window from the wire.
     void Shut()
@@ -75,7 +75,7 @@ protected:
         reader.Stop();
         std::lock_guard lock(mutex);
         for (auto& [handle, window] : windows)
-            Forget(*window.image);
+            Forget(std::move(window.image));
         windows.clear();
     }
 

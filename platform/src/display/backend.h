@@ -91,6 +91,14 @@ struct WindowSpec {
 
 typedef uint64 WindowHandle;
 
+// What a display has done since it was opened, for tests and benchmarks.
+struct DisplayCounts {
+    uint64 presents = 0; // presents that sent pixels
+    uint64 pixels_sent = 0; // the pixels they sent (X11: put; Wayland: damaged)
+    uint64 pools = 0; // shared-memory pools made (Wayland)
+    uint64 stalls = 0; // flushes that found the connection full (Wayland)
+};
+
 // Destroying a backend ends its threads and its connection; it is destroyed once, when the
 // application's loop has ended and every window is gone.
 class Backend {
@@ -109,6 +117,8 @@ public:
     // Shows the area of the surface on the window; the surface is the window's size.
     virtual void Present(WindowHandle window, const Surface& surface, PixelRect area) = 0;
     virtual void DestroyWindow(WindowHandle window) = 0;
+
+    virtual DisplayCounts Counts() = 0;
 };
 
 // The backend of this process, opened on first use: NELK_DISPLAY=offscreen, x11 or wayland

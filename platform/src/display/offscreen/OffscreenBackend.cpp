@@ -110,6 +110,10 @@ void OffscreenBackend::Present(WindowHandle handle, const Surface& surface, Pixe
             return;
         Framebuffer& image = window->image;
         PixelRect copied = Intersection(area, image.Area());
+        if (!copied.IsEmpty()) {
+            counts.presents++;
+            counts.pixels_sent += uint64(copied.Width()) * uint64(copied.Height());
+        }
         for (int32 y = copied.top; y < copied.bottom; y++) {
             std::copy_n(&surface.pixels[size_t(y) * size_t(surface.stride) + size_t(copied.left)],
                 copied.Width(),
@@ -136,6 +140,12 @@ void OffscreenBackend::Snapshot()
     }
     nelk::detail::WritePngFile(
         snapshot_path.c_str(), screen_width, screen_height, screen.data(), screen_width);
+}
+
+DisplayCounts OffscreenBackend::Counts()
+{
+    std::lock_guard lock(mutex);
+    return counts;
 }
 
 void OffscreenBackend::DestroyWindow(WindowHandle handle)

@@ -26,6 +26,7 @@ public:
     void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
     void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
     void DestroyWindow(WindowHandle window) override;
+    DisplayCounts Counts() override;
 
     // For the test driver.
     void SetScreenSize(int32 width, int32 height);
@@ -59,6 +60,7 @@ private:
     std::vector<WindowHandle> stacking; // bottom to top
     WindowHandle next_handle = 1;
     WindowHandle grab = 0;
+    DisplayCounts counts;
 };
 
 } // namespace nelk::display

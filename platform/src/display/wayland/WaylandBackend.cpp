@@ -40,6 +40,7 @@ public:
     void MoveWindow(WindowHandle window, int32 x, int32 y) override;
     void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
     void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
+    DisplayCounts Counts() override;
 
 private:
     // A Deliver call that the reader makes once it has let the lock go.
@@ -56,7 +57,7 @@ private:
     // ConnectedBackend: flushes, and says whether the reader must be woken (the socket was
     // full, or the connection is lost).
     bool Send() override;
-    void Forget(WindowImage& image) override { wire->Destroy(image); }
+    void Forget(std::unique_ptr<WindowImage> image) override { wire->Destroy(std::move(image)); }
     void ReadEvents();
     void Deliver(std::vector<Delivery>& deliveries);
     // True when the main screen is another output than before.
@@ -117,6 +118,8 @@ bool WaylandBackend::Send()
         return false;
     case Wire::Flushed::Again:
         return true; // the reader sends the rest once the socket takes it
+    case Wire::Flushed::Stalled:
+        return false; // the reader waits for the socket already
     case Wire::Flushed::Lost:
         lost = true;
         return true;
@@ -161,11 +164,19 @@ void WaylandBackend::Present(WindowHandle window, const Surface& surface, PixelR
     WithWindow(window, [&](WindowImage& image) { wire->Present(image, surface, area); });
 }
 
+DisplayCounts WaylandBackend::Counts()
+{
+    std::lock_guard lock(mutex);
+    Wire::Counts done = wire->Done();
+    return { done.commits, done.damaged_pixels, done.pools, done.stalls };
+}
+
 void WaylandBackend::ReadEvents()
 {
     std::vector<Delivery> deliveries;
     for (;;) {
         bool ok;
+        Wire::Flushed flushed = Wire::Flushed::Lost;
         {
             std::lock_guard lock(mutex);
             // NOTE: dispatched before every prepare, not only when it fails: a protocol error
@@ -174,24 +185,21 @@ void WaylandBackend::ReadEvents()
             ok = wire->Dispatch();
             while (ok && !wire->PrepareRead())
                 ok = wire->Dispatch();
+            if (ok)
+                flushed = wire->Drain();
             deliveries.swap(gathered);
         }
         Deliver(deliveries);
-        if (!ok || lost) {
+        if (!ok || lost || flushed == Wire::Flushed::Lost) {
             if (ok)
                 wire->CancelRead();
             DeliverConnectionLost();
             return;
         }
-        // NOTE: every event read is dispatched, and a window thread that could not send all
-        // its requests pokes: sleeping now loses nothing.
-        Wire::Flushed flushed = wire->Flush();
-        if (flushed == Wire::Flushed::Lost) {
-            wire->CancelRead();
-            DeliverConnectionLost();
-            return;
-        }
-        bool must_flush = flushed == Wire::Flushed::Again;
+        // NOTE: every event read is dispatched, what waited for the socket is sent or waits
+        // for POLLOUT, and a window thread that could not send all its requests pokes:
+        // sleeping now loses nothing.
+        bool must_flush = flushed != Wire::Flushed::All;
         Reader::Woken woken = reader.Wait(wire->Fd(), short(POLLIN | (must_flush ? POLLOUT : 0)));
         if (woken.closing || woken.failed) {
             wire->CancelRead();

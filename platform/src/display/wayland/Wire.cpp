@@ -359,8 +359,10 @@ struct Callbacks {
     {
         auto* image = static_cast<WindowImage*>(data);
         // NOTE: every configure is acked and answered by a commit, the same size again
-        // included: sway sends several for one map.
-        zwlr_layer_surface_v1_ack_configure(layer, serial);
+        // included: sway sends several for one map. A stalled wire acks only the newest, as
+        // the protocol allows.
+        (void)layer;
+        image->configure_serial = serial;
         image->configured = true;
         image->wire->Commit(*image);
     }
@@ -369,17 +371,9 @@ struct Callbacks {
     {
         auto* image = static_cast<WindowImage*>(data);
         image->closed = true;
-        // NOTE: an output that goes takes its layer surfaces with it, and the compositor may
-        // say closed before or after it says the output's global is gone. All it said then is
-        // in before the answer to a sync sent now; Settle decides once it comes.
-        Wire& wire = *image->wire;
-        auto check = std::make_unique<ClosedCheck>();
-        check->wire = &wire;
-        check->image = image;
-        check->generation = image->generation;
-        check->callback = wl_display_sync(wire.display);
-        wl_callback_add_listener(check->callback, &closed_check_listener, check.get());
-        wire.closed_checks.push_back(std::move(check));
+        image->closed_unchecked = true;
+        if (!image->wire->Waits(*image))
+            image->wire->CheckClosed(*image);
     }
 
     static void ClosedCheckDone(void* data, wl_callback*, uint32)
@@ -446,6 +440,8 @@ Wire::~Wire()
 {
     if (!display)
         return;
+    for (auto& image : doomed)
+        Drop(*image);
     for (auto& seat : seats) {
         if (seat->pointer)
             wl_pointer_destroy(seat->pointer);
@@ -497,11 +493,90 @@ bool Wire::Dispatch()
 
 Wire::Flushed Wire::Flush()
 {
+    if (stalled)
+        return Flushed::Stalled;
     if (wl_display_flush(display) >= 0)
         return Flushed::All;
     // NOTE: a full socket is no loss: what did not fit stays in libwayland's buffer, and the
     // reader sends it once the socket takes more. Any other failure is one.
-    return errno == EAGAIN ? Flushed::Again : Flushed::Lost;
+    if (errno != EAGAIN)
+        return Flushed::Lost;
+    counts.stalls++;
+    stalled = true;
+    return Flushed::Again;
+}
+
+Wire::Flushed Wire::Drain()
+{
+    if (!stalled)
+        return Flush();
+    if (wl_display_flush(display) < 0)
+        return errno == EAGAIN ? Flushed::Again : Flushed::Lost;
+    stalled = false;
+    Flushed flushed;
+    // One window at a time, each flushed, so that what one sends never meets a full socket in
+    // libwayland's buffer.
+    for (WindowImage* image : images) {
+        if (!image->behind)
+            continue;
+        CatchUp(*image);
+        if ((flushed = Flush()) != Flushed::All)
+            return flushed;
+    }
+    while (!doomed.empty()) {
+        std::unique_ptr<WindowImage> image = std::move(doomed.back());
+        doomed.pop_back();
+        Drop(*image);
+        if ((flushed = Flush()) != Flushed::All)
+            return flushed;
+    }
+    return Flushed::All;
+}
+
+bool Wire::Waits(WindowImage& image)
+{
+    if (stalled)
+        image.behind = true;
+    return stalled;
+}
+
+void Wire::CatchUp(WindowImage& image)
+{
+    image.behind = false;
+    if (!image.shown) {
+        DropSurface(image);
+        return;
+    }
+    if (!image.surface || image.rehome) {
+        image.rehome = false;
+        DropSurface(image);
+        MakeSurface(image);
+        image.deferred = { 0, 0, image.width, image.height };
+    }
+    if (image.closed_unchecked)
+        CheckClosed(image);
+    Commit(image);
+    // The window presents again what it presented meanwhile, from its framebuffer as it is now.
+    if (!image.deferred.IsEmpty() && image.surface && listener) {
+        PixelRect area = image.deferred;
+        image.deferred = {};
+        listener->Exposed(image.token, area);
+    }
+}
+
+void Wire::CheckClosed(WindowImage& image)
+{
+    // NOTE: an output that goes takes its layer surfaces with it, and the compositor may say
+    // closed before or after it says the output's global is gone. All it said then is in
+    // before the answer to a sync sent now; Settle decides once it comes.
+    image.closed_unchecked = false;
+    auto check = std::make_unique<ClosedCheck>();
+    check->wire = this;
+    check->image = &image;
+    check->generation = image.generation;
+    check->callback = wl_display_sync(display);
+    wl_callback_add_listener(check->callback, &Callbacks::closed_check_listener, check.get());
+    closed_checks.push_back(std::move(check));
 }
 
 bool Wire::IsLost() const
@@ -572,6 +647,10 @@ void Wire::Rehome(WindowImage& image)
 {
     if (!image.shown || (image.surface && image.output == main_name))
         return;
+    if (Waits(image)) {
+        image.rehome = true;
+        return;
+    }
     DropSurface(image);
     MakeSurface(image);
     if (image.surface && listener)
@@ -609,49 +688,84 @@ std::unique_ptr<WindowImage> Wire::CreateWindow(const WindowSpec& spec, const Wi
     image->height = std::max(spec.height, 1);
     for (Slot& slot : image->slots)
         slot.image = image.get();
-    MakePool(*image);
+    images.push_back(image.get());
     return image;
 }
 
-bool Wire::MakePool(WindowImage& image)
+bool Wire::MakeBuffer(WindowImage& image, int index)
 {
+    Slot& slot = image.slots[index];
+    if (slot.buffer && slot.width == image.width && slot.height == image.height)
+        return true;
+    if (slot.buffer)
+        wl_buffer_destroy(slot.buffer);
+    slot.buffer = nullptr;
     size_t stride = size_t(image.width) * 4;
-    size_t one = stride * size_t(image.height);
-    size_t size = one * 2;
+    size_t length = stride * size_t(image.height);
+    // The other buffer keeps its place while the compositor may hold it; one of another size
+    // that it does not hold is made again when its turn comes, so its place is free.
+    Slot& other = image.slots[1 - index];
+    if (other.buffer && !other.busy
+        && (other.width != image.width || other.height != image.height)) {
+        wl_buffer_destroy(other.buffer);
+        other.buffer = nullptr;
+    }
+    size_t offset = other.buffer && other.offset < length ? other.offset + other.length : 0;
     // A window without its buffers never shows: that is said once, not left to be guessed.
     auto refuse = [&](const char* why) {
-        std::fprintf(stderr, "%s: no shared memory for a %d x %d window: %s\n", ProgramName(),
-            int(image.width), int(image.height), why);
+        if (!image.refused)
+            std::fprintf(stderr, "%s: no shared memory for a %d x %d window: %s\n", ProgramName(),
+                int(image.width), int(image.height), why);
+        image.refused = true;
         return false;
     };
-    if (size > size_t(INT32_MAX))
+    if (offset + length > size_t(INT32_MAX))
         return refuse("larger than a Wayland pool can be");
-    int fd = memfd_create("nelk-window", MFD_CLOEXEC);
-    if (fd < 0)
+    if (!GrowPool(image, offset + length))
         return refuse(std::strerror(errno));
-    void* memory = MAP_FAILED;
-    if (ftruncate(fd, off_t(size)) == 0)
-        memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (memory == MAP_FAILED) {
-        int error = errno;
-        close(fd);
-        return refuse(std::strerror(error));
+    image.refused = false;
+    slot.buffer = wl_shm_pool_create_buffer(image.pool, int32(offset), image.width, image.height,
+        int32(stride), WL_SHM_FORMAT_XRGB8888);
+    wl_buffer_add_listener(slot.buffer, &Callbacks::buffer_listener, &slot);
+    slot.offset = offset;
+    slot.length = length;
+    slot.width = image.width;
+    slot.height = image.height;
+    slot.busy = false;
+    slot.lacks = { 0, 0, image.width, image.height };
+    return true;
+}
+
+bool Wire::GrowPool(WindowImage& image, size_t size)
+{
+    if (image.pool && size <= image.memory_size)
+        return true;
+    // Grown by half again at least, so that a window that grows a little at a time does not
+    // grow its pool each time.
+    size_t grown = image.pool ? std::max(size, image.memory_size + image.memory_size / 2) : size;
+    grown = std::min(grown, size_t(INT32_MAX));
+    if (image.pool_fd < 0) {
+        image.pool_fd = memfd_create("nelk-window", MFD_CLOEXEC);
+        if (image.pool_fd < 0)
+            return false;
     }
+    if (ftruncate(image.pool_fd, off_t(grown)) != 0)
+        return false;
+    void* memory = image.memory
+        ? mremap(image.memory, image.memory_size, grown, MREMAP_MAYMOVE)
+        : mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_SHARED, image.pool_fd, 0);
+    if (memory == MAP_FAILED)
+        return false;
     image.memory = static_cast<uint8*>(memory);
-    image.memory_size = size;
-    image.pool = wl_shm_create_pool(globals->shm, fd, int32(size));
-    close(fd); // the compositor has its own descriptor once the request is sent
-    for (int i = 0; i < 2; i++) {
-        Slot& slot = image.slots[i];
-        slot.buffer = wl_shm_pool_create_buffer(image.pool, int32(one * size_t(i)), image.width,
-            image.height, int32(stride), WL_SHM_FORMAT_XRGB8888);
-        wl_buffer_add_listener(slot.buffer, &Callbacks::buffer_listener, &slot);
-        slot.busy = false;
-        slot.lacks = { 0, 0, image.width, image.height };
+    image.memory_size = grown;
+    // NOTE: the compositor maps the pool anew at its new size; what the buffers it holds show
+    // stays where it was, as the pool only grows.
+    if (image.pool) {
+        wl_shm_pool_resize(image.pool, int32(grown));
+    } else {
+        image.pool = wl_shm_create_pool(globals->shm, image.pool_fd, int32(grown));
+        counts.pools++;
     }
-    image.front = -1;
-    image.front_committed = false;
-    image.deferred = {};
     return true;
 }
 
@@ -668,6 +782,9 @@ void Wire::DropPool(WindowImage& image)
     image.pool = nullptr;
     if (image.memory)
         munmap(image.memory, image.memory_size);
+    if (image.pool_fd >= 0)
+        close(image.pool_fd);
+    image.pool_fd = -1;
     image.memory = nullptr;
     image.memory_size = 0;
     image.front = -1;
@@ -678,7 +795,8 @@ void Wire::Show(WindowImage& image)
     if (image.policy.role != Role::Layer)
         return;
     image.shown = true;
-    MakeSurface(image);
+    if (!Waits(image))
+        MakeSurface(image);
 }
 
 void Wire::MakeSurface(WindowImage& image)
@@ -694,7 +812,9 @@ void Wire::MakeSurface(WindowImage& image)
     image.output = main_output ? main_output->name : 0;
     image.generation++;
     image.configured = false;
+    image.configure_serial = 0;
     image.closed = false;
+    image.closed_unchecked = false;
     image.size_pending = false;
     image.sent_width = image.width;
     image.sent_height = image.height;
@@ -720,7 +840,10 @@ void Wire::ForgetFocus(const WindowImage& image)
 void Wire::Hide(WindowImage& image)
 {
     image.shown = false;
-    DropSurface(image);
+    // The pointer's reports stop at once; the surface goes once the wire may speak.
+    ForgetFocus(image);
+    if (!Waits(image))
+        DropSurface(image);
 }
 
 void Wire::DropSurface(WindowImage& image)
@@ -734,7 +857,9 @@ void Wire::DropSurface(WindowImage& image)
     image.surface = nullptr;
     image.output = 0;
     image.configured = false;
+    image.configure_serial = 0;
     image.closed = false;
+    image.closed_unchecked = false;
     image.sent_margins.reset();
     // The compositor lets the buffers go with the surface; the next show starts afresh.
     for (Slot& slot : image.slots) {
@@ -761,10 +886,9 @@ void Wire::Resize(WindowImage& image, int32 width, int32 height)
         return;
     image.width = width;
     image.height = height;
-    // NOTE: a new pool, not the old one resized: the compositor may still read the buffer it
-    // shows, and a pool cannot shrink.
-    DropPool(image);
-    MakePool(image);
+    // NOTE: nothing is sent yet: the buffers of the new size are made, and the size is sent,
+    // with the first present of that size, so a window resized a hundred times between two
+    // presents costs the compositor one new size.
     image.size_pending = image.surface != nullptr;
 }
 
@@ -773,8 +897,12 @@ void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
     PixelRect bounds { 0, 0, image.width, image.height };
     area = Intersection(
         area, Intersection(bounds, PixelRect { 0, 0, surface.width, surface.height }));
-    if (area.IsEmpty() || !surface.pixels || !image.memory)
+    if (area.IsEmpty() || !surface.pixels)
         return;
+    if (Waits(image)) {
+        image.deferred = Union(image.deferred, area);
+        return;
+    }
     // The buffer written last, while it waits to be committed; else the one the compositor
     // does not hold.
     int target = -1;
@@ -788,12 +916,13 @@ void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
         image.deferred = Union(image.deferred, area);
         return;
     }
+    if (!MakeBuffer(image, target))
+        return;
     Slot& slot = image.slots[target];
     Slot& other = image.slots[1 - target];
     PixelRect copy = Intersection(Union(area, slot.lacks),
         Intersection(bounds, PixelRect { 0, 0, surface.width, surface.height }));
-    uint32* pixels = reinterpret_cast<uint32*>(
-        image.memory + size_t(target) * size_t(image.width) * size_t(image.height) * 4);
+    uint32* pixels = reinterpret_cast<uint32*>(image.memory + slot.offset);
     for (int32 row = copy.top; row < copy.bottom; row++)
         std::memcpy(pixels + size_t(row) * size_t(image.width) + size_t(copy.left),
             surface.pixels + size_t(row) * size_t(surface.stride) + size_t(copy.left),
@@ -811,7 +940,13 @@ void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
 
 void Wire::Commit(WindowImage& image)
 {
-    if (!image.layer || !image.configured || image.closed || image.size_pending)
+    if (!image.layer || Waits(image))
+        return;
+    if (image.configure_serial) {
+        zwlr_layer_surface_v1_ack_configure(image.layer, image.configure_serial);
+        image.configure_serial = 0;
+    }
+    if (!image.configured || image.closed || image.size_pending)
         return;
     if (image.sent_width != image.width || image.sent_height != image.height) {
         zwlr_layer_surface_v1_set_size(image.layer, uint32(image.width), uint32(image.height));
@@ -837,6 +972,8 @@ void Wire::Commit(WindowImage& image)
         slot.busy = true;
         image.front_committed = true;
         image.front_damage = {};
+        counts.commits++;
+        counts.damaged_pixels += uint64(damage.Width()) * uint64(damage.Height());
     }
     CommitWatch* watching = attaching ? std::exchange(commit_watch, nullptr) : nullptr;
     if (watching)
@@ -846,14 +983,26 @@ void Wire::Commit(WindowImage& image)
         watching->Committed(display);
 }
 
-void Wire::Destroy(WindowImage& image)
+void Wire::Destroy(std::unique_ptr<WindowImage> image)
 {
-    Hide(image);
-    DropPool(image);
+    std::erase(images, image.get());
+    ForgetFocus(*image);
     for (auto& check : closed_checks) {
-        if (check->image == &image)
+        if (check->image == image.get())
             check->image = nullptr;
     }
+    image->shown = false;
+    if (stalled) {
+        doomed.push_back(std::move(image));
+        return;
+    }
+    Drop(*image);
+}
+
+void Wire::Drop(WindowImage& image)
+{
+    DropSurface(image);
+    DropPool(image);
 }
 
 } // namespace nelk::display::wayland

@@ -11,7 +11,16 @@
 // compositor holds the buffer it shows until another is committed, so each present copies
 // into the buffer it does not hold: the area presented, and what that buffer lacks of the
 // presents that went into the other one. When both are held, the area waits, and the window
-// is asked to present it again once one is released.
+// is asked to present it again once one is released. A resize makes new buffers in the same
+// pool, which grows when they do not fit beside the one the compositor holds.
+//
+// NOTE: a compositor that stops reading fills the socket, and libwayland's own buffer behind
+// it is small and fixed: a request that does not fit there is a fatal error of the connection.
+// So once a flush finds the socket full, the wire is stalled and sends nothing: each window
+// keeps only what it wants to be (shown or not, its place and size, the area presented), and
+// the reader brings the compositor up to date once the socket has drained (Drain). Only the
+// replies that the compositor's own events call for (binding an output or a seat that came)
+// are sent meanwhile; a compositor that sends is reading.
 #pragma once
 
 #include "display/backend.h"
@@ -65,10 +74,14 @@ protected:
     ~CommitWatch() = default;
 };
 
-// One of a window's two buffers, in its pool.
+// One of a window's two buffers, in its pool: length bytes from offset, width x height.
 struct Slot {
     WindowImage* image = nullptr;
     wl_buffer* buffer = nullptr;
+    size_t offset = 0;
+    size_t length = 0;
+    int32 width = 0;
+    int32 height = 0;
     bool busy = false; // the compositor holds it
     PixelRect lacks; // what was presented into the other buffer since this one was written
 };
@@ -98,11 +111,20 @@ struct WindowImage {
     std::optional<Margins> sent_margins;
     // Resized: the new size is sent with the first present of that size.
     bool size_pending = false;
+    uint32 configure_serial = 0; // the newest configure, not acked yet
+    // What waits for a stalled wire to drain: the window changed, it was made again on the
+    // main output, or it was closed and the check of why is still to be sent.
+    bool behind = false;
+    bool rehome = false;
+    bool closed_unchecked = false;
 
-    // The pool: two buffers of width x height, one after the other.
+    // The pool and its two buffers, made at the first present and grown when a buffer of a
+    // new size does not fit.
+    int pool_fd = -1;
     uint8* memory = nullptr;
     size_t memory_size = 0;
     wl_shm_pool* pool = nullptr;
+    bool refused = false; // no shared memory could be had: said once
     Slot slots[2];
     int front = -1; // the buffer written last; committed or waiting to be
     bool front_committed = false;
@@ -136,8 +158,14 @@ public:
     // Each false once the connection is lost.
     bool ReadEvents();
     bool Dispatch();
-    enum class Flushed { All, Again, Lost };
+    // Again: the socket is full (the reader must send the rest); Stalled: it was full already,
+    // and nothing was tried.
+    enum class Flushed { All, Again, Stalled, Lost };
+    // Any thread: sends what is buffered.
     Flushed Flush();
+    // The reader's flush: once the socket takes everything after a stall, sends what the
+    // windows came to want meanwhile.
+    Flushed Drain();
     bool IsLost() const;
     // A round trip within the bound, for when no reader runs. False when it did not come.
     bool RoundTrip(int timeout_ms);
@@ -153,6 +181,8 @@ public:
     void Rehome(WindowImage& image);
 
     std::unique_ptr<WindowImage> CreateWindow(const WindowSpec& spec, const WindowPolicy& policy);
+    // The window goes: at once, or once a stalled wire drains.
+    void Destroy(std::unique_ptr<WindowImage> image);
     // Gives the window its surface and role; it shows from its first present after the
     // compositor's first configure. With no output at all, it waits for one.
     void Show(WindowImage& image);
@@ -161,7 +191,15 @@ public:
     void Move(WindowImage& image, int32 x, int32 y);
     void Resize(WindowImage& image, int32 width, int32 height);
     void Present(WindowImage& image, const Surface& surface, PixelRect area);
-    void Destroy(WindowImage& image);
+
+    // What the wire has done so far, for tests and benchmarks.
+    struct Counts {
+        uint64 pools = 0; // shared-memory pools made
+        uint64 stalls = 0; // flushes that found the socket full
+        uint64 damaged_pixels = 0; // pixels of the damage committed
+        uint64 commits = 0; // commits of a buffer
+    };
+    Counts Done() const { return counts; }
 
 private:
     struct Output;
@@ -172,9 +210,17 @@ private:
     Wire() = default;
     // Attaches what waits, sends what changed of the size and margins, commits.
     void Commit(WindowImage& image);
-    // A new pool of two buffers of the image's size; false when no memory could be had.
-    bool MakePool(WindowImage& image);
+    // The slot's buffer at the image's size, placed in the pool beside the other slot's, the
+    // pool made or grown for it; false when no memory could be had (said once).
+    bool MakeBuffer(WindowImage& image, int index);
+    bool GrowPool(WindowImage& image, size_t size);
     void DropPool(WindowImage& image);
+    // Whether a request for the window must wait for the stalled wire to drain; it is then
+    // marked behind.
+    bool Waits(WindowImage& image);
+    void CatchUp(WindowImage& image);
+    void CheckClosed(WindowImage& image);
+    void Drop(WindowImage& image);
     void ForgetFocus(const WindowImage& image);
     void MakeSurface(WindowImage& image);
     void DropSurface(WindowImage& image);
@@ -191,6 +237,10 @@ private:
     std::vector<std::unique_ptr<ClosedCheck>> closed_checks;
     Listener* listener = nullptr;
     CommitWatch* commit_watch = nullptr;
+    std::vector<WindowImage*> images;
+    std::vector<std::unique_ptr<WindowImage>> doomed; // destroyed while stalled
+    bool stalled = false;
+    Counts counts;
 };
 
 // The program's short name (support/ProgramName.h) is the layer surfaces' namespace.

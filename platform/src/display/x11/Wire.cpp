@@ -596,6 +596,8 @@ void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
             std::min({ surface.height, image.height, addressable }) });
     if (area.IsEmpty() || !surface.pixels)
         return;
+    counts.presents++;
+    counts.pixels += uint64(area.Width()) * uint64(area.Height());
     size_t bytes = size_t(area.Width()) * size_t(area.Height()) * 4;
     if (has_shm && bytes >= shared_memory_from && PresentShared(image, surface, area))
         return;

@@ -111,6 +111,13 @@ public:
     void Destroy(WindowImage& image);
     void Flush();
 
+    // What the wire has sent so far, for tests and benchmarks.
+    struct Counts {
+        uint64 presents = 0;
+        uint64 pixels = 0; // put by put-image or from shared memory
+    };
+    Counts Done() const { return counts; }
+
 private:
     Wire() = default;
 
@@ -157,6 +164,7 @@ private:
     struct Atoms;
     std::unique_ptr<Atoms> atoms;
     std::vector<uint8> scratch; // converted rows for put-image
+    Counts counts;
 };
 
 } // namespace nelk::display::x11

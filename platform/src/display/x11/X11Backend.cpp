@@ -67,6 +67,7 @@ public:
     void MoveWindow(WindowHandle window, int32 x, int32 y) override;
     void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
     void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
+    DisplayCounts Counts() override;
 
 private:
     // What the reader gathers over one batch of events.
@@ -83,7 +84,7 @@ private:
     // NOTE: what is done to a window not yet mapped waits in the buffer and goes out with the
     // map: a window laid out ten times before it shows costs one write.
     bool Holds(const WindowImage& image) const override { return !image.mapped; }
-    void Forget(WindowImage& image) override { wire->Destroy(image); }
+    void Forget(std::unique_ptr<WindowImage> image) override { wire->Destroy(*image); }
     // The next event for the reader: handed-over ones first, which libxcb read earlier.
     Reply<xcb_generic_event_t> NextEvent();
 
@@ -232,6 +233,15 @@ void X11Backend::Present(WindowHandle window, const Surface& surface, PixelRect 
             && area.right >= image.width && area.bottom >= image.height)
             image.shown_whole = image.last_put;
     });
+}
+
+DisplayCounts X11Backend::Counts()
+{
+    std::lock_guard lock(mutex);
+    DisplayCounts counts;
+    counts.presents = wire->Done().presents;
+    counts.pixels_sent = wire->Done().pixels;
+    return counts;
 }
 
 std::optional<uint64> X11Backend::TokenOf(xcb_window_t window)
