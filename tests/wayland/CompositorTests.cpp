@@ -194,11 +194,12 @@ public:
     }
 };
 
-TEST(WaylandBuffers, APresentWhileBothBuffersAreHeldComesOnceOneIsReleased)
+// The kit's buffers are destroyed right after their commit, so that the compositor has none
+// to release (and the reader no release to wake for): the one the compositor shows must then
+// never be written again while it shows it.
+TEST(WaylandBuffers, APresentNeverWritesTheBufferTheCompositorShows)
 {
-    FakeOptions options;
-    options.release_buffers = false;
-    FakeCompositor compositor(options);
+    FakeCompositor compositor;
     ASSERT_TRUE(compositor.IsRunning());
     setenv("WAYLAND_DISPLAY", compositor.Socket().c_str(), 1);
     setenv("NELK_DISPLAY", "wayland", 1);
@@ -219,22 +220,24 @@ TEST(WaylandBuffers, APresentWhileBothBuffersAreHeldComesOnceOneIsReleased)
         });
     };
     ASSERT_TRUE(shows(red, 1)) << "the first frame never came";
-    auto paint = [&](rgb_color color) {
+    auto paint = [&](rgb_color color, float width) {
         ASSERT_TRUE(window->Lock());
+        window->ResizeTo(width, 39);
         swatch->SetViewColor(color);
         swatch->Invalidate();
         window->Unlock();
     };
-    paint(blue);
-    EXPECT_TRUE(shows(blue, 2)) << "the second buffer never came";
-    // Both buffers are held now: this frame waits.
-    paint(green);
-    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    // Each colour goes into the buffer that is not shown, at the same size and at new ones.
+    const rgb_color colors[] = { blue, green, red, blue, green };
+    const float widths[] = { 39, 39, 59, 59, 29 };
+    for (int i = 0; i < 5; i++) {
+        paint(colors[i], widths[i]);
+        EXPECT_TRUE(shows(colors[i], i + 2)) << "frame " << i + 2 << " never came";
+    }
     EXPECT_TRUE(compositor.WaitFor([](const FakeSeen& seen) {
-        return seen.commits_with_buffer == 2;
-    })) << "a frame was written into a buffer the compositor still held";
-    compositor.ReleaseBuffers();
-    EXPECT_TRUE(shows(green, 3)) << "the frame drawn while both buffers were held never came";
+        return seen.commits_with_buffer >= 6 && seen.shown_overwritten == 0;
+    })) << "a frame was written into the buffer the compositor showed";
+    EXPECT_EQ(display->Counts().pools, 1u) << "the window made a pool for a new size";
 
     window->Lock();
     window->Quit();
@@ -301,7 +304,8 @@ TEST(WaylandStall, ACompositorThatStopsReadingCostsALatePictureNotTheConnection)
         return seen.last_width == 120 && seen.last_height == 40
             && seen.last_pixel == nelk::testing::PixelOf(gold);
     })) << "once the compositor read again, the window never showed its newest size and colour";
-    EXPECT_EQ(display->Counts().pools, 1u) << "the window made pools while it resized";
+    // One pool for 40 x 40, one for 120 x 40.
+    EXPECT_EQ(display->Counts().pools, 2u) << "the window made pools while it resized";
 
     window->Lock();
     window->Quit();

@@ -382,19 +382,6 @@ struct Callbacks {
         check->wire->Settle(*check);
     }
 
-    static void BufferRelease(void* data, wl_buffer*)
-    {
-        auto* slot = static_cast<Slot*>(data);
-        slot->busy = false;
-        WindowImage& image = *slot->image;
-        if (image.deferred.IsEmpty())
-            return;
-        PixelRect area = image.deferred;
-        image.deferred = {};
-        if (image.wire->listener)
-            image.wire->listener->Exposed(image.token, area);
-    }
-
     static constexpr wl_registry_listener registry_listener = { Global, GlobalRemove };
     static constexpr wl_output_listener output_listener = { OutputGeometry, OutputMode,
         OutputDoneEvent, OutputScale, OutputName, OutputDescription };
@@ -406,7 +393,6 @@ struct Callbacks {
               PointerAxisSource, PointerAxisStop, PointerAxisDiscrete, PointerAxisValue120 };
     static constexpr zwlr_layer_surface_v1_listener layer_listener
         = { LayerConfigure, LayerClosed };
-    static constexpr wl_buffer_listener buffer_listener = { BufferRelease };
     static constexpr wl_callback_listener closed_check_listener = { ClosedCheckDone };
 };
 
@@ -692,99 +678,72 @@ std::unique_ptr<WindowImage> Wire::CreateWindow(const WindowSpec& spec, const Wi
     return image;
 }
 
-bool Wire::MakeBuffer(WindowImage& image, int index)
+bool Wire::PlaceSlot(WindowImage& image, int index)
 {
     Slot& slot = image.slots[index];
-    if (slot.buffer && slot.width == image.width && slot.height == image.height)
+    if (slot.placed && slot.width == image.width && slot.height == image.height)
         return true;
-    if (slot.buffer)
-        wl_buffer_destroy(slot.buffer);
-    slot.buffer = nullptr;
-    size_t stride = size_t(image.width) * 4;
-    size_t length = stride * size_t(image.height);
-    // The other buffer keeps its place while the compositor may hold it; one of another size
-    // that it does not hold is made again when its turn comes, so its place is free.
-    Slot& other = image.slots[1 - index];
-    if (other.buffer && !other.busy
-        && (other.width != image.width || other.height != image.height)) {
-        wl_buffer_destroy(other.buffer);
-        other.buffer = nullptr;
+    size_t length = size_t(image.width) * 4 * size_t(image.height);
+    if (!image.pool || length > image.memory_size / 2) {
+        // A window without its buffers never shows: that is said once, not left to be guessed.
+        const char* refusal = MakePool(image, length + length / 2);
+        if (refusal) {
+            if (!image.refused)
+                std::fprintf(stderr, "%s: no shared memory for a %d x %d window: %s\n",
+                    ProgramName(), int(image.width), int(image.height), refusal);
+            image.refused = true;
+            return false;
+        }
+        image.refused = false;
     }
-    size_t offset = other.buffer && other.offset < length ? other.offset + other.length : 0;
-    // A window without its buffers never shows: that is said once, not left to be guessed.
-    auto refuse = [&](const char* why) {
-        if (!image.refused)
-            std::fprintf(stderr, "%s: no shared memory for a %d x %d window: %s\n", ProgramName(),
-                int(image.width), int(image.height), why);
-        image.refused = true;
-        return false;
-    };
-    if (offset + length > size_t(INT32_MAX))
-        return refuse("larger than a Wayland pool can be");
-    if (!GrowPool(image, offset + length))
-        return refuse(std::strerror(errno));
-    image.refused = false;
-    slot.buffer = wl_shm_pool_create_buffer(image.pool, int32(offset), image.width, image.height,
-        int32(stride), WL_SHM_FORMAT_XRGB8888);
-    wl_buffer_add_listener(slot.buffer, &Callbacks::buffer_listener, &slot);
-    slot.offset = offset;
+    slot.placed = true;
+    slot.offset = size_t(index) * (image.memory_size / 2);
     slot.length = length;
     slot.width = image.width;
     slot.height = image.height;
-    slot.busy = false;
     slot.lacks = { 0, 0, image.width, image.height };
     return true;
 }
 
-bool Wire::GrowPool(WindowImage& image, size_t size)
+const char* Wire::MakePool(WindowImage& image, size_t half)
 {
-    if (image.pool && size <= image.memory_size)
-        return true;
-    // Grown by half again at least, so that a window that grows a little at a time does not
-    // grow its pool each time.
-    size_t grown = image.pool ? std::max(size, image.memory_size + image.memory_size / 2) : size;
-    grown = std::min(grown, size_t(INT32_MAX));
-    if (image.pool_fd < 0) {
-        image.pool_fd = memfd_create("nelk-window", MFD_CLOEXEC);
-        if (image.pool_fd < 0)
-            return false;
+    // NOTE: a new pool, not the old one grown: a compositor that holds a buffer we destroyed
+    // keeps its pool (wlroots does), and libwayland then puts off growing that pool until it
+    // lets go, refusing buffers past the old end meanwhile. The buffer it shows stays in the
+    // old pool, which it keeps as long as it needs.
+    DropPool(image);
+    half = (half + 63) / 64 * 64;
+    if (half > size_t(INT32_MAX) / 2)
+        return "larger than a Wayland pool can be";
+    size_t size = half * 2;
+    int fd = memfd_create("nelk-window", MFD_CLOEXEC);
+    if (fd < 0)
+        return std::strerror(errno);
+    void* memory = MAP_FAILED;
+    if (ftruncate(fd, off_t(size)) == 0)
+        memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+        int error = errno;
+        close(fd);
+        return std::strerror(error);
     }
-    if (ftruncate(image.pool_fd, off_t(grown)) != 0)
-        return false;
-    void* memory = image.memory
-        ? mremap(image.memory, image.memory_size, grown, MREMAP_MAYMOVE)
-        : mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_SHARED, image.pool_fd, 0);
-    if (memory == MAP_FAILED)
-        return false;
     image.memory = static_cast<uint8*>(memory);
-    image.memory_size = grown;
-    // NOTE: the compositor maps the pool anew at its new size; what the buffers it holds show
-    // stays where it was, as the pool only grows.
-    if (image.pool) {
-        wl_shm_pool_resize(image.pool, int32(grown));
-    } else {
-        image.pool = wl_shm_create_pool(globals->shm, image.pool_fd, int32(grown));
-        counts.pools++;
-    }
-    return true;
+    image.memory_size = size;
+    image.pool = wl_shm_create_pool(globals->shm, fd, int32(size));
+    close(fd); // the compositor has its own descriptor once the request is sent
+    counts.pools++;
+    return nullptr;
 }
 
 void Wire::DropPool(WindowImage& image)
 {
-    for (Slot& slot : image.slots) {
-        if (slot.buffer)
-            wl_buffer_destroy(slot.buffer);
-        slot.buffer = nullptr;
-        slot.busy = false;
-    }
+    for (Slot& slot : image.slots)
+        slot.placed = false;
     if (image.pool)
         wl_shm_pool_destroy(image.pool);
     image.pool = nullptr;
     if (image.memory)
         munmap(image.memory, image.memory_size);
-    if (image.pool_fd >= 0)
-        close(image.pool_fd);
-    image.pool_fd = -1;
     image.memory = nullptr;
     image.memory_size = 0;
     image.front = -1;
@@ -862,10 +821,8 @@ void Wire::DropSurface(WindowImage& image)
     image.closed_unchecked = false;
     image.sent_margins.reset();
     // The compositor lets the buffers go with the surface; the next show starts afresh.
-    for (Slot& slot : image.slots) {
-        slot.busy = false;
+    for (Slot& slot : image.slots)
         slot.lacks = { 0, 0, image.width, image.height };
-    }
     image.front = -1;
     image.front_committed = false;
     image.deferred = {};
@@ -904,19 +861,9 @@ void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
         return;
     }
     // The buffer written last, while it waits to be committed; else the one the compositor
-    // does not hold.
-    int target = -1;
-    if (image.front >= 0 && !image.front_committed && !image.slots[image.front].busy)
-        target = image.front;
-    else if (!image.slots[image.front < 0 ? 0 : 1 - image.front].busy)
-        target = image.front < 0 ? 0 : 1 - image.front;
-    else if (image.front >= 0 && !image.slots[image.front].busy)
-        target = image.front;
-    if (target < 0) {
-        image.deferred = Union(image.deferred, area);
-        return;
-    }
-    if (!MakeBuffer(image, target))
+    // does not show.
+    int target = image.front < 0 ? 0 : image.front_committed ? 1 - image.front : image.front;
+    if (!PlaceSlot(image, target))
         return;
     Slot& slot = image.slots[target];
     Slot& other = image.slots[1 - target];
@@ -959,9 +906,12 @@ void Wire::Commit(WindowImage& image)
         image.sent_margins = margins;
     }
     bool attaching = image.front >= 0 && !image.front_committed;
+    wl_buffer* buffer = nullptr;
     if (attaching) {
         Slot& slot = image.slots[image.front];
-        wl_surface_attach(image.surface, slot.buffer, 0, 0);
+        buffer = wl_shm_pool_create_buffer(image.pool, int32(slot.offset), slot.width, slot.height,
+            slot.width * 4, WL_SHM_FORMAT_XRGB8888);
+        wl_surface_attach(image.surface, buffer, 0, 0);
         PixelRect damage = image.front_damage;
         if (globals->compositor_bound >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
             wl_surface_damage_buffer(
@@ -969,7 +919,6 @@ void Wire::Commit(WindowImage& image)
         else
             wl_surface_damage(
                 image.surface, damage.left, damage.top, damage.Width(), damage.Height());
-        slot.busy = true;
         image.front_committed = true;
         image.front_damage = {};
         counts.commits++;
@@ -979,6 +928,8 @@ void Wire::Commit(WindowImage& image)
     if (watching)
         watching->Committing(display, image.surface);
     wl_surface_commit(image.surface);
+    if (buffer)
+        wl_buffer_destroy(buffer);
     if (watching)
         watching->Committed(display);
 }

@@ -8,11 +8,19 @@
 // thread only sends and flushes, which libwayland guards with its own lock.
 //
 // A window's pixels go through one shared-memory pool of two buffers of its size. The
-// compositor holds the buffer it shows until another is committed, so each present copies
-// into the buffer it does not hold: the area presented, and what that buffer lacks of the
-// presents that went into the other one. When both are held, the area waits, and the window
-// is asked to present it again once one is released. A resize makes new buffers in the same
-// pool, which grows when they do not fit beside the one the compositor holds.
+// compositor reads the buffer it shows until another is committed, so each present copies
+// into the other one: the area presented, and what that buffer lacks of the presents that
+// went into the first. A resize keeps the pool while the new size fits in its halves.
+//
+// NOTE: each commit attaches a wl_buffer made for it and destroys it right after, so that the
+// compositor has no buffer of ours to release: a release is an event, and the reader would
+// wake for it after every present (twice a second with a clock ticking, where X11 wakes once).
+// The protocol lets a client destroy a buffer the compositor holds as long as the memory
+// behind it is not written again while it is shown, which the two halves of the pool see to.
+// Compositors let go of a buffer once a later commit is applied (sway 1.7 with wlroots
+// 0.15 sends the release some 0.2 ms after the next commit), and the next write to that half
+// comes only with the present after the next one. The destroyed buffer's delete_id is queued
+// by the compositor and comes with its next event.
 //
 // NOTE: a compositor that stops reading fills the socket, and libwayland's own buffer behind
 // it is small and fixed: a request that does not fit there is a fatal error of the connection.
@@ -51,7 +59,7 @@ public:
     virtual void Pointer(uint64 token, PointerKind kind, NPoint where, uint32 buttons) = 0;
     // The compositor closed the window's surface while its output stayed the main one.
     virtual void Closed(uint64 token) = 0;
-    // A present that had to wait for a free buffer, or the whole window once its surface was
+    // A present that had to wait for a stalled wire, or the whole window once its surface was
     // made again, can be made now.
     virtual void Exposed(uint64 token, PixelRect area) = 0;
 
@@ -77,12 +85,11 @@ protected:
 // One of a window's two buffers, in its pool: length bytes from offset, width x height.
 struct Slot {
     WindowImage* image = nullptr;
-    wl_buffer* buffer = nullptr;
+    bool placed = false;
     size_t offset = 0;
     size_t length = 0;
     int32 width = 0;
     int32 height = 0;
-    bool busy = false; // the compositor holds it
     PixelRect lacks; // what was presented into the other buffer since this one was written
 };
 
@@ -118,9 +125,8 @@ struct WindowImage {
     bool rehome = false;
     bool closed_unchecked = false;
 
-    // The pool and its two buffers, made at the first present and grown when a buffer of a
-    // new size does not fit.
-    int pool_fd = -1;
+    // The pool and its two buffers, made at the first present of the window and again, half
+    // as large again as needed, when a buffer of a new size does not fit in a half.
     uint8* memory = nullptr;
     size_t memory_size = 0;
     wl_shm_pool* pool = nullptr;
@@ -129,7 +135,7 @@ struct WindowImage {
     int front = -1; // the buffer written last; committed or waiting to be
     bool front_committed = false;
     PixelRect front_damage;
-    PixelRect deferred; // presented while both buffers were held
+    PixelRect deferred; // presented while the wire was stalled
 
     WindowImage() = default;
     WindowImage(const WindowImage&) = delete;
@@ -210,10 +216,11 @@ private:
     Wire() = default;
     // Attaches what waits, sends what changed of the size and margins, commits.
     void Commit(WindowImage& image);
-    // The slot's buffer at the image's size, placed in the pool beside the other slot's, the
-    // pool made or grown for it; false when no memory could be had (said once).
-    bool MakeBuffer(WindowImage& image, int index);
-    bool GrowPool(WindowImage& image, size_t size);
+    // The slot at the image's size, in its half of the pool, a new pool made when the half is
+    // too small; false when no memory could be had (said once).
+    bool PlaceSlot(WindowImage& image, int index);
+    // A pool of two halves of at least that many bytes; null, or why not.
+    const char* MakePool(WindowImage& image, size_t half);
     void DropPool(WindowImage& image);
     // Whether a request for the window must wait for the stalled wire to drain; it is then
     // marked behind.
