@@ -362,6 +362,52 @@ TEST_F(X11Window, AServerThatStopsReadingCostsALatePictureNotTheWindow)
         << "the window never showed its newest colour";
 }
 
+struct ChangedCase {
+    const char* name;
+    std::vector<int> changed; // of three views of 20 x 10 side by side
+    uint64_t pixels;
+    uint64_t presents;
+};
+
+void PrintTo(const ChangedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class X11Changes : public KitOnX, public ::testing::WithParamInterface<ChangedCase> { };
+
+TEST_P(X11Changes, PresentOnlyWhatChangedAreaByArea)
+{
+    const ChangedCase& c = GetParam();
+    ShownWindow shown(NRect(100, 100, 159, 109));
+    std::vector<DrawnView*> views;
+    for (int i = 0; i < 3; i++) {
+        views.push_back(new DrawnView(NRect(float(20 * i), 0, float(20 * i + 19), 9), nullptr));
+        views.back()->SetViewColor(grey);
+        shown.window->AddChild(views.back());
+    }
+    shown.window->Show();
+    ASSERT_NE(client->WaitForMappedWindow(getpid()), XCB_NONE) << "the window was never mapped";
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+
+    nelk::display::DisplayCounts before = nelk::display::Display()->Counts();
+    shown.window->Lock();
+    for (int index : c.changed)
+        views[size_t(index)]->Invalidate();
+    shown.window->Unlock();
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    nelk::display::DisplayCounts after = nelk::display::Display()->Counts();
+    EXPECT_EQ(after.pixels_sent - before.pixels_sent, c.pixels) << c.name;
+    EXPECT_EQ(after.presents - before.presents, c.presents) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, X11Changes,
+    ::testing::Values(ChangedCase { "one view alone", { 1 }, 200, 1 },
+        ChangedCase { "the two at the ends, apart, without the one between", { 0, 2 }, 400, 2 },
+        ChangedCase { "two neighbours as one area", { 0, 1 }, 400, 1 },
+        ChangedCase { "all three as one area", { 0, 1, 2 }, 600, 1 }),
+    CaseName<ChangedCase>);
+
 class Inbox : public NView {
 public:
     explicit Inbox(NRect frame)

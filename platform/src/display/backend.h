@@ -93,7 +93,7 @@ typedef uint64 WindowHandle;
 
 // What a display has done since it was opened, for tests and benchmarks.
 struct DisplayCounts {
-    uint64 presents = 0; // presents that sent pixels
+    uint64 presents = 0; // areas presented (Wayland: commits of a buffer)
     uint64 pixels_sent = 0; // the pixels they sent (X11: put; Wayland: damaged)
     uint64 pools = 0; // shared-memory pools made (Wayland)
     uint64 stalls = 0; // flushes that found the connection full (Wayland)
@@ -114,8 +114,11 @@ public:
     virtual void HideWindow(WindowHandle window) = 0;
     virtual void MoveWindow(WindowHandle window, int32 x, int32 y) = 0;
     virtual void ResizeWindow(WindowHandle window, int32 width, int32 height) = 0;
-    // Shows the area of the surface on the window; the surface is the window's size.
-    virtual void Present(WindowHandle window, const Surface& surface, PixelRect area) = 0;
+    // Shows the areas of the surface on the window, each apart; the surface is the window's
+    // size.
+    virtual void Present(
+        WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas)
+        = 0;
     virtual void DestroyWindow(WindowHandle window) = 0;
 
     virtual DisplayCounts Counts() = 0;

@@ -24,7 +24,8 @@ public:
     void HideWindow(WindowHandle window) override;
     void MoveWindow(WindowHandle window, int32 x, int32 y) override;
     void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
-    void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
+    void Present(
+        WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
     void DestroyWindow(WindowHandle window) override;
     DisplayCounts Counts() override;
 

@@ -39,7 +39,8 @@ public:
     void HideWindow(WindowHandle window) override;
     void MoveWindow(WindowHandle window, int32 x, int32 y) override;
     void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
-    void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
+    void Present(
+        WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
     DisplayCounts Counts() override;
 
 private:
@@ -159,9 +160,10 @@ void WaylandBackend::ResizeWindow(WindowHandle window, int32 width, int32 height
     WithWindow(window, [&](WindowImage& image) { wire->Resize(image, width, height); });
 }
 
-void WaylandBackend::Present(WindowHandle window, const Surface& surface, PixelRect area)
+void WaylandBackend::Present(
+    WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas)
 {
-    WithWindow(window, [&](WindowImage& image) { wire->Present(image, surface, area); });
+    WithWindow(window, [&](WindowImage& image) { wire->Present(image, surface, areas); });
 }
 
 DisplayCounts WaylandBackend::Counts()

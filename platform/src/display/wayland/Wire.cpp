@@ -825,6 +825,9 @@ void Wire::DropSurface(WindowImage& image)
         slot.lacks = { 0, 0, image.width, image.height };
     image.front = -1;
     image.front_committed = false;
+    image.front_damage.clear();
+    image.committed_width = 0;
+    image.committed_height = 0;
     image.deferred = {};
 }
 
@@ -849,15 +852,23 @@ void Wire::Resize(WindowImage& image, int32 width, int32 height)
     image.size_pending = image.surface != nullptr;
 }
 
-void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
+void Wire::Present(
+    WindowImage& image, const Surface& surface, const std::vector<PixelRect>& presented)
 {
-    PixelRect bounds { 0, 0, image.width, image.height };
-    area = Intersection(
-        area, Intersection(bounds, PixelRect { 0, 0, surface.width, surface.height }));
-    if (area.IsEmpty() || !surface.pixels)
+    PixelRect bounds = Intersection(
+        { 0, 0, image.width, image.height }, { 0, 0, surface.width, surface.height });
+    std::vector<PixelRect> areas;
+    PixelRect all;
+    for (PixelRect area : presented) {
+        area = Intersection(area, bounds);
+        if (!area.IsEmpty())
+            areas.push_back(area);
+        all = Union(all, area);
+    }
+    if (areas.empty() || !surface.pixels)
         return;
     if (Waits(image)) {
-        image.deferred = Union(image.deferred, area);
+        image.deferred = Union(image.deferred, all);
         return;
     }
     // The buffer written last, while it waits to be committed; else the one the compositor
@@ -867,18 +878,23 @@ void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
         return;
     Slot& slot = image.slots[target];
     Slot& other = image.slots[1 - target];
-    PixelRect copy = Intersection(Union(area, slot.lacks),
-        Intersection(bounds, PixelRect { 0, 0, surface.width, surface.height }));
+    // What this buffer lacks of the presents that went into the other one, then the areas:
+    // outside them it holds what the compositor shows.
     uint32* pixels = reinterpret_cast<uint32*>(image.memory + slot.offset);
-    for (int32 row = copy.top; row < copy.bottom; row++)
-        std::memcpy(pixels + size_t(row) * size_t(image.width) + size_t(copy.left),
-            surface.pixels + size_t(row) * size_t(surface.stride) + size_t(copy.left),
-            size_t(copy.Width()) * 4);
-    // The surface is the window's size (backend.h), so this buffer now holds all of it.
+    auto copy = [&](PixelRect area) {
+        for (int32 row = area.top; row < area.bottom; row++)
+            std::memcpy(pixels + size_t(row) * size_t(image.width) + size_t(area.left),
+                surface.pixels + size_t(row) * size_t(surface.stride) + size_t(area.left),
+                size_t(area.Width()) * 4);
+    };
+    copy(Intersection(slot.lacks, bounds));
+    for (PixelRect area : areas)
+        copy(area);
     slot.lacks = {};
-    other.lacks = Union(other.lacks, area);
-    image.front_damage
-        = target == image.front && !image.front_committed ? Union(image.front_damage, copy) : copy;
+    other.lacks = Union(other.lacks, all);
+    if (target != image.front || image.front_committed)
+        image.front_damage.clear();
+    image.front_damage.insert(image.front_damage.end(), areas.begin(), areas.end());
     image.front = target;
     image.front_committed = false;
     image.size_pending = false;
@@ -912,17 +928,23 @@ void Wire::Commit(WindowImage& image)
         buffer = wl_shm_pool_create_buffer(image.pool, int32(slot.offset), slot.width, slot.height,
             slot.width * 4, WL_SHM_FORMAT_XRGB8888);
         wl_surface_attach(image.surface, buffer, 0, 0);
-        PixelRect damage = image.front_damage;
-        if (globals->compositor_bound >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
-            wl_surface_damage_buffer(
-                image.surface, damage.left, damage.top, damage.Width(), damage.Height());
-        else
-            wl_surface_damage(
-                image.surface, damage.left, damage.top, damage.Width(), damage.Height());
+        // A buffer of another size than the one shown, or the surface's first, is new all over.
+        if (image.committed_width != slot.width || image.committed_height != slot.height)
+            image.front_damage.assign(1, PixelRect { 0, 0, slot.width, slot.height });
+        for (PixelRect damage : image.front_damage) {
+            if (globals->compositor_bound >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
+                wl_surface_damage_buffer(
+                    image.surface, damage.left, damage.top, damage.Width(), damage.Height());
+            else
+                wl_surface_damage(
+                    image.surface, damage.left, damage.top, damage.Width(), damage.Height());
+            counts.damaged_pixels += uint64(damage.Width()) * uint64(damage.Height());
+        }
         image.front_committed = true;
-        image.front_damage = {};
+        image.front_damage.clear();
+        image.committed_width = slot.width;
+        image.committed_height = slot.height;
         counts.commits++;
-        counts.damaged_pixels += uint64(damage.Width()) * uint64(damage.Height());
     }
     CommitWatch* watching = attaching ? std::exchange(commit_watch, nullptr) : nullptr;
     if (watching)

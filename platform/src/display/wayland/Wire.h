@@ -134,7 +134,9 @@ struct WindowImage {
     Slot slots[2];
     int front = -1; // the buffer written last; committed or waiting to be
     bool front_committed = false;
-    PixelRect front_damage;
+    std::vector<PixelRect> front_damage; // what it changed of the buffer shown before
+    int32 committed_width = 0; // the buffer last committed on this surface
+    int32 committed_height = 0;
     PixelRect deferred; // presented while the wire was stalled
 
     WindowImage() = default;
@@ -196,7 +198,8 @@ public:
     void Hide(WindowImage& image);
     void Move(WindowImage& image, int32 x, int32 y);
     void Resize(WindowImage& image, int32 width, int32 height);
-    void Present(WindowImage& image, const Surface& surface, PixelRect area);
+    // Each area copied and damaged apart, in one commit.
+    void Present(WindowImage& image, const Surface& surface, const std::vector<PixelRect>& areas);
 
     // What the wire has done so far, for tests and benchmarks.
     struct Counts {

@@ -66,7 +66,8 @@ public:
     void HideWindow(WindowHandle window) override;
     void MoveWindow(WindowHandle window, int32 x, int32 y) override;
     void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
-    void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
+    void Present(
+        WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
     DisplayCounts Counts() override;
 
 private:
@@ -225,13 +226,16 @@ void X11Backend::ResizeWindow(WindowHandle window, int32 width, int32 height)
     WithWindow(window, [&](WindowImage& image) { wire->Resize(image, width, height); });
 }
 
-void X11Backend::Present(WindowHandle window, const Surface& surface, PixelRect area)
+void X11Backend::Present(
+    WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas)
 {
     WithWindow(window, [&](WindowImage& image) {
-        wire->Present(image, surface, area);
-        if (image.awaiting_exposure && !image.shown_whole && area.left <= 0 && area.top <= 0
-            && area.right >= image.width && area.bottom >= image.height)
-            image.shown_whole = image.last_put;
+        for (PixelRect area : areas) {
+            wire->Present(image, surface, area);
+            if (image.awaiting_exposure && !image.shown_whole && area.left <= 0 && area.top <= 0
+                && area.right >= image.width && area.bottom >= image.height)
+                image.shown_whole = image.last_put;
+        }
     });
 }
 
