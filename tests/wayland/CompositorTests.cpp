@@ -3,6 +3,7 @@
 #include "Compositor.h"
 #include "FakeCompositor.h"
 #include "display/backend.h"
+#include "x11/XServer.h"
 
 #include <nelk/interface.h>
 #include <nelk/testing/offscreen.h>
@@ -85,6 +86,7 @@ struct ChoiceCase {
     Peer peer;
     bool by_name; // WAYLAND_DISPLAY is the socket's name under XDG_RUNTIME_DIR
     const char* chosen; // null: no display
+    bool x_server = false; // DISPLAY names a running Xvfb; else it is unset
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* out)
@@ -147,7 +149,14 @@ TEST_P(DisplayChoice, FollowsTheSettingsAndWhatAnswers)
         silent = std::make_unique<SilentPeer>();
         socket = silent->Socket();
     }
-    unsetenv("DISPLAY");
+    std::unique_ptr<x11test::XServer> x_server;
+    if (c.x_server) {
+        x_server = std::make_unique<x11test::XServer>(x11test::XServer::Kind::Xvfb, 320, 240);
+        ASSERT_TRUE(x_server->IsRunning()) << x_server->Error();
+        setenv("DISPLAY", x_server->Name().c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
     setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
     if (c.nelk_display)
         setenv("NELK_DISPLAY", c.nelk_display, 1);
@@ -175,9 +184,12 @@ INSTANTIATE_TEST_SUITE_P(Wayland, DisplayChoice,
             "NELK_DISPLAY=wayland takes it", "wayland", Peer::LayerShell, false, "wayland" },
         ChoiceCase { "NELK_DISPLAY=offscreen wins over it", "offscreen", Peer::LayerShell, false,
             "offscreen" },
-        // DISPLAY is unset here, so the next display is none at all.
-        ChoiceCase { "without the layer shell the kit goes on to the next display", nullptr,
+        ChoiceCase { "without the layer shell the kit goes on to an X server that answers", nullptr,
+            Peer::NoLayerShell, false, "x11", true },
+        ChoiceCase { "without the layer shell and without DISPLAY there is no display", nullptr,
             Peer::NoLayerShell, false, nullptr },
+        ChoiceCase { "NELK_DISPLAY=wayland does not go on to X11", "wayland", Peer::NoLayerShell,
+            false, nullptr, true },
         ChoiceCase { "NELK_DISPLAY=wayland without the layer shell is no display", "wayland",
             Peer::NoLayerShell, false, nullptr },
         ChoiceCase { "NELK_DISPLAY=wayland and nothing listening is no display", "wayland",
@@ -377,7 +389,9 @@ TEST_P(WaylandUnplug, AWindowWhoseOutputGoesIsMadeAgainOnTheMainOutput)
         << ": the window never showed again on output " << second;
     NRect screen = c.another_output ? NRect(640, 0, 1439, 599) : NRect(0, 0, 1023, 767);
     EXPECT_EQ(display->MainScreenFrame(), screen) << c.name;
-    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    // A close request, had the unplug been taken as one, is in the window's queue by now.
+    ASSERT_TRUE(
+        nelk::testing::WaitUntilIdle() && display->Sync(wait_ms) && nelk::testing::WaitUntilIdle());
     ASSERT_TRUE(window->Lock());
     EXPECT_EQ(window->Frame().RightBottom(), screen.RightBottom())
         << c.name << ": the window did not follow the main screen";

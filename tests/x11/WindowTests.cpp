@@ -167,6 +167,7 @@ TEST_F(X11Window, MovesAndResizesBeforeTheFirstShowReachTheServerAsOneWindow)
     ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
     Geometry final { 90, 50, 61, 20 };
     EXPECT_EQ(client->WaitForGeometry(window, final), final);
+    ASSERT_TRUE(Settle());
     EXPECT_LE(client->CountConfigures(window), 1)
         << "the window was made at its last size and place, placed again once after the map";
     std::vector<uint32_t> size_hints = client->Property32(window, "WM_NORMAL_HINTS");
@@ -197,6 +198,7 @@ TEST_F(X11Window, MovesResizesHidesAndShowsWithoutNeedlessMaps)
     EXPECT_EQ(std::vector<uint32_t>(size_hints.begin() + 5, size_hints.begin() + 9),
         (std::vector<uint32_t> { 60, 30, 60, 30 }))
         << "the fixed size follows the resize";
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(client->CountMaps(window), 1);
     EXPECT_EQ(client->CountUnmaps(window), 0) << "moving or resizing unmapped the window";
 
@@ -208,6 +210,7 @@ TEST_F(X11Window, MovesResizesHidesAndShowsWithoutNeedlessMaps)
     shown.window->Show();
     shown.window->Unlock();
     EXPECT_EQ(client->WaitForMappedWindow(getpid()), window) << "showing again never mapped it";
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(client->CountMaps(window), 2);
     EXPECT_EQ(client->CountUnmaps(window), 1);
 }
@@ -239,7 +242,7 @@ TEST_F(X11Window, RepaintsWhenUncoveredWithoutDrawingAgain)
     client->Sync();
     EXPECT_TRUE(client->WaitForPixels(window, { 0, 0, 40, 20 }, Solid(40 * 20, gold)))
         << "the uncovered part was never presented again";
-    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_TRUE(Settle());
     EXPECT_EQ(fill->draws, draws) << "an expose is answered from the framebuffer, not by drawing";
 }
 
@@ -395,7 +398,7 @@ TEST_P(X11Changes, PresentOnlyWhatChangedAreaByArea)
     for (int index : c.changed)
         views[size_t(index)]->Invalidate();
     shown.window->Unlock();
-    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    ASSERT_TRUE(Settle());
     nelk::display::DisplayCounts after = nelk::display::Display()->Counts();
     EXPECT_EQ(after.pixels_sent - before.pixels_sent, c.pixels) << c.name;
     EXPECT_EQ(after.presents - before.presents, c.presents) << c.name;
@@ -454,8 +457,7 @@ TEST_F(X11Input, PictureButtonShowsItsFaceWhileHeldAndSendsOneMessage)
         << "releasing never brought the off picture back";
     EXPECT_TRUE(inbox->signal.WaitFor([&] { return inbox->clicks >= 1; }))
         << "the click never delivered the button's message";
-    client->Sync();
-    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_TRUE(Settle());
     std::lock_guard lock(inbox->signal.mutex);
     EXPECT_EQ(inbox->clicks, 1) << "one click delivers one message";
 }
@@ -505,6 +507,7 @@ TEST_F(X11Input, PressedViewGetsThePointerInItsOwnCoordinatesUntilRelease)
     client->ReleaseButton();
     EXPECT_TRUE(log->signal.WaitFor([&] { return log->Has('U', NPoint(55, 45)); }))
         << "the release outside the window never reached the pressed view";
+    EXPECT_TRUE(Settle());
     std::lock_guard lock(log->signal.mutex);
     EXPECT_EQ(log->events.back().first, 'U') << "nothing follows the release";
 }
@@ -575,8 +578,7 @@ TEST_F(X11Input, PointerLeavingTheWindowIsAnExitForTheViewItWasOver)
     client->ReleaseButton();
     EXPECT_TRUE(log->signal.WaitFor([&] { return log->events.back() == 'U'; }))
         << "the release outside the window never reached the pressed view";
-    client->Sync();
-    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_TRUE(Settle());
     EXPECT_EQ(log->Transits(), "exeDxoU") << "e: entered, i: inside, x: exited, o: outside, "
                                              "D and U: the press and the release";
 }
@@ -606,8 +608,27 @@ TEST_F(X11Window, DeleteWindowRequestAsksQuitRequested)
     client->SendDeleteWindow(window);
     EXPECT_TRUE(watcher->signal.WaitFor([&] { return watcher->asked == 1; }))
         << "WM_DELETE_WINDOW never reached QuitRequested";
-    client->Sync();
+    EXPECT_TRUE(Settle());
     EXPECT_TRUE(client->IsViewable(window)) << "a window that refuses to close stays";
+}
+
+// What the negative checks stand on: once Sync returns, what the server sent the kit before is
+// in the window's queue, so that nothing that would have come is still on its way.
+TEST_F(X11Window, SyncReturnsOnceWhatTheServerSentIsQueued)
+{
+    auto* watcher = new CloseWatcher;
+    ShownWindow shown(watcher);
+    watcher->Show();
+    xcb_window_t window = client->WaitForMappedWindow(getpid());
+    ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
+    for (int round = 1; round <= 20; round++) {
+        client->SendDeleteWindow(window);
+        client->Sync();
+        ASSERT_TRUE(nelk::display::Display()->Sync(wait_ms)) << "the server never answered";
+        ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+        std::lock_guard lock(watcher->signal.mutex);
+        ASSERT_EQ(watcher->asked, round) << "a request the server had sent was still on its way";
+    }
 }
 
 class ScreenWatcher : public NWindow {
@@ -660,8 +681,7 @@ TEST_F(X11Screen, SizeChangeGivesOneScreenChangedWithTheNewFrame)
             << "xrandr could not set " << step.size;
         EXPECT_TRUE(watcher->signal.WaitFor([&] { return watcher->frames.size() > before; }))
             << "the change to " << step.size << " never reached ScreenChanged";
-        client->Sync();
-        EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+        EXPECT_TRUE(Settle());
         std::lock_guard lock(watcher->signal.mutex);
         EXPECT_EQ(watcher->frames.size(), before + 1)
             << "one change of the screen gives one ScreenChanged";

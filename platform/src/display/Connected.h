@@ -11,6 +11,8 @@
 #include "display/Reader.h"
 #include "display/backend.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -79,9 +81,31 @@ protected:
         windows.clear();
     }
 
-    std::mutex mutex; // guards the wire, the windows and what the backend says it guards
+    // Sync's marks: a backend's Sync takes the next mark (under the lock) once the answer it
+    // asked for is on its way to the reader; the reader says it reached a mark once it has
+    // delivered everything it was handed before the answer.
+    void ReachSync(uint64 mark)
+    {
+        std::lock_guard lock(sync_mutex);
+        sync_reached = std::max(sync_reached, mark);
+        sync_changed.notify_all();
+    }
+    bool WaitForSync(uint64 mark, int timeout_ms)
+    {
+        std::unique_lock lock(sync_mutex);
+        return sync_changed.wait_for(
+            lock, std::chrono::milliseconds(timeout_ms), [&] { return sync_reached >= mark; });
+    }
+
+    std::mutex mutex; // guards the wire, the windows, sync_asked and what the backend says
     std::unordered_map<WindowHandle, Window> windows;
     Reader reader;
+    uint64 sync_asked = 0;
+
+private:
+    std::mutex sync_mutex;
+    std::condition_variable sync_changed;
+    uint64 sync_reached = 0;
 };
 
 } // namespace nelk::display

@@ -122,6 +122,10 @@ public:
     virtual void DestroyWindow(WindowHandle window) = 0;
 
     virtual DisplayCounts Counts() = 0;
+    // Waits until the display has handled every request sent before the call, and what it
+    // sent before its answer is in the windows' queues: a test that checks that something did
+    // not happen calls it first. False when no answer came within the bound.
+    virtual bool Sync(int timeout_ms) = 0;
 };
 
 // The backend of this process, opened on first use: NELK_DISPLAY=offscreen, x11 or wayland

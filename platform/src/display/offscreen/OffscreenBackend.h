@@ -28,6 +28,8 @@ public:
         WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
     void DestroyWindow(WindowHandle window) override;
     DisplayCounts Counts() override;
+    // Everything it is told is done by the time the call returns.
+    bool Sync(int) override { return true; }
 
     // For the test driver.
     void SetScreenSize(int32 width, int32 height);

@@ -42,17 +42,19 @@ public:
     void Present(
         WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
     DisplayCounts Counts() override;
+    bool Sync(int timeout_ms) override;
 
 private:
     // A Deliver call that the reader makes once it has let the lock go.
     struct Delivery {
-        enum class Kind { Pointer, Expose, Close, Screen } kind = Kind::Pointer;
+        enum class Kind { Pointer, Expose, Close, Screen, Sync } kind = Kind::Pointer;
         uint64 token = 0;
         PointerKind pointer = PointerKind::Moved;
         NPoint where;
         uint32 buttons = 0;
         PixelRect area;
         NRect frame;
+        uint64 mark = 0;
     };
 
     // ConnectedBackend: flushes, and says whether the reader must be woken (the socket was
@@ -69,6 +71,7 @@ private:
     void Pointer(uint64 token, PointerKind kind, NPoint where, uint32 buttons) override;
     void Closed(uint64 token) override;
     void Exposed(uint64 token, PixelRect area) override;
+    void Answered(uint64 mark) override;
 
     // Under the lock, besides the wire and the windows:
     std::unique_ptr<Wire> wire;
@@ -173,6 +176,22 @@ DisplayCounts WaylandBackend::Counts()
     return { done.commits, done.damaged_pixels, done.pools, done.stalls };
 }
 
+bool WaylandBackend::Sync(int timeout_ms)
+{
+    uint64 mark;
+    bool poke;
+    {
+        std::lock_guard lock(mutex);
+        if (lost || !wire->Ask(sync_asked + 1))
+            return false;
+        mark = ++sync_asked;
+        poke = Send();
+    }
+    if (poke)
+        reader.Poke();
+    return WaitForSync(mark, timeout_ms);
+}
+
 void WaylandBackend::ReadEvents()
 {
     std::vector<Delivery> deliveries;
@@ -236,6 +255,9 @@ void WaylandBackend::Deliver(std::vector<Delivery>& deliveries)
         case Delivery::Kind::Screen:
             DeliverScreenChanged(delivery.frame);
             break;
+        case Delivery::Kind::Sync:
+            ReachSync(delivery.mark);
+            break;
         }
     }
     deliveries.clear();
@@ -288,6 +310,14 @@ void WaylandBackend::Closed(uint64 token)
     Delivery delivery;
     delivery.kind = Delivery::Kind::Close;
     delivery.token = token;
+    gathered.push_back(delivery);
+}
+
+void WaylandBackend::Answered(uint64 mark)
+{
+    Delivery delivery;
+    delivery.kind = Delivery::Kind::Sync;
+    delivery.mark = mark;
     gathered.push_back(delivery);
 }
 

@@ -103,6 +103,13 @@ struct ClosedCheck {
     wl_callback* callback = nullptr;
 };
 
+// An Ask waiting for its answer.
+struct Wire::Question {
+    Wire* wire = nullptr;
+    uint64 mark = 0;
+    wl_callback* callback = nullptr;
+};
+
 // The listeners libwayland calls, each handing its event to the wire.
 struct Callbacks {
     static void Global(
@@ -376,6 +383,17 @@ struct Callbacks {
             image->wire->CheckClosed(*image);
     }
 
+    static void Answer(void* data, wl_callback*, uint32)
+    {
+        auto* question = static_cast<Wire::Question*>(data);
+        Wire& wire = *question->wire;
+        uint64 mark = question->mark;
+        wl_callback_destroy(question->callback);
+        std::erase_if(wire.questions, [&](const auto& each) { return each.get() == question; });
+        if (wire.listener)
+            wire.listener->Answered(mark);
+    }
+
     static void ClosedCheckDone(void* data, wl_callback*, uint32)
     {
         auto* check = static_cast<ClosedCheck*>(data);
@@ -394,6 +412,7 @@ struct Callbacks {
     static constexpr zwlr_layer_surface_v1_listener layer_listener
         = { LayerConfigure, LayerClosed };
     static constexpr wl_callback_listener closed_check_listener = { ClosedCheckDone };
+    static constexpr wl_callback_listener answer_listener = { Answer };
 };
 
 std::unique_ptr<Wire> Wire::Connect(const char* name)
@@ -437,6 +456,8 @@ Wire::~Wire()
         Callbacks::DropOutput(*output);
     for (auto& check : closed_checks)
         wl_callback_destroy(check->callback);
+    for (auto& question : questions)
+        wl_callback_destroy(question->callback);
     if (globals) {
         if (globals->xdg_output_manager)
             zxdg_output_manager_v1_destroy(globals->xdg_output_manager);
@@ -610,6 +631,19 @@ bool Wire::RoundTrip(int timeout_ms)
     }
     wl_callback_destroy(callback);
     return done;
+}
+
+bool Wire::Ask(uint64 mark)
+{
+    if (stalled)
+        return false;
+    auto question = std::make_unique<Question>();
+    question->wire = this;
+    question->mark = mark;
+    question->callback = wl_display_sync(display);
+    wl_callback_add_listener(question->callback, &Callbacks::answer_listener, question.get());
+    questions.push_back(std::move(question));
+    return true;
 }
 
 std::vector<std::optional<OutputArea>> Wire::OutputAreas() const

@@ -62,6 +62,8 @@ public:
     // A present that had to wait for a stalled wire, or the whole window once its surface was
     // made again, can be made now.
     virtual void Exposed(uint64 token, PixelRect area) = 0;
+    // The compositor answered the Ask of that mark.
+    virtual void Answered(uint64 mark) = 0;
 
 protected:
     ~Listener() = default;
@@ -177,6 +179,9 @@ public:
     bool IsLost() const;
     // A round trip within the bound, for when no reader runs. False when it did not come.
     bool RoundTrip(int timeout_ms);
+    // Asks the compositor for an answer once it has handled every request before; the
+    // listener hears Answered(mark). False while the wire is stalled.
+    bool Ask(uint64 mark);
 
     // The outputs' areas in the compositor's order, none for an output that has not said all.
     std::vector<std::optional<OutputArea>> OutputAreas() const;
@@ -245,6 +250,8 @@ private:
     uint32 main_name = 0; // the main output's global name, kept when it goes
     NRect screen;
     std::vector<std::unique_ptr<ClosedCheck>> closed_checks;
+    struct Question;
+    std::vector<std::unique_ptr<Question>> questions;
     Listener* listener = nullptr;
     CommitWatch* commit_watch = nullptr;
     std::vector<WindowImage*> images;

@@ -759,4 +759,16 @@ void Wire::Flush()
     xcb_flush(connection);
 }
 
+xcb_get_input_focus_cookie_t Wire::AskAnswer()
+{
+    return xcb_get_input_focus(connection);
+}
+
+bool Wire::ReadAnswer(xcb_get_input_focus_cookie_t cookie)
+{
+    return Reply<xcb_get_input_focus_reply_t>(
+               xcb_get_input_focus_reply(connection, cookie, nullptr))
+        != nullptr;
+}
+
 } // namespace nelk::display::x11

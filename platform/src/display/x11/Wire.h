@@ -110,6 +110,10 @@ public:
     void Present(WindowImage& image, const Surface& surface, PixelRect area);
     void Destroy(WindowImage& image);
     void Flush();
+    // A request whose answer comes once the server has handled every request before it, and
+    // the wait for that answer (which any thread may make without the backend's lock).
+    xcb_get_input_focus_cookie_t AskAnswer();
+    bool ReadAnswer(xcb_get_input_focus_cookie_t cookie);
 
     // What the wire has sent so far, for tests and benchmarks.
     struct Counts {

@@ -69,6 +69,7 @@ public:
     void Present(
         WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
     DisplayCounts Counts() override;
+    bool Sync(int timeout_ms) override;
 
 private:
     // What the reader gathers over one batch of events.
@@ -106,6 +107,8 @@ private:
     NRect screen_frame;
     std::optional<x11::ScreenQuery> first_look;
     std::deque<Reply<xcb_generic_event_t>> handed_over;
+    bool reading = false; // the reader has started
+    uint64 sync_drained = 0; // the last Sync mark before the reader found no event left
 
     std::once_flag reader_started;
 };
@@ -135,6 +138,7 @@ void X11Backend::StartReader()
         {
             std::lock_guard lock(mutex);
             TakeFirstLook();
+            reading = true;
         }
         reader.Start("x11 reader", [this] { ReadEvents(); });
     });
@@ -178,7 +182,37 @@ Reply<xcb_generic_event_t> X11Backend::NextEvent()
         handed_over.pop_front();
         return event;
     }
-    return wire->NextEvent();
+    Reply<xcb_generic_event_t> event = wire->NextEvent();
+    if (!event)
+        sync_drained = sync_asked;
+    return event;
+}
+
+bool X11Backend::Sync(int timeout_ms)
+{
+    xcb_get_input_focus_cookie_t cookie;
+    {
+        std::lock_guard lock(mutex);
+        if (wire->HasError())
+            return false;
+        cookie = wire->AskAnswer();
+        wire->Flush();
+    }
+    // NOTE: the answer is awaited without the lock, as libxcb allows; the events that libxcb
+    // read before it are handed to the reader with the mark.
+    bool answered = wire->ReadAnswer(cookie);
+    uint64 mark;
+    bool running;
+    {
+        std::lock_guard lock(mutex);
+        Send();
+        mark = ++sync_asked;
+        running = reading;
+    }
+    if (!running)
+        return answered; // no window has shown: nothing that came is for anyone
+    reader.Poke();
+    return answered && WaitForSync(mark, timeout_ms);
 }
 
 WindowHandle X11Backend::CreateWindow(const WindowSpec& spec)
@@ -290,6 +324,10 @@ void X11Backend::ReadEvents()
         if (wire->HasError()) {
             DeliverConnectionLost();
             return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            ReachSync(sync_drained);
         }
         // NOTE: everything libxcb had queued is handled, and an event it reads later on a
         // window thread comes with a poke: sleeping until the socket or the eventfd wakes us
