@@ -257,6 +257,50 @@ TEST(WaylandBuffers, APresentNeverWritesTheBufferTheCompositorShows)
     nelk::display::CloseDisplay();
 }
 
+TEST(WaylandBuffers, ChangedAreasAreDamagedApart)
+{
+    FakeCompositor compositor;
+    ASSERT_TRUE(compositor.IsRunning());
+    setenv("WAYLAND_DISPLAY", compositor.Socket().c_str(), 1);
+    setenv("NELK_DISPLAY", "wayland", 1);
+    nelk::display::Backend* display = nelk::display::Display();
+    ASSERT_TRUE(display && std::strcmp(display->Name(), "wayland") == 0);
+
+    // Three views of 20 x 10 side by side; the two at the ends change.
+    auto* window = new NWindow(NRect(580, 470, 639, 479), nullptr, N_BORDERED_WINDOW, 0);
+    std::vector<SwatchView*> views;
+    for (int i = 0; i < 3; i++) {
+        views.push_back(new SwatchView(NRect(float(20 * i), 0, float(20 * i + 19), 9)));
+        views.back()->SetViewColor(rgb_color { 90, 90, 90, 255 });
+        window->AddChild(views.back());
+    }
+    window->Show();
+    ASSERT_TRUE(compositor.WaitFor([](const FakeSeen& seen) {
+        return seen.commits_with_buffer >= 1;
+    })) << "the first frame never came";
+    int commits = 0;
+    compositor.WaitFor([&](const FakeSeen& seen) {
+        commits = seen.commits_with_buffer;
+        return true;
+    });
+    ASSERT_TRUE(window->Lock());
+    views[0]->Invalidate();
+    views[2]->Invalidate();
+    window->Unlock();
+    const std::vector<FakeDamage> apart = { { 0, 0, 20, 10 }, { 40, 0, 20, 10 } };
+    std::vector<FakeDamage> damaged;
+    EXPECT_TRUE(compositor.WaitFor([&](const FakeSeen& seen) {
+        damaged = seen.last_damage;
+        return seen.commits_with_buffer > commits && seen.last_damage == apart;
+    })) << "the two areas were not damaged apart ("
+        << damaged.size() << " rectangles)";
+
+    window->Lock();
+    window->Quit();
+    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    nelk::display::CloseDisplay();
+}
+
 // NOTE: libwayland's buffer of requests is small and fixed: a request that does not fit there
 // while the socket is full ends the connection. The window moves and changes its colour as
 // fast as the test can ask until the kit meets the full socket (each move sends new margins

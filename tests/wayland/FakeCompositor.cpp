@@ -56,6 +56,7 @@ struct Surface {
     wl_resource* resource = nullptr;
     wl_resource* pending = nullptr;
     bool attached = false;
+    std::vector<FakeDamage> damage; // since the last commit
     LayerSurface* layer = nullptr;
 };
 
@@ -159,10 +160,12 @@ void Commit(wl_client*, wl_resource* resource)
             seen.last_pixel = pixel;
             seen.last_width = width;
             seen.last_height = height;
+            seen.last_damage = surface->damage;
         });
     }
     surface->attached = false;
     surface->pending = nullptr;
+    surface->damage.clear();
     if (surface->layer && !surface->layer->configured) {
         surface->layer->configured = true;
         zwlr_layer_surface_v1_send_configure(surface->layer->resource,
@@ -190,7 +193,10 @@ const struct wl_surface_interface surface_implementation = {
     Commit,
     [](wl_client*, wl_resource*, int32_t) {},
     [](wl_client*, wl_resource*, int32_t) {},
-    [](wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {},
+    [](wl_client*, wl_resource* resource, int32_t x, int32_t y, int32_t width, int32_t height) {
+        static_cast<Surface*>(wl_resource_get_user_data(resource))
+            ->damage.push_back({ x, y, width, height });
+    },
     [](wl_client*, wl_resource*, int32_t, int32_t) {},
 };
 

@@ -16,11 +16,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace wltest {
 
 struct FakeOptions {
     bool layer_shell = true;
+};
+
+struct FakeDamage {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const FakeDamage&) const = default;
 };
 
 struct FakeSeen {
@@ -30,6 +36,7 @@ struct FakeSeen {
     uint32_t last_pixel = 0; // the top-left pixel of the last committed buffer, 0xffRRGGBB
     int last_width = 0; // the last committed buffer's size
     int last_height = 0;
+    std::vector<FakeDamage> last_damage; // in buffer pixels, as damage_buffer said it
     // Commits after which the buffer shown until then no longer held what it held when it was
     // committed: the client wrote into the buffer the compositor showed.
     int shown_overwritten = 0;
