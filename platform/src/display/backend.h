@@ -124,7 +124,8 @@ public:
     virtual DisplayCounts Counts() = 0;
     // Waits until the display has handled every request sent before the call, and what it
     // sent before its answer is in the windows' queues: a test that checks that something did
-    // not happen calls it first. False when no answer came within the bound.
+    // not happen calls it first. False when no answer came within the bound; on X11 the
+    // answer itself is awaited as libxcb awaits a reply, for as long as the server takes.
     virtual bool Sync(int timeout_ms) = 0;
 };
 
