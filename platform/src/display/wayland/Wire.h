@@ -1,7 +1,8 @@
 // The Wayland connection, and everything said and heard on it.
 //
 // Every request the backend sends to the compositor, and every listener that libwayland calls
-// for an event, is in Wire.cpp, so that one file tells the whole conversation. The caller
+// for an event, is in Wire.cpp, so that one file tells the whole conversation, but for the
+// pixels' part (a window's pool, buffers and commits), which is in WireBuffers.cpp. The caller
 // holds the backend's lock for every call into the wire: window threads for their requests,
 // the reader for Dispatch, whose listeners run on the reader's thread and report what the
 // backend must act on through the Listener below. The reader alone reads events; a window
