@@ -696,8 +696,6 @@ std::unique_ptr<WindowImage> Wire::CreateWindow(const WindowSpec& spec, const Wi
     image->y = spec.y;
     image->width = std::max(spec.width, 1);
     image->height = std::max(spec.height, 1);
-    for (Slot& slot : image->slots)
-        slot.image = image.get();
     images.push_back(image.get());
     return image;
 }

@@ -87,7 +87,6 @@ protected:
 
 // One of a window's two buffers, in its pool: length bytes from offset, width x height.
 struct Slot {
-    WindowImage* image = nullptr;
     bool placed = false;
     size_t offset = 0;
     size_t length = 0;
