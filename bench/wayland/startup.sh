@@ -6,8 +6,8 @@
 #   ROUNDS=3 IDLE=5 BUILD=build bench/wayland/startup.sh
 #
 # Needs a built build/lintra with build/examples/swatch.so and the stock modules in
-# build/modules/, sway, a C compiler, libwayland's headers, wayland-scanner and the layer shell's XML (scripts/lib.sh installs them). As root,
-# sway runs as nobody.
+# build/modules/, sway, a C compiler, libwayland's headers, wayland-scanner and the layer
+# shell's XML (scripts/lib.sh installs them). As root, sway runs as nobody.
 #
 # How the moments are timed: the kit's Wayland display, and the floor, append the time of
 # their first commit with a buffer and of their first frame callback to the file that
