@@ -110,8 +110,7 @@ void CloseDisplay()
         closing = std::move(slot.backend);
         slot.failed = false;
     }
-    if (closing)
-        closing->Close();
+    closing.reset();
 }
 
 #ifndef NELK_WITH_X11
