@@ -1,4 +1,8 @@
-#include "app/Internal.h"
+#include "app/Describe.h"
+#include "app/LooperState.h"
+#include "app/Roster.h"
+#include "app/Signals.h"
+#include "app/TimerService.h"
 #include "display/backend.h"
 #include "support/Debug.h"
 
@@ -37,14 +41,14 @@ thread_id NApplication::Run()
     // that came before Run is handled before ReadyToRun.
     if (nelk::display::Display()) {
         // The kit's own message: never refused, however many the program posted before.
-        Enqueue(state, NMessage(kReadyToRun));
+        Enqueue(&state->queue, NMessage(kReadyToRun));
         RunHere();
     }
     // Every other looper ends before Run returns: those still running are told to quit.
     Roster::Get().ForEach(Token(), [](NLooper*, LooperState* state) {
         if (!state->running.load())
             return;
-        Enqueue(state, NMessage(kQuitNow));
+        Enqueue(&state->queue, NMessage(kQuitNow));
     });
     Roster::Get().JoinAll();
     StopTimers();
@@ -85,7 +89,7 @@ bool NApplication::QuitRequested()
             tally->pending++;
         }
         queued.ballot = std::make_unique<QuitBallot>(tally);
-        Enqueue(state, std::move(queued));
+        Enqueue(&state->queue, std::move(queued));
     });
     bool agreed = true;
     for (uint64 token : idle) {

@@ -1,6 +1,8 @@
-#include "app/Internal.h"
+#include "app/LooperState.h"
 
 #include <nelk/app.h>
+
+#include <atomic>
 
 namespace {
 

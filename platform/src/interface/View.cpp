@@ -1,7 +1,8 @@
 #include "interface/WindowState.h"
 #include "support/Debug.h"
 
-#include "app/Internal.h"
+#include "app/Describe.h"
+#include "app/LooperState.h"
 #include "interface/PictureOps.h"
 #include "text/EngineLoader.h"
 
@@ -112,7 +113,7 @@ void NView::AttachTo(NWindow* new_window)
     // already, is told on its own.
     if (WindowState::Of(new_window)->fonts_told && Token() < nelk::detail::FontsReadyMark())
         nelk::detail::Enqueue(
-            nelk::detail::Access::State(new_window), NMessage(N_FONTS_READY), Token());
+            nelk::detail::Access::Queue(new_window), NMessage(N_FONTS_READY), Token());
 }
 
 void NView::DetachFromWindow()
@@ -254,7 +255,7 @@ void NView::FrameChanged(NRect old_frame)
         NMessage notice(N_VIEW_RESIZED);
         notice.AddFloat("width", frame.Width());
         notice.AddFloat("height", frame.Height());
-        nelk::detail::Enqueue(nelk::detail::Access::State(Window()), std::move(notice), Token());
+        nelk::detail::Enqueue(nelk::detail::Access::Queue(Window()), std::move(notice), Token());
     }
 }
 

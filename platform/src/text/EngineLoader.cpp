@@ -1,6 +1,8 @@
 #include "text/EngineLoader.h"
 
-#include "app/Internal.h"
+#include "app/LooperState.h"
+#include "app/Queue.h"
+#include "app/Roster.h"
 #include "support/KitObjects.h"
 
 #include <nelk/interface.h>
@@ -70,7 +72,7 @@ void TellWindows()
     NMessage ready(N_FONTS_READY);
     Roster::Get().ForEach(0, [&](NLooper*, LooperState* state) {
         if (state->is_window)
-            Enqueue(state, ready);
+            Enqueue(&state->queue, ready);
     });
 }
 

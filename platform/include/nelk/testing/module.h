@@ -83,7 +83,8 @@ public:
     // Waits until no looper has a message queued or is handling one.
     status_t WaitUntilIdle(int32 timeout_ms = 5000);
     // Lets milliseconds of real time pass, so that the module's timers fire as they would in
-    // the bar, then waits until idle, for at most timeout_ms more.
+    // the bar, then waits until idle, for at most timeout_ms more. With a TestClock
+    // (nelk/testing/clock.h) real time moves no timer: advance the clock and WaitUntilIdle.
     status_t Wait(int32 milliseconds, int32 timeout_ms = 5000);
 
     // What the window last presented: the frame with the module in it (the bevel included),

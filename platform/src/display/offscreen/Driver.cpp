@@ -1,13 +1,10 @@
-#include "app/Internal.h"
 #include "display/offscreen/OffscreenBackend.h"
 #include "support/Png.h"
-#include "text/EngineLoader.h"
 
 #include <nelk/testing/offscreen.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 namespace nelk::testing {
 
@@ -58,25 +55,6 @@ void ClickPointer(NPoint where)
 {
     PressPointer(where);
     ReleasePointer(where);
-}
-
-bool WaitUntilIdle(int32 timeout_ms)
-{
-    // The fonts' set-up is work under way: when it ends it posts to the windows.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    auto left_ms = [&] {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        return int32(std::max<int64>(left.count(), 0));
-    };
-    do {
-        if (detail::TextSetUpUnderWay()
-            && detail::WaitForEngine(bigtime_t(left_ms()) * 1000) == N_TIMED_OUT)
-            return false;
-        if (!detail::Roster::Get().WaitUntilIdle(left_ms()))
-            return false;
-    } while (detail::TextSetUpUnderWay());
-    return true;
 }
 
 Image ReadWindow(const NWindow* window)

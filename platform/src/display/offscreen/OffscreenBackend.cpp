@@ -101,7 +101,8 @@ void OffscreenBackend::ResizeWindow(WindowHandle handle, int32 new_width, int32 
         window->image.Resize(new_width, new_height);
 }
 
-void OffscreenBackend::Present(WindowHandle handle, const Surface& surface, PixelRect area)
+void OffscreenBackend::Present(
+    WindowHandle handle, const Surface& surface, const std::vector<PixelRect>& areas)
 {
     {
         std::lock_guard lock(mutex);
@@ -110,11 +111,18 @@ void OffscreenBackend::Present(WindowHandle handle, const Surface& surface, Pixe
             || surface.height != window->image.height)
             return;
         Framebuffer& image = window->image;
-        PixelRect copied = Intersection(area, image.Area());
-        for (int32 y = copied.top; y < copied.bottom; y++) {
-            std::copy_n(&surface.pixels[size_t(y) * size_t(surface.stride) + size_t(copied.left)],
-                copied.Width(),
-                &image.pixels[size_t(y) * size_t(image.width) + size_t(copied.left)]);
+        for (PixelRect area : areas) {
+            PixelRect copied = Intersection(area, image.Area());
+            if (copied.IsEmpty())
+                continue;
+            counts.presents++;
+            counts.pixels_sent += uint64(copied.Width()) * uint64(copied.Height());
+            for (int32 y = copied.top; y < copied.bottom; y++) {
+                std::copy_n(
+                    &surface.pixels[size_t(y) * size_t(surface.stride) + size_t(copied.left)],
+                    copied.Width(),
+                    &image.pixels[size_t(y) * size_t(image.width) + size_t(copied.left)]);
+            }
         }
         if (!window->shown)
             return;
@@ -150,6 +158,12 @@ void OffscreenBackend::Snapshot()
         std::fprintf(stderr, "%s: the offscreen snapshot %s is not written: %s\n",
             nelk::detail::ProgramName(), snapshot_path.c_str(), failure.why.c_str());
     }
+}
+
+DisplayCounts OffscreenBackend::Counts()
+{
+    std::lock_guard lock(mutex);
+    return counts;
 }
 
 void OffscreenBackend::DestroyWindow(WindowHandle handle)

@@ -24,9 +24,12 @@ public:
     void HideWindow(WindowHandle window) override;
     void MoveWindow(WindowHandle window, int32 x, int32 y) override;
     void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
-    void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
+    void Present(
+        WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
     void DestroyWindow(WindowHandle window) override;
-    void Close() override { }
+    DisplayCounts Counts() override;
+    // Everything it is told is done by the time the call returns.
+    bool Sync(int) override { return true; }
 
     // For the test driver.
     void SetScreenSize(int32 width, int32 height);
@@ -63,6 +66,7 @@ private:
     std::vector<WindowHandle> stacking; // bottom to top
     WindowHandle next_handle = 1;
     WindowHandle grab = 0;
+    DisplayCounts counts;
 };
 
 } // namespace nelk::display
