@@ -12,6 +12,7 @@
 #include <nelk/message.h>
 #include <nelk/picture.h>
 #include <nelk/screen.h>
+#include <nelk/settings.h>
 #include <nelk/status.h>
 #include <nelk/storage.h>
 #include <nelk/timer.h>
