@@ -583,6 +583,15 @@ image_id load_add_on(const char* path, status_t* reason)
             image.emplace(descriptor, uint64_t(info.st_size)), uint64_t(info.st_size), &segments)) {
         close(descriptor);
         bool folder = S_ISDIR(info.st_mode);
+        // A file that is no ELF object at all (a module's settings, a note) is no failure of
+        // an add-on: it is named in a short line of its own.
+        if (!folder && S_ISREG(info.st_mode) && image
+            && (image->held < SELFMAG || std::memcmp(image->start, ELFMAG, SELFMAG) != 0)) {
+            if (reason)
+                *reason = N_NOT_AN_ADD_ON;
+            debug_report("%s is not an add-on", path);
+            return image_id(-1);
+        }
         return refuse(folder ? N_IS_A_DIRECTORY : N_NOT_AN_ADD_ON,
             folder ? nullptr : "no whole ELF shared object for this machine");
     }
