@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -131,6 +133,17 @@ template <typename Wanted> std::vector<pid_t> ProcessesWhere(Wanted wanted)
 
 } // namespace
 
+bool WaitUntil(const std::function<bool()>& condition, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        poll(nullptr, 0, 1);
+    }
+    return true;
+}
+
 std::vector<pid_t> ChildrenOf(pid_t parent)
 {
     return ProcessesWhere([&](const std::vector<std::string>& fields) {
@@ -141,7 +154,7 @@ std::vector<pid_t> ChildrenOf(pid_t parent)
 std::vector<pid_t> MembersOfGroup(pid_t group)
 {
     return ProcessesWhere([&](const std::vector<std::string>& fields) {
-        return std::atoi(fields[2].c_str()) == group;
+        return std::atoi(fields[2].c_str()) == group && fields[0] != "Z";
     });
 }
 

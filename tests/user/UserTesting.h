@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,12 @@ private:
     int file = -1;
 };
 
-// The processes whose parent is this one, and those in a process group, from /proc.
+// Waits until condition holds, looking again every millisecond (for what /proc shows, which
+// sends no notice); false after the bound.
+bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 10000);
+
+// The processes whose parent is this one, and the live ones (zombies left out) in a process
+// group, from /proc.
 std::vector<pid_t> ChildrenOf(pid_t parent);
 std::vector<pid_t> MembersOfGroup(pid_t group);
 // A process's state letter from /proc/<pid>/stat ('Z' for a zombie); 0 when it is gone.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nelk/app.h>
+#include <nelk/command.h>
 #include <nelk/debug.h>
 #include <nelk/font.h>
 #include <nelk/geometry.h>
