@@ -145,10 +145,10 @@ TEST(Settings, BooleansAndNumbers)
     EXPECT_EQ(settings.LineOf("n"), 4);
 
     StderrCapture errors;
-    settings.ReportBadValue("x", "not a number of seconds");
+    settings.Report("x", "\"x\" is not a number of seconds");
     EXPECT_EQ(errors.Lines().size(), 1u);
-    EXPECT_NE(errors.Text().find("values.conf:7: the value of \"x\": not a number of seconds"),
-        std::string::npos)
+    EXPECT_NE(
+        errors.Text().find("values.conf:7: \"x\" is not a number of seconds"), std::string::npos)
         << errors.Text();
 }
 

@@ -133,6 +133,15 @@ template <typename Wanted> std::vector<pid_t> ProcessesWhere(Wanted wanted)
 
 } // namespace
 
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 bool WaitUntil(const std::function<bool()>& condition, int timeout_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

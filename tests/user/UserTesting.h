@@ -46,6 +46,9 @@ private:
     int file = -1;
 };
 
+// The lines of a text file; none when it cannot be read.
+std::vector<std::string> Lines(const std::string& path);
+
 // Waits until condition holds, looking again every millisecond (for what /proc shows, which
 // sends no notice); false after the bound.
 bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 10000);

@@ -90,9 +90,10 @@ public:
     // The line of the file that gave the key its value; 0 when absent.
     int32 LineOf(const char* key, const char* section = "") const;
 
-    // Says on stderr, in the reader's own form, that the key's value cannot be used: "prog:
-    // file:line: the value of "interval": what". For a module that checks its values.
-    void ReportBadValue(const char* key, const char* what, const char* section = "") const;
+    // Says on stderr, in the reader's own form, what is wrong with a key: "prog: file:line:
+    // what" (the line that gave the key its value; the file alone for a key that is absent).
+    // For a module that checks its values.
+    void Report(const char* key, const char* what, const char* section = "") const;
 
     // The name of a module's settings file for the name of its folder entry: "60-weather.so"
     // gives "60-weather.conf". Empty for an empty name.

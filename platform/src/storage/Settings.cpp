@@ -528,13 +528,13 @@ int32 NSettings::LineOf(const char* key, const char* section) const
     return found ? found->line : 0;
 }
 
-void NSettings::ReportBadValue(const char* key, const char* what, const char* section) const
+void NSettings::Report(const char* key, const char* what, const char* section) const
 {
     const SettingsValue* found = Find(data.get(), key, section);
     std::string where = data->path;
     if (found)
         where += ":" + std::to_string(found->line);
-    Say(where + ": the value of \"" + (key ? key : "") + "\": " + (what ? what : "cannot be used"));
+    Say(where + ": " + (what ? what : "the value cannot be used"));
 }
 
 std::string NSettings::SettingsNameFor(const std::string& entry_name)
