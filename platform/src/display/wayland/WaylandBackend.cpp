@@ -10,6 +10,7 @@
 // This file and the wire are built into their own shared object, which the kit loads only
 // when a Wayland display is asked for (Load.cpp), so that a program on X11 never loads
 // libwayland-client.
+#include "display/Instance.h"
 #include "display/backend.h"
 #include "display/wayland/MainScreen.h"
 #include "display/wayland/Wire.h"
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +51,24 @@ public:
     void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
     void DestroyWindow(WindowHandle window) override;
     void Close() override;
+    // A lock on a file named after the compositor's socket (display/Instance.h), held by
+    // instance_lock until the backend closes.
+    bool ClaimInstance(const char* signature, int64* holder) override
+    {
+        std::string path = WaylandLockPath(signature);
+        int descriptor = path.empty() ? -2 : ClaimLockFile(path, holder);
+        if (descriptor == -1)
+            return false;
+        *holder = 0;
+        if (descriptor >= 0)
+            instance_locks.push_back(descriptor);
+        return true;
+    }
+    int64 InstanceHolder(const char* signature) override
+    {
+        std::string path = WaylandLockPath(signature);
+        return path.empty() ? 0 : LockFileHolder(path);
+    }
 
 private:
     struct Window {
@@ -96,6 +116,7 @@ private:
     std::atomic<bool> lost { false };
     std::thread reader;
     bool closed = false;
+    std::vector<int> instance_locks;
 };
 
 WaylandBackend::WaylandBackend(std::unique_ptr<Wire> opened)
@@ -241,6 +262,9 @@ void WaylandBackend::Close()
         (void)wire->Flush();
     wire.reset();
     close(wake_fd);
+    for (int descriptor : instance_locks)
+        close(descriptor);
+    instance_locks.clear();
 }
 
 void WaylandBackend::ReadEvents()

@@ -5,6 +5,7 @@
 // the connection beside an eventfd, turns events into Deliver calls without holding the lock, and
 // ends when the eventfd says the backend is closing or when the connection breaks. Nothing here
 // calls view code or takes a looper lock.
+#include "display/Instance.h"
 #include "display/backend.h"
 #include "display/x11/MainScreen.h"
 #include "display/x11/Wire.h"
@@ -75,8 +76,13 @@ public:
     void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
     void DestroyWindow(WindowHandle window) override;
     void Close() override;
+    bool ClaimInstance(const char* signature, int64* holder) override;
+    int64 InstanceHolder(const char* signature) override;
 
 private:
+    // The process that a claim's owner window names, or -1 when it runs elsewhere or says none.
+    int64 ProcessOf(xcb_window_t owner);
+
     struct Window {
         uint64 token = 0;
         WindowImage image;
@@ -487,6 +493,38 @@ void X11Backend::CheckScreen()
 }
 
 } // namespace
+
+bool X11Backend::ClaimInstance(const char* signature, int64* holder)
+{
+    std::lock_guard lock(mutex);
+    xcb_window_t owner = XCB_NONE;
+    if (wire->ClaimSelection(InstanceName(signature).c_str(), &owner)) {
+        *holder = 0;
+        return true;
+    }
+    *holder = ProcessOf(owner);
+    return false;
+}
+
+int64 X11Backend::InstanceHolder(const char* signature)
+{
+    std::lock_guard lock(mutex);
+    xcb_window_t owner = wire->SelectionOwner(InstanceName(signature).c_str());
+    return owner == XCB_NONE ? 0 : ProcessOf(owner);
+}
+
+int64 X11Backend::ProcessOf(xcb_window_t owner)
+{
+    uint32 pid = 0;
+    std::string host;
+    if (!wire->OwnerProcess(owner, &pid, &host) || pid == 0)
+        return -1;
+    // A pid is this machine's only when the owner runs on this host.
+    char ours[256] = {};
+    if (gethostname(ours, sizeof ours - 1) != 0 || host != ours)
+        return -1;
+    return int64(pid);
+}
 
 std::unique_ptr<Backend> OpenX11(const char* display_name)
 {
