@@ -5,7 +5,7 @@
 #   bench/wayland/startup.sh            medians of 5 rounds, 10 idle seconds each
 #   ROUNDS=3 IDLE=5 BUILD=build bench/wayland/startup.sh
 #
-# Needs a built build/lintra with build/modules/swatch.so, sway, a C compiler, libwayland's
+# Needs a built build/lintra with build/examples/swatch.so, sway, a C compiler, libwayland's
 # headers, wayland-scanner and the layer shell's XML (scripts/lib.sh installs them). As root,
 # sway runs as nobody.
 #
@@ -20,8 +20,11 @@ rounds=${ROUNDS:-5}
 idle=${IDLE:-10}
 module=${MODULE:-swatch}
 
-if [ ! -x "$build/lintra" ] || [ ! -f "$build/modules/$module.so" ]; then
-    echo "startup.sh: $build/lintra or $build/modules/$module.so is missing; build first" >&2
+# MODULE is an example (build/examples/) or a stock module (build/modules/).
+module_file="$build/examples/$module.so"
+[ -f "$module_file" ] || module_file="$build/modules/$module.so"
+if [ ! -x "$build/lintra" ] || [ ! -f "$module_file" ]; then
+    echo "startup.sh: $build/lintra or $module_file is missing; build first" >&2
     exit 1
 fi
 work=$(mktemp -d)
@@ -47,7 +50,7 @@ mkdir -p "$work/lintra0/modules" "$work/lintra10/modules"
 cp "$build/lintra" "$work/lintra0/lintra"
 cp "$build/lintra" "$work/lintra10/lintra"
 for i in 01 02 03 04 05 06 07 08 09 10; do
-    cp "$build/modules/$module.so" "$work/lintra10/modules/$module$i.so"
+    cp "$module_file" "$work/lintra10/modules/$module$i.so"
 done
 
 runtime="$work/runtime"

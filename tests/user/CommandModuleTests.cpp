@@ -406,7 +406,7 @@ TEST(UnameExample, ShowsTheKernelsReleaseFromTheRunner)
     }
     ASSERT_FALSE(expected.release.empty());
     ModuleHarness harness;
-    ASSERT_EQ(harness.Load(NELK_BUILD_DIR "/modules/uname.so"), N_OK);
+    ASSERT_EQ(harness.Load(NELK_BUILD_DIR "/examples/uname.so"), N_OK);
     float width = std::ceil(NFont().StringWidth(expected.release.c_str())) + 3;
     EXPECT_TRUE(WaitForWidth(harness, width)) << "the view never took the release's width";
     harness.Close();

@@ -1,6 +1,7 @@
 #include "display/offscreen/OffscreenBackend.h"
 
 #include "support/Png.h"
+#include "support/ProgramName.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -134,8 +135,21 @@ void OffscreenBackend::Snapshot()
         screen_height = height;
         Compose(&screen);
     }
-    nelk::detail::WritePngFile(
-        snapshot_path.c_str(), screen_width, screen_height, screen.data(), screen_width);
+    nelk::detail::PngFailure failure;
+    status_t status = nelk::detail::WritePngFile(snapshot_path.c_str(), screen_width, screen_height,
+        screen.data(), screen_width, nelk::detail::PngTarget::RegularFileOnly, 0, &failure);
+    if (status == N_OK || snapshot_failure_said)
+        return;
+    snapshot_failure_said = true;
+    if (status == N_BAD_TYPE) {
+        std::fprintf(stderr,
+            "%s: the offscreen snapshot %s is not written: it is %s, and only a regular file is "
+            "replaced\n",
+            nelk::detail::ProgramName(), snapshot_path.c_str(), failure.why.c_str());
+    } else {
+        std::fprintf(stderr, "%s: the offscreen snapshot %s is not written: %s\n",
+            nelk::detail::ProgramName(), snapshot_path.c_str(), failure.why.c_str());
+    }
 }
 
 void OffscreenBackend::DestroyWindow(WindowHandle handle)

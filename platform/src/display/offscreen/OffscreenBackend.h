@@ -46,7 +46,9 @@ private:
 
     void Compose(std::vector<uint32>* pixels);
     // Writes the screen as composed now, when a snapshot file was asked for. The screen's
-    // size and pixels are copied under the lock; the file is written outside it.
+    // size and pixels are copied under the lock; the file is written outside it. The snapshot
+    // replaces a regular file or makes a new one, never anything else (support/Png.h): a
+    // snapshot that cannot be written is said once on stderr, and the program goes on.
     void Snapshot();
     Window* Find(WindowHandle window);
     Window* WindowAt(NPoint where);
@@ -56,6 +58,7 @@ private:
     int32 width;
     int32 height;
     std::string snapshot_path;
+    bool snapshot_failure_said = false; // under snapshot_mutex
     std::map<WindowHandle, Window> windows;
     std::vector<WindowHandle> stacking; // bottom to top
     WindowHandle next_handle = 1;
