@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 
 namespace {
 
@@ -77,13 +78,20 @@ TEST(OneBarPerX, ASecondBarSaysSoAndEndsAtOnce)
     EXPECT_NE(client.WaitForMappedWindow(probe), XCB_NONE) << "another program maps beside it";
     EXPECT_EQ(process_testing::Stop(probe), 0);
 
-    // A bar that crashed leaves the display free: the server gave its claim up with it.
+    // A bar that crashed leaves the display free, also for a bar started the moment it has
+    // gone, before the server may have read the end of its connection.
     kill(first, SIGKILL);
     EXPECT_EQ(WaitForExit(first), 128 + SIGKILL);
-    EXPECT_EQ(RunningBar(server), 0);
     pid_t third = StartBar(own, server);
     EXPECT_NE(client.WaitForMappedWindow(third), XCB_NONE) << "a new bar runs after a crash";
+    EXPECT_EQ(RunningBar(server), third);
     EXPECT_EQ(process_testing::Stop(third), 0);
+    int64 left = third;
+    for (int tries = 0; tries < wait_ms && left != 0; tries++) {
+        left = RunningBar(server);
+        poll(nullptr, 0, 1);
+    }
+    EXPECT_EQ(left, 0) << "a bar that ended holds nothing, once the server has seen it go";
 }
 
 // Bars started together: exactly one stays, whatever their timing.

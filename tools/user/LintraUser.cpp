@@ -543,6 +543,9 @@ int main(int argc, char** argv)
         if (has("--restart")) {
             bool was_running = false;
             QuitBar(places, false, &was_running);
+            // The display lets the ended bar's claim go a moment after its process has gone.
+            for (int waited = 0; was_running && RunningBar() != 0 && waited < wait_ms; waited += 20)
+                poll(nullptr, 0, 20);
             StartBarApart(places);
             return 0;
         }

@@ -497,13 +497,21 @@ void X11Backend::CheckScreen()
 bool X11Backend::ClaimInstance(const char* signature, int64* holder)
 {
     std::lock_guard lock(mutex);
-    xcb_window_t owner = XCB_NONE;
-    if (wire->ClaimSelection(InstanceName(signature).c_str(), &owner)) {
-        *holder = 0;
-        return true;
+    // NOTE: a program that has just ended (a restart) holds the selection until the server has
+    // read the end of its connection, which may come after a new program asks. A holder of
+    // this host whose process is gone is waited for, a little.
+    for (int tries = 0;; tries++) {
+        xcb_window_t owner = XCB_NONE;
+        if (wire->ClaimSelection(InstanceName(signature).c_str(), &owner)) {
+            *holder = 0;
+            return true;
+        }
+        *holder = ProcessOf(owner);
+        bool gone = *holder > 0 && kill(pid_t(*holder), 0) != 0 && errno == ESRCH;
+        if (!gone || tries == 100)
+            return false;
+        poll(nullptr, 0, 10);
     }
-    *holder = ProcessOf(owner);
-    return false;
 }
 
 int64 X11Backend::InstanceHolder(const char* signature)
