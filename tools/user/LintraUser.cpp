@@ -119,12 +119,20 @@ std::string Contents(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
+// ".name" and the suffix: a temporary file's name beside the file it stands for.
+std::string HiddenName(const fs::path& path, const char* suffix)
+{
+    std::string name(1, '.');
+    name.append(path.filename().string());
+    name.append(suffix);
+    return name;
+}
+
 // Writes the file through a temporary one beside it, renamed over it at the end, so that it is
 // whole or not there at all.
 void WriteAtomically(const fs::path& path, const std::string& contents, mode_t mode)
 {
-    std::string pattern
-        = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string pattern = (path.parent_path() / HiddenName(path, ".XXXXXX")).string();
     int file = mkstemp(pattern.data());
     if (file < 0)
         throw Failure { "cannot write " + path.string() + ": " + std::strerror(errno) };
@@ -153,7 +161,7 @@ void LinkAtomically(const fs::path& link, const fs::path& target)
     std::error_code error;
     if (fs::is_symlink(link, error) && fs::read_symlink(link, error) == target)
         return;
-    fs::path temporary = link.parent_path() / ("." + link.filename().string() + ".new");
+    fs::path temporary = link.parent_path() / HiddenName(link, ".new");
     fs::remove(temporary, error);
     fs::create_symlink(target, temporary, error);
     if (!error)

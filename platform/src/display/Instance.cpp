@@ -61,9 +61,9 @@ std::string WaylandLockPath(const char* signature)
         socket = real;
         std::free(real);
     }
-    std::string folder = runtime && *runtime ? runtime : socket.substr(0, socket.rfind('/'));
-    if (folder.empty())
-        folder = "/";
+    // The lock lies in the runtime folder, else beside the socket (whose path has a slash).
+    size_t slash = socket.rfind('/');
+    std::string folder = runtime && *runtime ? std::string(runtime) : socket.substr(0, slash);
     char leaf[64];
     std::snprintf(leaf, sizeof leaf, "/nelk-%016llx.lock",
         static_cast<unsigned long long>(Hash(socket + '\n' + InstanceName(signature))));
