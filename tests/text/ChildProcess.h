@@ -1,6 +1,6 @@
 // A program run by a text test as a child process: its standard output read line by line as
 // it comes, every wait bounded, and the child killed if it is still there at the end. Also a
-// FIFO that the test writes a font configuration into once the child reads it.
+// FIFO that the test writes into once the child reads it.
 #pragma once
 
 #include <chrono>
@@ -122,19 +122,20 @@ private:
     std::string pending;
 };
 
-// A FIFO as a font configuration: fontconfig, opening it, waits for a writer. Feed writes
-// the configuration on a thread of its own, which waits for the reader; a FIFO that was
-// never opened for reading is opened here at the end, so that the thread always ends.
-class ConfigurationFifo {
+// A FIFO that a child reads, fed by the test when it chooses: a font configuration, which
+// fontconfig waits for when it opens the FIFO, or a gate a command waits at. Feed writes on a
+// thread of its own, which waits for the reader; a FIFO never opened for reading is opened
+// here at the end, so that the thread always ends.
+class Fifo {
 public:
-    explicit ConfigurationFifo(std::string path)
+    explicit Fifo(std::string path)
         : path(std::move(path))
     {
         made = mkfifo(this->path.c_str(), 0600) == 0;
     }
-    ConfigurationFifo(const ConfigurationFifo&) = delete;
-    ConfigurationFifo& operator=(const ConfigurationFifo&) = delete;
-    ~ConfigurationFifo()
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+    ~Fifo()
     {
         if (writer.joinable()) {
             int unblock = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -147,10 +148,10 @@ public:
     bool Made() const { return made; }
     const std::string& Path() const { return path; }
 
-    // The system's configuration, included from this one.
-    void Feed()
+    // Once, at most.
+    void Feed(std::string text)
     {
-        writer = std::thread([this] {
+        writer = std::thread([this, text = std::move(text)] {
             // A reader that goes away makes the write fail, rather than end the test.
             sigset_t pipe_signal;
             sigemptyset(&pipe_signal);
@@ -159,10 +160,6 @@ public:
             int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
             if (fd < 0)
                 return;
-            const std::string text = "<?xml version=\"1.0\"?>\n"
-                                     "<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
-                                     "<fontconfig><include ignore_missing=\"yes\">"
-                                     "/etc/fonts/fonts.conf</include></fontconfig>\n";
             ssize_t written = write(fd, text.data(), text.size());
             (void)written; // a reader that went away reads nothing, and the test says so
             close(fd);
@@ -174,5 +171,12 @@ private:
     bool made = false;
     std::thread writer;
 };
+
+// A font configuration that includes the system's.
+inline const char* const system_configuration
+    = "<?xml version=\"1.0\"?>\n"
+      "<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
+      "<fontconfig><include ignore_missing=\"yes\">/etc/fonts/fonts.conf</include>"
+      "</fontconfig>\n";
 
 } // namespace text_testing

@@ -15,7 +15,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 
 namespace {
@@ -37,7 +39,7 @@ struct Before {
 TEST(FontSetUp, TextIsNothingUntilTheFontsAreReadyThenWindowsDrawAgainAndViewsAreTold)
 {
     app_testing::TempFolder folder;
-    text_testing::ConfigurationFifo fifo((folder.Path() / "fonts.conf").string());
+    text_testing::Fifo fifo((folder.Path() / "fonts.conf").string());
     ASSERT_TRUE(fifo.Made());
     text_testing::ChildProcess probe(
         TEXT_PROBE, { "notices" }, { { "FONTCONFIG_FILE", fifo.Path() } });
@@ -55,7 +57,7 @@ TEST(FontSetUp, TextIsNothingUntilTheFontsAreReadyThenWindowsDrawAgainAndViewsAr
     EXPECT_EQ(before.ascent, 0) << "a font's height is zeros: " << *line;
     EXPECT_EQ(before.ink, 0) << "nothing is drawn: " << *line;
 
-    fifo.Feed();
+    fifo.Feed(text_testing::system_configuration);
     line = probe.ReadLine();
     ASSERT_TRUE(line) << "the probe never saw the fonts ready";
     int ink = -1, in_window = -1, made_before = -1, made_after = -1;
@@ -105,7 +107,7 @@ TEST(FontSetUp, AFontConfigurationThatBlocksHoldsUpNeitherTheBarNorItsEnd)
     for (bool fed : { false, true }) {
         SCOPED_TRACE(fed ? "the configuration fed after the bar showed" : "never fed");
         BarProcess bar;
-        text_testing::ConfigurationFifo fifo((bar.Folder().Path() / "fonts.conf").string());
+        text_testing::Fifo fifo((bar.Folder().Path() / "fonts.conf").string());
         ASSERT_TRUE(fifo.Made());
         AddStockModule(bar, "10-cpu.so");
         AddStockModule(bar, "50-clock.so");
@@ -126,7 +128,7 @@ TEST(FontSetUp, AFontConfigurationThatBlocksHoldsUpNeitherTheBarNorItsEnd)
             << "the bar never showed its thumb and frames while its fonts were set up";
         EXPECT_EQ(first.ink, 0) << "no text yet";
         if (fed) {
-            fifo.Feed();
+            fifo.Feed(text_testing::system_configuration);
             BarSeen later;
             EXPECT_TRUE(app_testing::WaitForChange(
                 bar.Folder().Path(),
@@ -143,6 +145,54 @@ TEST(FontSetUp, AFontConfigurationThatBlocksHoldsUpNeitherTheBarNorItsEnd)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
             << "SIGTERM ends the bar the orderly way: " << app_testing::DescribeStatus(status);
     }
+}
+
+TEST(FontSetUp, AModuleThatMeasuredItsTextBeforeTheFontsMeasuresItAgain)
+{
+    // The command module shows "HELLO" (capitals: their bars are whole pixels of the text's
+    // colour) once the test opens the gate its command waits at, while the font configuration
+    // still waits for the test too. Hidden while empty, the view grows by the three pixels of
+    // text measured as nothing; once the fonts are ready it must measure its text again, or
+    // stay three pixels wide.
+    BarProcess bar;
+    text_testing::Fifo fonts((bar.Folder().Path() / "fonts.conf").string());
+    text_testing::Fifo gate((bar.Folder().Path() / "gate").string());
+    ASSERT_TRUE(fonts.Made() && gate.Made());
+    AddStockModule(bar, "10-cpu.so");
+    AddStockModule(bar, "command.so");
+    std::filesystem::rename(
+        bar.Folder().Path() / "modules/command.so", bar.Folder().Path() / "modules/60-hello.so");
+    bar.Folder().Write("modules/60-hello.conf",
+        "exec = read line < " + gate.Path()
+            + "; echo HELLO\ninterval = continuous\n"
+              "hide-empty = true\n");
+    const char* tsan = getenv("TSAN_OPTIONS");
+    ASSERT_TRUE(bar.Start({},
+        { "FONTCONFIG_FILE=" + fonts.Path(),
+            std::string("TSAN_OPTIONS=") + (tsan ? tsan : "") + (tsan ? ":" : "")
+                + "suppressions=" NELK_SOURCE_DIR "/tests/text/loader.supp" }));
+    auto wait_for = [&](BarSeen* seen, const std::function<bool(const BarSeen&)>& condition) {
+        return app_testing::WaitForChange(
+            bar.Folder().Path(),
+            [&] {
+                *seen = Look(app_testing::ReadPng(bar.Snapshot().string()));
+                return condition(*seen);
+            },
+            30000);
+    };
+    BarSeen hidden, shown, ready;
+    ASSERT_TRUE(wait_for(&hidden, [](const BarSeen& seen) { return seen.thumb && seen.frame; }))
+        << "the bar never showed";
+    gate.Feed("go\n");
+    ASSERT_TRUE(wait_for(&shown, [&](const BarSeen& seen) { return seen.left < hidden.left; }))
+        << "the command's line never made its view grow";
+    EXPECT_EQ(shown.ink, 0) << "no text while the fonts are not ready";
+    fonts.Feed(text_testing::system_configuration);
+    EXPECT_TRUE(wait_for(&ready, [&](const BarSeen& seen) { return seen.ink > 0; }))
+        << "the text never showed once the fonts were ready";
+    EXPECT_LT(ready.left, shown.left - 10) << "the view measured \"HELLO\" again and grew";
+    bar.Signal(SIGTERM);
+    EXPECT_NE(bar.WaitForExit(), -1);
 }
 
 // Whether the process maps a file whose name has this in it.
