@@ -350,7 +350,8 @@ TEST_F(UserBar, APersonLinksTheCommandModuleInAndSeesItsTextAfterARestart)
         return (pixel & 0xff) < 0x60 && (pixel >> 8 & 0xff) < 0x60 && (pixel >> 16 & 0xff) < 0x60;
     };
     auto with_text = [&](xcb_window_t window) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(x11test::wait_ms);
+        auto deadline
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(x11test::wait_ms);
         x11test::Geometry geometry = client.GeometryOf(window);
         for (;;) {
             std::vector<uint32_t> last
