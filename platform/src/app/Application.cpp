@@ -1,4 +1,5 @@
 #include "app/Internal.h"
+#include "crash/CrashGuard.h"
 #include "display/backend.h"
 #include "support/Debug.h"
 
@@ -38,7 +39,10 @@ thread_id NApplication::Run()
     if (nelk::display::Display()) {
         // The kit's own message: never refused, however many the program posted before.
         Enqueue(state, NMessage(kReadyToRun));
+        // A module's crash from here to the loop's end starts the program again without it.
+        nelk::detail::crash_guard::Arm();
         RunHere();
+        nelk::detail::crash_guard::StandDown();
     }
     // Every other looper ends before Run returns: those still running are told to quit.
     Roster::Get().ForEach(Token(), [](NLooper*, LooperState* state) {

@@ -9,6 +9,7 @@
 // the exception: its loop runs on the thread that calls its Run(), and whoever made it
 // deletes it after Run() has returned.
 #include "app/Internal.h"
+#include "crash/CrashGuard.h"
 #include "support/Debug.h"
 
 #include <nelk/app.h>
@@ -110,6 +111,8 @@ thread_id NLooper::Run()
     auto gate = std::make_shared<std::binary_semaphore>(0);
     std::thread thread([this, gate, started] {
         this_thread_id = started;
+        // An alternate signal stack, so that the crash guard sees a hook overflow its stack.
+        nelk::detail::crash_guard::PrepareThread();
         gate->acquire();
         Loop();
     });

@@ -1,3 +1,4 @@
+#include "crash/CrashGuard.h"
 #include "interface/WindowState.h"
 #include "support/Debug.h"
 
@@ -292,6 +293,9 @@ void NWindow::TearDown()
     if (state->torn_down)
         return;
     state->torn_down = true;
+    // A window that closes is the program beginning to end: a crash from here on (a module's
+    // destructor, say) takes the default action rather than starting the program again.
+    nelk::detail::crash_guard::StandDown();
     if (!state->hidden && state->backend && state->handle)
         state->backend->HideWindow(state->handle);
     state->hidden = true;

@@ -1,4 +1,5 @@
 #include "app/Internal.h"
+#include "crash/CrashGuard.h"
 
 #include <nelk/debug.h>
 #include <nelk/image.h>
@@ -399,6 +400,7 @@ struct Image {
     ~Image()
     {
         dlclose(handle);
+        nelk::detail::crash_guard::ImageUnloaded(this);
         Release(file);
     }
     Image(const Image&) = delete;
@@ -586,6 +588,11 @@ image_id load_add_on(const char* path, status_t* reason)
         return refuse(folder ? N_IS_A_DIRECTORY : N_NOT_AN_ADD_ON,
             folder ? nullptr : "no whole ELF shared object for this machine");
     }
+    // The crash guard's: a module that crashed the program stays out until it is started anew.
+    if (nelk::detail::crash_guard::IsLeftOut(path, info.st_dev, info.st_ino)) {
+        close(descriptor);
+        return refuse(N_NOT_ALLOWED, "it crashed, and stays out until the program starts anew");
+    }
     // NOTE: the stamp is read before anything of the add-on is mapped, so that none of the
     // code of an add-on built for another ABI ever runs, its constructors included.
     if (std::optional<uint32> stamp = AbiStamp(*image, segments);
@@ -629,6 +636,9 @@ image_id load_add_on(const char* path, status_t* reason)
         Release(file);
         return refuse(N_NO_MEMORY);
     }
+
+    // The crash guard's: where the image's code lies, and which file it is.
+    nelk::detail::crash_guard::ImageLoaded(handle.get(), opened, path, info.st_dev, info.st_ino);
 
     ImageTable& table = Table();
     // Declared after the handle, the lock is released before a refused handle is closed.
