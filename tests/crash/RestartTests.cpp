@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,23 +100,47 @@ INSTANTIATE_TEST_SUITE_P(Crashes, ModuleCrash,
         CrashCase { "Thread: a null write on its own thread", "thread", "SIGSEGV", true },
         CrashCase { "Exception: one leaves its own thread", "throw",
             "SIGABRT (an exception that nothing caught)", true },
-        CrashCase {
-            "Overflow: of the window thread's stack in Draw", "overflow", "SIGSEGV", true }),
+        CrashCase { "Overflow: of the window thread's stack in Draw", "overflow", "SIGSEGV", true },
+        // Where the jump lands nothing is mapped: the call's return address names the module.
+        CrashCase { "Jump: through a null function pointer", "jump", "SIGSEGV", true }),
     [](const auto& info) {
         std::string name = info.param.name;
         return name.substr(0, name.find(':'));
     });
 
+// What the test does once the bar is up.
+enum class Action {
+    nothing, // the bar crashes by itself
+    trigger, // tells the crasher to crash
+    terminate, // SIGTERM: the bar closes
+    signal_module_thread, // SIGSEGV from here to the crasher's own thread, "crasher"
+    debug_and_trigger, // attaches as a debugger, then tells the crasher to crash
+};
+
 struct EndCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> modules; // fixture, name
     std::vector<std::string> settings;
-    const char* trigger; // the crasher to trigger once it beats, or null
-    int sent; // a signal the test sends once the bar is up, or 0
+    Action action;
     int signal; // what ends the bar
     std::vector<std::string> lines; // the guard's, with "<m>" for the modules' folder
     friend void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 };
+
+// The thread of the process with this name; 0 when it has none.
+pid_t ThreadNamed(pid_t pid, const std::string& name)
+{
+    std::error_code error;
+    for (const auto& task :
+        fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string comm;
+        std::ifstream file(task.path() / "comm");
+        std::getline(file, comm);
+        if (comm == name)
+            return pid_t(std::stol(task.path().filename().string()));
+    }
+    return 0;
+}
 
 class DefaultAction : public CrashTest, public ::testing::WithParamInterface<EndCase> { };
 
@@ -121,17 +148,40 @@ TEST_P(DefaultAction, EndsTheBarByTheSignalWithoutARestart)
 {
     const EndCase& c = GetParam();
     BarProcess bar;
-    for (auto& [fixture, name] : c.modules)
+    const char* crasher = nullptr;
+    for (auto& [fixture, name] : c.modules) {
         bar.AddModule(fixture, name);
+        if (std::string(fixture) == "crasher.so")
+            crasher = name;
+    }
     bar.CaptureErrors();
     ASSERT_TRUE(bar.Start({}, c.settings));
-    if (c.trigger) {
-        ASSERT_TRUE(WaitForLogLine(bar, c.trigger, "ready")) << "the crasher's timer never beat";
-        Trigger(bar, c.trigger);
+    if (c.action != Action::nothing) {
+        ASSERT_TRUE(crasher && WaitForLogLine(bar, crasher, "ready"))
+            << "the crasher's timer never beat";
     }
-    if (c.sent) {
-        ASSERT_TRUE(bar.WaitForSnapshot()) << "the bar never drew";
-        bar.Signal(c.sent);
+    switch (c.action) {
+    case Action::nothing:
+        break;
+    case Action::trigger:
+        Trigger(bar, crasher);
+        break;
+    case Action::terminate:
+        bar.Signal(SIGTERM);
+        break;
+    case Action::signal_module_thread: {
+        pid_t thread = ThreadNamed(bar.Pid(), "crasher");
+        ASSERT_NE(thread, 0) << "the crasher's thread is not there";
+        ASSERT_EQ(syscall(SYS_tgkill, bar.Pid(), thread, SIGSEGV), 0);
+        break;
+    }
+    case Action::debug_and_trigger:
+        // Attached to the main thread only: the crash comes on the window's thread, which goes
+        // on unstopped, and the guard there finds the process traced.
+        if (ptrace(PTRACE_SEIZE, bar.Pid(), nullptr, nullptr) != 0)
+            GTEST_SKIP() << "this system lets no process trace its child";
+        Trigger(bar, crasher);
+        break;
     }
     int status = bar.WaitForExit();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the bar ended: " << DescribeStatus(status);
@@ -150,13 +200,15 @@ TEST_P(DefaultAction, EndsTheBarByTheSignalWithoutARestart)
     EXPECT_EQ(guard_lines, expected);
 }
 
+const std::pair<const char*, const char*> sized = { "sized_31x15.so", "a_31x15.so" };
+
 INSTANTIATE_TEST_SUITE_P(Crashes, DefaultAction,
     ::testing::Values(
         // The second module crashes in create_module and the bar starts again; then the first
         // crashes on its second start, within the window.
         EndCase { "SecondCrash: soon after a restart",
             { { "crasher.so", "a_crasher_second.so" }, { "crasher.so", "b_crasher_create.so" } },
-            {}, nullptr, 0, SIGSEGV,
+            {}, Action::nothing, SIGSEGV,
             { "lintra: the module <m>/b_crasher_create.so crashed with SIGSEGV; starting again "
               "without it",
                 "lintra: the module <m>/a_crasher_second.so crashed with SIGSEGV; not started "
@@ -164,14 +216,81 @@ INSTANTIATE_TEST_SUITE_P(Crashes, DefaultAction,
         // The module's view has abort for its virtual functions: the kit calls abort with no
         // code of the module's beneath it on the stack.
         EndCase { "KitCode: the kit's own code calls abort",
-            { { "sized_31x15.so", "a_31x15.so" }, { "crasher.so", "b_crasher_kit.so" } }, {},
-            "b_crasher_kit.so", 0, SIGABRT, {} },
-        EndCase { "SentSignal: another process sends SIGSEGV",
-            { { "sized_31x15.so", "a_31x15.so" }, { "crasher.so", "b_crasher_steady.so" } }, {},
-            nullptr, SIGSEGV, SIGSEGV, {} },
+            { sized, { "crasher.so", "b_crasher_kit.so" } }, {}, Action::trigger, SIGABRT, {} },
+        // Sent to a thread that waits in the module's code: the stack names the module, the
+        // sender does not.
+        EndCase { "SentSignal: another process sends SIGSEGV to a module's thread",
+            { sized, { "crasher.so", "b_crasher_thread.so" } }, {}, Action::signal_module_thread,
+            SIGSEGV, {} },
+        EndCase { "Closing: a module crashes in its destructor as the bar closes",
+            { sized, { "crasher.so", "b_crasher_destructor.so" } }, {}, Action::terminate, SIGSEGV,
+            {} },
+        EndCase { "Debugger: one attached once the bar runs",
+            { sized, { "crasher.so", "b_crasher_timer.so" } }, {}, Action::debug_and_trigger,
+            SIGSEGV, {} },
         EndCase { "NoCrashGuard: NELK_DEBUG keeps the guard out",
-            { { "sized_31x15.so", "a_31x15.so" }, { "crasher.so", "b_crasher_timer.so" } },
-            { "NELK_DEBUG=1,nocrashguard" }, "b_crasher_timer.so", 0, SIGSEGV, {} }),
+            { sized, { "crasher.so", "b_crasher_timer.so" } }, { "NELK_DEBUG=1,nocrashguard" },
+            Action::trigger, SIGSEGV, {} }),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        return name.substr(0, name.find(':'));
+    });
+
+struct HostCase {
+    const char* name;
+    const char* mode;
+    bool restarts;
+    friend void PrintTo(const HostCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HostProgram : public CrashTest, public ::testing::WithParamInterface<HostCase> { };
+
+// Another program of the kit, not the bar: its own code crashing with a module beneath it on
+// the stack names no module; the module's own crash restarts this program too.
+TEST_P(HostProgram, TheProgramsOwnCodeNamesNoModule)
+{
+    const HostCase& c = GetParam();
+    app_testing::TempFolder folder;
+    fs::path module = folder.Copy(NELK_FIXTURE_DIR "/crasher.so", CrasherName(c.mode));
+    fs::path errors = folder.Path() / "errors.txt";
+    std::vector<std::string> settings = app_testing::PlainEnvironment({ "NELK_DISPLAY=offscreen" });
+    std::vector<char*> environment;
+    for (std::string& setting : settings)
+        environment.push_back(setting.data());
+    environment.push_back(nullptr);
+    std::string host = CRASH_HOST, path = module.string();
+    char* arguments[] = { host.data(), path.data(), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addopen(
+        &actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, host.c_str(), &actions, nullptr, arguments, environment.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = app_testing::WaitForExit(pid, 30000);
+    ASSERT_NE(status, -1) << "the program still runs";
+    std::vector<std::string> lines = Lines(errors.string());
+    if (c.restarts) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "the program, started again without its module, quits: " << DescribeStatus(status);
+        EXPECT_EQ(lines,
+            std::vector<std::string> { "crash_host: the module " + path
+                + " crashed with SIGSEGV; starting again without it" });
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << DescribeStatus(status);
+        EXPECT_EQ(WTERMSIG(status), DefaultEnd(SIGSEGV)) << DescribeStatus(status);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& line) { return line.rfind("crash_host:", 0) == 0; }),
+            0)
+            << "the guard names no module";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, HostProgram,
+    ::testing::Values(
+        HostCase { "OwnCode: the program's code, called by the module", "host", false },
+        HostCase { "ModuleCode: the module's create_module", "create", true }),
     [](const auto& info) {
         std::string name = info.param.name;
         return name.substr(0, name.find(':'));

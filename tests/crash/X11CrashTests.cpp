@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <poll.h>
 #include <sys/wait.h>
 
 using namespace crash_testing;
@@ -49,17 +52,31 @@ public:
     }
     ~RootWatch() { xcb_disconnect(connection); }
 
-    // After a round trip, so that every notice the server sent by now is in.
-    void Read(std::vector<xcb_window_t>* made, std::vector<xcb_window_t>* destroyed)
+    // Reads notices until the old window was destroyed and a new one made, or the bound
+    // passed; what was made and destroyed meanwhile.
+    void WaitForReplacement(xcb_window_t old_window, std::vector<xcb_window_t>* made,
+        std::vector<xcb_window_t>* destroyed)
     {
-        std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-            uint8_t type = event->response_type & 0x7f;
-            if (type == XCB_CREATE_NOTIFY)
-                made->push_back(reinterpret_cast<xcb_create_notify_event_t*>(event)->window);
-            if (type == XCB_DESTROY_NOTIFY)
-                destroyed->push_back(reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
-            std::free(event);
+        auto deadline = std::chrono::steady_clock::now()
+            + std::chrono::milliseconds(process_testing::wait_ms);
+        auto replaced = [&] {
+            return !made->empty()
+                && std::find(destroyed->begin(), destroyed->end(), old_window) != destroyed->end();
+        };
+        while (!replaced() && std::chrono::steady_clock::now() < deadline) {
+            xcb_flush(connection);
+            while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+                uint8_t type = event->response_type & 0x7f;
+                if (type == XCB_CREATE_NOTIFY)
+                    made->push_back(reinterpret_cast<xcb_create_notify_event_t*>(event)->window);
+                if (type == XCB_DESTROY_NOTIFY)
+                    destroyed->push_back(
+                        reinterpret_cast<xcb_destroy_notify_event_t*>(event)->window);
+                std::free(event);
+            }
+            pollfd readable = { xcb_get_file_descriptor(connection), POLLIN, 0 };
+            if (!replaced())
+                poll(&readable, 1, 100);
         }
     }
 
@@ -106,18 +123,17 @@ TEST_F(CrashOnX, TheBarComesBackWithoutTheModuleInANewWindow)
 
     Trigger(bar, crasher);
     ASSERT_TRUE(WaitForErrors(bar, 1)) << "the guard said nothing on standard error";
-    EXPECT_TRUE(client->WaitForViewable(first, false)) << "the old window is still shown";
-    xcb_window_t second = client->WaitForMappedWindow(bar.Pid());
-    ASSERT_NE(second, XCB_NONE) << "the restarted bar never mapped a window";
-    EXPECT_TRUE(client->WaitForPixels(client->Root(), { 0, 0, 640, 480 }, fresh.pixels))
-        << "the screen is not what a fresh start without the module shows";
     // NOTE: the server may give the new connection the old one's identifiers, so the new
     // window may have the old one's number: what tells is that the old one was destroyed.
     std::vector<xcb_window_t> made, destroyed;
-    watch.Read(&made, &destroyed);
+    watch.WaitForReplacement(first, &made, &destroyed);
     EXPECT_EQ(destroyed, std::vector<xcb_window_t> { first })
         << "the old window goes with the old connection, and nothing else goes";
-    EXPECT_EQ(made, std::vector<xcb_window_t> { second }) << "one new window";
+    ASSERT_EQ(made.size(), 1u) << "one new window";
+    EXPECT_EQ(client->WaitForMappedWindow(bar.Pid()), made[0])
+        << "the restarted bar maps its new window";
+    EXPECT_TRUE(client->WaitForPixels(client->Root(), { 0, 0, 640, 480 }, fresh.pixels))
+        << "the screen is not what a fresh start without the module shows";
     EXPECT_EQ(TopLevelWindows(*client).size(), windows_before.size()) << "one window for one";
 
     EXPECT_EQ(bar.Errors(), std::vector<std::string> { RestartLine(bar, crasher, "SIGSEGV") });

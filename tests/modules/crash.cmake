@@ -8,3 +8,8 @@ foreach(name crasher descriptors)
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
     target_link_libraries(${name} PRIVATE Threads::Threads)
 endforeach()
+# Its crashes are the machine's own: a sanitizer's checks would report them and end the
+# program before the fault.
+if(NELK_SANITIZE)
+    target_compile_options(crasher PRIVATE -fno-sanitize=all)
+endif()

@@ -337,24 +337,26 @@ bool ModuleOnStack(loaded_images::Found* found)
     return walk.owner == loaded_images::Owner::add_on;
 }
 
-uintptr_t InterruptedInstruction(void* context)
+// The interrupted instruction's address, where this machine's context is known here.
+bool InterruptedInstruction(void* context, uintptr_t* address)
 {
     [[maybe_unused]] auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
 #if defined(__x86_64__)
-    return uintptr_t(machine->gregs[REG_RIP]);
+    *address = uintptr_t(machine->gregs[REG_RIP]);
 #elif defined(__aarch64__)
-    return uintptr_t(machine->pc);
+    *address = uintptr_t(machine->pc);
 #elif defined(__i386__)
-    return uintptr_t(machine->gregs[REG_EIP]);
+    *address = uintptr_t(machine->gregs[REG_EIP]);
 #else
-    return 0;
+    return false;
 #endif
+    return true;
 }
 
-// After a jump to where nothing is mapped, the address the call that jumped will return to.
+// After a call to where nothing is mapped, the address that call will return to.
 // The stack is read with a system call, which fails rather than faults on a stack pointer
 // that points nowhere.
-uintptr_t ReturnAddressOfJump(void* context)
+uintptr_t ReturnAddressOfCall(void* context)
 {
     [[maybe_unused]] auto* machine = &static_cast<ucontext_t*>(context)->uc_mcontext;
 #if defined(__x86_64__) || defined(__i386__)
@@ -379,14 +381,14 @@ uintptr_t ReturnAddressOfJump(void* context)
 bool CrashedInModule(void* context, loaded_images::Found* found)
 {
     using loaded_images::Owner;
-    if (uintptr_t instruction = InterruptedInstruction(context)) {
+    if (uintptr_t instruction = 0; InterruptedInstruction(context, &instruction)) {
         switch (loaded_images::OwnerOf(instruction, found)) {
         case Owner::add_on:
             return true;
         case Owner::program:
             return false;
         case Owner::none: {
-            uintptr_t back = ReturnAddressOfJump(context);
+            uintptr_t back = ReturnAddressOfCall(context);
             return back && loaded_images::OwnerOf(back - 1, found) == Owner::add_on;
         }
         case Owner::other:

@@ -22,8 +22,9 @@
 // program's code, with no module beneath, names none. An exception that leaves a thread a
 // module started reaches std::terminate with the module's frames still on the stack (nothing
 // caught it, so nothing was unwound): the guard's terminate handler reads them the same way.
-// A jump to an address where nothing is mapped is read through the return address that the
-// call left (x86-64: at the stack pointer; AArch64: the link register).
+// A call to an address where nothing is mapped is read through the return address that the
+// call left (x86-64: at the stack pointer; AArch64: the link register); a tail call there has
+// left no frame of its caller's, and names whoever called that.
 //
 // Why the stack and not a record of which module a thread runs: the stack sees the threads
 // that modules start themselves, and a module's code wherever the kit calls it (hooks,

@@ -1,30 +1,38 @@
 // A module that crashes the program, where the end of its file name says ("b_crasher_draw.so"
 // crashes in Draw):
 //
-//   create    in create_module, by writing through a null pointer
-//   second    in create_module, the same way, but only on its second start (its log tells)
-//   draw      in Draw                          timer     in its timer's message
-//   abort     by abort() in its timer's message
-//   thread    on a thread of its own           throw     by an exception leaving that thread
-//   overflow  by overflowing the window thread's stack in Draw
-//   kit       by turning its view's virtual functions into abort, so that the kit's own code
-//             calls abort with none of the module's code on the stack
-//   steady    never
+//   create      in create_module, by writing through a null pointer
+//   second      the same, but only on its second start (its log tells)
+//   draw        in Draw
+//   timer       in its timer's message
+//   abort       by abort() in its timer's message
+//   jump        by calling a null function pointer in its timer's message
+//   thread      on a thread of its own, named "crasher", which waits in the module's code
+//   throw       by an exception leaving that thread
+//   overflow    by overflowing the window thread's stack in Draw
+//   kit         by turning its view's virtual functions into abort, so that the kit's own code
+//               calls abort with none of the module's code on the stack
+//   host        by calling the program's own crash_host_fault, which crashes, if it has one,
+//               on its timer's first beat
+//   destructor  in its view's destructor, when the bar closes
+//   steady      never
 //
-// All but create and second crash on the first beat of a 20 ms timer after "<file>.go" exists,
-// so that a test can look at the program before. The module writes "create" to "<file>.log"
-// in create_module ("record seen" after it if the crash guard's record is in its
-// environment), "ready" on the timer's first beat, and "crashing" just before it crashes,
-// when it also writes the monotonic clock's nanoseconds to "<file>.crashed". Its view is 20 x 10
-// and red. In create_module it also opens /dev/null without close-on-exec, as a careless module
-// does.
+// The others crash on the first beat of a 20 ms timer after
+// "<file>.go" exists, so that a test can look at the program before. The module writes
+// "create" to "<file>.log" in create_module ("record seen" after it if the crash guard's
+// record is in its environment), "ready" on the timer's first beat, and "crashing" just
+// before it crashes, when it also writes the monotonic clock's nanoseconds to
+// "<file>.crashed". Its view is 20 x 10 and red. In create_module it also opens /dev/null
+// without close-on-exec, as a careless module does.
 #include "../bar/Fixture.h"
 
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <dlfcn.h>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,6 +62,7 @@ void WriteCrashing()
 // NOTE: through a pointer the compiler cannot see is null, so that it emits the store
 // itself rather than a trap of its own choosing.
 int* volatile nowhere = nullptr;
+void (*volatile nowhere_function)() = nullptr;
 
 void WriteThroughNull()
 {
@@ -82,6 +91,8 @@ public:
 
     ~CrasherView() override
     {
+        if (mode == "destructor")
+            WriteThroughNull();
         {
             std::lock_guard lock(mutex);
             stop = true;
@@ -108,7 +119,7 @@ public:
             ready = true;
             life.Write("ready");
         }
-        if (crashing || access(trigger.c_str(), F_OK) != 0)
+        if (crashing || (mode != "host" && access(trigger.c_str(), F_OK) != 0))
             return;
         crashing = true;
         if (mode == "timer")
@@ -120,7 +131,18 @@ public:
             Invalidate();
         else if (mode == "kit")
             TurnIntoAbort();
-        else if (mode == "thread" || mode == "throw") {
+        else if (mode == "jump") {
+            WriteCrashing();
+            // NOTE: a call, not a tail call: the module's frame stays, and the call leaves
+            // its return address where the jump finds nothing.
+            nowhere_function();
+            life.Write("returned");
+        } else if (mode == "host") {
+            auto fault = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "crash_host_fault"));
+            WriteCrashing();
+            if (fault)
+                fault();
+        } else if (mode == "thread" || mode == "throw") {
             std::lock_guard lock(mutex);
             go = true;
             wake.notify_all();
@@ -144,6 +166,7 @@ public:
 private:
     void Work()
     {
+        pthread_setname_np(pthread_self(), "crasher");
         std::unique_lock lock(mutex);
         wake.wait(lock, [this] { return go || stop; });
         if (stop)
