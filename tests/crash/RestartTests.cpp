@@ -101,6 +101,13 @@ INSTANTIATE_TEST_SUITE_P(Crashes, ModuleCrash,
         CrashCase { "Exception: one leaves its own thread", "throw",
             "SIGABRT (an exception that nothing caught)", true },
         CrashCase { "Overflow: of the window thread's stack in Draw", "overflow", "SIGSEGV", true },
+        // Draw's last statement is a tail call into libc, which crashes: the kit's record of
+        // the hook it called names the module.
+        CrashCase { "Tail: Draw's last call, into libc, crashes", "tail", "SIGSEGV", true },
+        // The same on the application's thread, beneath whose loop the program's main lies:
+        // the walk stops at the kit's frame that called the hook, before main.
+        CrashCase { "AppTail: a handler's last call on the application's thread", "apptail",
+            "SIGSEGV", true },
         // Where the jump lands nothing is mapped: the call's return address names the module.
         CrashCase { "Jump: through a null function pointer", "jump", "SIGSEGV", true }),
     [](const auto& info) {
@@ -222,9 +229,13 @@ INSTANTIATE_TEST_SUITE_P(Crashes, DefaultAction,
         EndCase { "SentSignal: another process sends SIGSEGV to a module's thread",
             { sized, { "crasher.so", "b_crasher_thread.so" } }, {}, Action::signal_module_thread,
             SIGSEGV, {} },
-        EndCase { "Closing: a module crashes in its destructor as the bar closes",
+        EndCase { "Terminated: a module crashes in its destructor as the bar ends on SIGTERM",
             { sized, { "crasher.so", "b_crasher_destructor.so" } }, {}, Action::terminate, SIGSEGV,
             {} },
+        // The window closes and deletes the module's view while the application has not yet
+        // seen the quit request: the window's closing alone stands the guard down.
+        EndCase { "Closing: a module crashes in its destructor as its window closes",
+            { sized, { "crasher.so", "b_crasher_closing.so" } }, {}, Action::trigger, SIGSEGV, {} },
         EndCase { "Debugger: one attached once the bar runs",
             { sized, { "crasher.so", "b_crasher_timer.so" } }, {}, Action::debug_and_trigger,
             SIGSEGV, {} },

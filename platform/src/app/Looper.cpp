@@ -324,8 +324,10 @@ void NLooper::DispatchMessage(NMessage* message, NHandler* target)
     // NOTE: an exception from a hook must never end the loop; it ends this message only.
     try {
         if (RunFilters(&common_filters, message, &target) == N_DISPATCH_MESSAGE
-            && RunFilters(target->FilterList(), message, &target) == N_DISPATCH_MESSAGE)
+            && RunFilters(target->FilterList(), message, &target) == N_DISPATCH_MESSAGE) {
+            nelk::detail::crash_guard::HookCall hook(target);
             HandleMessage(message, target);
+        }
     } catch (...) {
         // The target may be gone by now; the looper and the message are not.
         nelk::detail::ReportHookException("a hook handling the message '%s' in %s",

@@ -78,6 +78,14 @@ std::terminate_handler previous_terminate = nullptr;
 // Held by the thread whose crash is being handled.
 std::atomic<bool> handling { false };
 
+// The hook a thread runs (HookCall): its object's virtual table and the kit's frame that
+// called it. NOTE: initial-exec, so that the handler reads it without a call.
+struct RunningHook {
+    const void* table;
+    uintptr_t frame;
+};
+__attribute__((tls_model("initial-exec"))) thread_local RunningHook running_hook = { nullptr, 0 };
+
 // The handler's own buffers.
 loaded_images::Found found_module;
 char record_variable[sizeof crash_record_variable + longest_crash_record + 1];
@@ -300,6 +308,9 @@ void Restart(const loaded_images::Found& module, int signal, bool uncaught_excep
 
 struct Walk {
     loaded_images::Found* found;
+    // Frames before the signal's own are the handler's, on another stack: they are skipped.
+    bool on_thread_stack;
+    RunningHook hook;
     loaded_images::Owner owner = loaded_images::Owner::none;
     int frames = 0;
 };
@@ -307,10 +318,20 @@ struct Walk {
 _Unwind_Reason_Code VisitFrame(_Unwind_Context* context, void* argument)
 {
     auto* walk = static_cast<Walk*>(argument);
+    if (++walk->frames > most_frames)
+        return _URC_NORMAL_STOP;
     int before_instruction = 0;
     uintptr_t ip = _Unwind_GetIPInfo(context, &before_instruction);
+    if (!walk->on_thread_stack) {
+        if (!before_instruction)
+            return _URC_NO_REASON;
+        walk->on_thread_stack = true;
+    }
+    // Beyond the kit's frame that called the hook: what is left to say, the hook's class says.
+    if (walk->hook.frame && uintptr_t(_Unwind_GetCFA(context)) > walk->hook.frame)
+        return _URC_NORMAL_STOP;
     if (ip == 0)
-        return _URC_END_OF_STACK;
+        return _URC_NO_REASON;
     // A return address follows its call, which may have been the last instruction of a
     // function; the address before it is inside the caller. The interrupted frame of a signal
     // is at its instruction.
@@ -320,7 +341,7 @@ _Unwind_Reason_Code VisitFrame(_Unwind_Context* context, void* argument)
         walk->owner = owner;
         return _URC_NORMAL_STOP;
     }
-    return ++walk->frames < most_frames ? _URC_NO_REASON : _URC_NORMAL_STOP;
+    return _URC_NO_REASON;
 }
 
 _Unwind_Reason_Code SkipFrame(_Unwind_Context*, void*)
@@ -328,13 +349,18 @@ _Unwind_Reason_Code SkipFrame(_Unwind_Context*, void*)
     return _URC_NO_REASON;
 }
 
-// From the caller outwards, through the kit, the runtimes and the signal's own frame: whether
-// a module's frame comes before any of the program's.
-bool ModuleOnStack(loaded_images::Found* found)
+// From the crash outwards, through the kit, the runtimes and the signal's own frame: whether
+// a module's frame comes before any of the program's, or, when neither comes within the hook
+// the thread runs, whether that hook is a module's class's.
+bool ModuleOnStack(loaded_images::Found* found, bool from_signal)
 {
-    Walk walk { found };
+    Walk walk { found, !from_signal, running_hook };
     _Unwind_Backtrace(VisitFrame, &walk);
-    return walk.owner == loaded_images::Owner::add_on;
+    if (walk.owner != loaded_images::Owner::none)
+        return walk.owner == loaded_images::Owner::add_on;
+    return walk.hook.table
+        && loaded_images::OwnerOf(uintptr_t(walk.hook.table), found)
+        == loaded_images::Owner::add_on;
 }
 
 // The interrupted instruction's address, where this machine's context is known here.
@@ -387,15 +413,18 @@ bool CrashedInModule(void* context, loaded_images::Found* found)
             return true;
         case Owner::program:
             return false;
-        case Owner::none: {
-            uintptr_t back = ReturnAddressOfCall(context);
-            return back && loaded_images::OwnerOf(back - 1, found) == Owner::add_on;
-        }
+        case Owner::none:
+            if (uintptr_t back = ReturnAddressOfCall(context)) {
+                Owner caller = loaded_images::OwnerOf(back - 1, found);
+                if (caller == Owner::add_on || caller == Owner::program)
+                    return caller == Owner::add_on;
+            }
+            break;
         case Owner::other:
             break;
         }
     }
-    return ModuleOnStack(found);
+    return ModuleOnStack(found, true);
 }
 
 void OnFatalSignal(int signal, siginfo_t* info, void* context)
@@ -425,7 +454,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context)
     if (armed.load() && !Traced()) {
         while (handling.exchange(true, std::memory_order_acquire))
             sched_yield();
-        if (ModuleOnStack(&found_module))
+        if (ModuleOnStack(&found_module, false))
             Restart(found_module, SIGABRT, true);
         // The abort that follows is not the guard's to read again; handling stays held, as
         // for a signal's default action.
@@ -588,6 +617,22 @@ void PrepareThread()
     alternate_stack.memory = memory;
     alternate_stack.size = size + page;
     alternate_stack.base = base;
+}
+
+HookCall::HookCall(const void* object) noexcept
+    : previous_class(running_hook.table)
+    , previous_frame(running_hook.frame)
+{
+    running_hook.table = object ? *static_cast<const void* const*>(object) : nullptr;
+    running_hook.frame = reinterpret_cast<uintptr_t>(this);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+HookCall::~HookCall()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    running_hook.table = previous_class;
+    running_hook.frame = previous_frame;
 }
 
 bool IsLeftOut(const char* path, dev_t device, ino_t inode)

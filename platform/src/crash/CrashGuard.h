@@ -26,10 +26,15 @@
 // call left (x86-64: at the stack pointer; AArch64: the link register); a tail call there has
 // left no frame of its caller's, and names whoever called that.
 //
-// Why the stack and not a record of which module a thread runs: the stack sees the threads
-// that modules start themselves, and a module's code wherever the kit calls it (hooks,
-// timers, create_module) without the kit marking each call; and it names no module for a
-// crash in the program's own code that merely happened while a hook was running.
+// The stack first, because it sees the threads that modules start themselves and a module's
+// code wherever it runs, and because it names no module for a crash in the program's own code
+// that merely happened while a hook was running. But a hook whose last statement is a call
+// (compiled as a tail call, as it often is) has no frame left by the time what it called
+// crashes. So the kit also records, where it calls hooks (a looper's dispatch of a message,
+// timers' and the mouse's included, and Draw), the class of the object whose hook it calls
+// and where its own calling frame is (HookCall). When the walk leaves the hook's frames
+// without having met a module's or the program's code, the class decides: a module's class
+// names that module.
 //
 // What takes the default action instead (the signal's previous disposition, a core dump where
 // the system keeps one): a crash that names no module; a signal another process sent; a
@@ -52,6 +57,7 @@
 // the middle of the kit leaves that work undone, as a fresh start does.
 #pragma once
 
+#include <cstdint>
 #include <sys/types.h>
 
 namespace nelk::detail::crash_guard {
@@ -65,6 +71,19 @@ void Arm();
 void StandDown();
 // At the start of a looper's thread: an alternate signal stack, while the guard is armed.
 void PrepareThread();
+
+// Around the kit's call of a hook of object (a handler or a view): the record above. Nests.
+class HookCall {
+public:
+    explicit HookCall(const void* object) noexcept;
+    ~HookCall();
+    HookCall(const HookCall&) = delete;
+    HookCall& operator=(const HookCall&) = delete;
+
+private:
+    const void* previous_class;
+    uintptr_t previous_frame;
+};
 
 // The loader's hooks. Whether load_add_on must refuse this file: a module that crashed.
 bool IsLeftOut(const char* path, dev_t device, ino_t inode);

@@ -170,6 +170,7 @@ void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
     }
     NRect update = display::RectOf(clip).OffsetByCopy(-origin.x, -origin.y);
     try {
+        nelk::detail::crash_guard::HookCall hook(view);
         view->Draw(update);
     } catch (...) {
         nelk::detail::ReportHookException("Draw of %s", Described("view", view).text);

@@ -10,11 +10,18 @@
 //   thread      on a thread of its own, named "crasher", which waits in the module's code
 //   throw       by an exception leaving that thread
 //   overflow    by overflowing the window thread's stack in Draw
-//   kit         by turning its view's virtual functions into abort, so that the kit's own code
-//               calls abort with none of the module's code on the stack
+//   tail        in Draw, whose last statement, a call of memset into nowhere, is a tail call:
+//               libc crashes with no frame of the module's left on the stack
+//   apptail     the same in a handler of its own on the application's thread, whose loop runs
+//               on from the program's main
+//   kit         by turning its view's virtual functions into abort, through a table on the
+//               heap, so that the kit's own code calls abort with none of the module's code on
+//               the stack, for an object whose class no image holds
 //   host        by calling the program's own crash_host_fault, which crashes, if it has one,
 //               on its timer's first beat
 //   destructor  in its view's destructor, when the bar closes
+//   closing     the same, but it closes its window itself, after it has made the
+//               application's thread wait in a handler of its own until the process ends
 //   steady      never
 //
 // The others crash on the first beat of a 20 ms timer after
@@ -26,6 +33,7 @@
 // without close-on-exec, as a careless module does.
 #include "../bar/Fixture.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
@@ -63,6 +71,8 @@ void WriteCrashing()
 // itself rather than a trap of its own choosing.
 int* volatile nowhere = nullptr;
 void (*volatile nowhere_function)() = nullptr;
+char* volatile nowhere_bytes = nullptr;
+volatile size_t nowhere_size = 64;
 
 void WriteThroughNull()
 {
@@ -82,6 +92,52 @@ int Overflow(int depth)
     return Overflow(depth + 1) + frame[0];
 }
 
+constexpr uint32 hold = 'hold';
+
+// On the application's thread: waits there for good (a minute, to stay bounded) once told.
+class Holder : public NHandler {
+public:
+    Holder()
+        : NHandler("holder")
+    {
+    }
+
+    void MessageReceived(NMessage* message) override
+    {
+        if (message->what != hold) {
+            NHandler::MessageReceived(message);
+            return;
+        }
+        std::unique_lock lock(mutex);
+        never.wait_for(lock, std::chrono::minutes(1));
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable never;
+};
+
+constexpr uint32 tail = 'tail';
+
+// On the application's thread: a message whose handling ends in a tail call that crashes.
+class AppCrasher : public NHandler {
+public:
+    AppCrasher()
+        : NHandler("app crasher")
+    {
+    }
+
+    void MessageReceived(NMessage* message) override
+    {
+        if (message->what != tail) {
+            NHandler::MessageReceived(message);
+            return;
+        }
+        WriteCrashing();
+        std::memset(nowhere_bytes, 0, nowhere_size);
+    }
+};
+
 class CrasherView : public NView {
 public:
     CrasherView()
@@ -91,7 +147,7 @@ public:
 
     ~CrasherView() override
     {
-        if (mode == "destructor")
+        if (mode == "destructor" || mode == "closing")
             WriteThroughNull();
         {
             std::lock_guard lock(mutex);
@@ -104,6 +160,10 @@ public:
 
     void AttachedToWindow() override
     {
+        if (mode == "closing")
+            nelk_app->AddHandler(&holder);
+        if (mode == "apptail")
+            nelk_app->AddHandler(&app_crasher);
         if (mode == "thread" || mode == "throw")
             worker = std::thread([this] { Work(); });
         timer = std::make_unique<NTimer>(NMessenger(this), NMessage(beat), 20000, -1);
@@ -127,11 +187,18 @@ public:
         else if (mode == "abort") {
             WriteCrashing();
             std::abort();
-        } else if (mode == "draw" || mode == "overflow")
+        } else if (mode == "draw" || mode == "overflow" || mode == "tail")
             Invalidate();
         else if (mode == "kit")
             TurnIntoAbort();
-        else if (mode == "jump") {
+        else if (mode == "apptail")
+            nelk_app->PostMessage(tail, &app_crasher);
+        else if (mode == "closing") {
+            // The application's quit request, which the closing window posts, waits behind
+            // the hold: only the window's own closing can come before the crash.
+            nelk_app->PostMessage(hold, &holder);
+            Window()->PostMessage(N_QUIT_REQUESTED);
+        } else if (mode == "jump") {
             WriteCrashing();
             // NOTE: a call, not a tail call: the module's frame stays, and the call leaves
             // its return address where the jump finds nothing.
@@ -140,8 +207,10 @@ public:
         } else if (mode == "host") {
             auto fault = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "crash_host_fault"));
             WriteCrashing();
+            // NOTE: a call, not a tail call: the module's frame stays beneath the program's.
             if (fault)
                 fault();
+            life.Write("returned");
         } else if (mode == "thread" || mode == "throw") {
             std::lock_guard lock(mutex);
             go = true;
@@ -161,6 +230,10 @@ public:
             WriteCrashing();
             Overflow(0);
         }
+        if (mode == "tail") {
+            WriteCrashing();
+            std::memset(nowhere_bytes, 0, nowhere_size);
+        }
     }
 
 private:
@@ -177,12 +250,12 @@ private:
         throw std::runtime_error("nothing catches this");
     }
 
-    // The view's table of virtual functions becomes one whose every entry is abort, with the
-    // class's own type above it (so that a check of the dynamic type still passes): the next
-    // hook the kit calls, once this one has returned, is abort, called by the kit.
+    // The view's table of virtual functions becomes one on the heap whose every entry is abort,
+    // with the class's own type above it (so that a check of the dynamic type still passes):
+    // the next hook the kit calls, once this one has returned, is abort, called by the kit.
     void TurnIntoAbort()
     {
-        static void* table[2 + 64];
+        void** table = new void*[2 + 64];
         void** own = *reinterpret_cast<void***>(this);
         table[0] = own[-2];
         table[1] = own[-1];
@@ -193,6 +266,8 @@ private:
     }
 
     std::unique_ptr<NTimer> timer;
+    Holder holder;
+    AppCrasher app_crasher;
     std::thread worker;
     std::mutex mutex;
     std::condition_variable wake;
