@@ -91,6 +91,7 @@ TEST(CrashRecord, ABrokenTextIsNoRecord)
         { "cut in its head", "1;0;" },
         { "a letter in a number", "1;0;12a;" },
         { "a path longer than it says", "1;0;0;1,2,3:/abcd;" },
+        { "a path longer than it says, an entry after it", "1;0;0;1,2,2:/ab1,2,2:/m;" },
         { "a path shorter than it says", "1;0;0;1,2,5:/ab;" },
         { "a path cut at the end", "1;0;0;1,2,5:/ab" },
         { "an empty path", "1;0;0;1,2,0:;" },

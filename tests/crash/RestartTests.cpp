@@ -108,8 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Crashes, ModuleCrash,
         // the walk stops at the kit's frame that called the hook, before main.
         CrashCase { "AppTail: a handler's last call on the application's thread", "apptail",
             "SIGSEGV", true },
-        // Where the jump lands nothing is mapped: the call's return address names the module.
-        CrashCase { "Jump: through a null function pointer", "jump", "SIGSEGV", true }),
+        // Where the jump lands nothing is mapped, on a thread where the kit runs no hook: the
+        // call's return address names the module.
+        CrashCase {
+            "Jump: through a null function pointer, on its own thread", "jump", "SIGSEGV", true }),
     [](const auto& info) {
         std::string name = info.param.name;
         return name.substr(0, name.find(':'));

@@ -6,7 +6,7 @@
 //   draw        in Draw
 //   timer       in its timer's message
 //   abort       by abort() in its timer's message
-//   jump        by calling a null function pointer in its timer's message
+//   jump        by calling a null function pointer on a thread of its own
 //   thread      on a thread of its own, named "crasher", which waits in the module's code
 //   throw       by an exception leaving that thread
 //   overflow    by overflowing the window thread's stack in Draw
@@ -164,7 +164,7 @@ public:
             nelk_app->AddHandler(&holder);
         if (mode == "apptail")
             nelk_app->AddHandler(&app_crasher);
-        if (mode == "thread" || mode == "throw")
+        if (mode == "thread" || mode == "throw" || mode == "jump")
             worker = std::thread([this] { Work(); });
         timer = std::make_unique<NTimer>(NMessenger(this), NMessage(beat), 20000, -1);
     }
@@ -198,12 +198,6 @@ public:
             // the hold: only the window's own closing can come before the crash.
             nelk_app->PostMessage(hold, &holder);
             Window()->PostMessage(N_QUIT_REQUESTED);
-        } else if (mode == "jump") {
-            WriteCrashing();
-            // NOTE: a call, not a tail call: the module's frame stays, and the call leaves
-            // its return address where the jump finds nothing.
-            nowhere_function();
-            life.Write("returned");
         } else if (mode == "host") {
             auto fault = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "crash_host_fault"));
             WriteCrashing();
@@ -211,7 +205,7 @@ public:
             if (fault)
                 fault();
             life.Write("returned");
-        } else if (mode == "thread" || mode == "throw") {
+        } else if (mode == "thread" || mode == "throw" || mode == "jump") {
             std::lock_guard lock(mutex);
             go = true;
             wake.notify_all();
@@ -246,6 +240,14 @@ private:
             return;
         if (mode == "thread")
             WriteThroughNull();
+        if (mode == "jump") {
+            WriteCrashing();
+            // NOTE: a call, not a tail call: the module's frame stays, and the call leaves
+            // its return address where the jump finds nothing.
+            nowhere_function();
+            life.Write("returned");
+            return;
+        }
         WriteCrashing();
         throw std::runtime_error("nothing catches this");
     }
