@@ -253,6 +253,7 @@ struct HostCase {
     const char* name;
     const char* mode;
     bool restarts;
+    bool own_handler; // CRASH_HOST_HANDLER: the program's SIGSEGV handler ends in abort()
     friend void PrintTo(const HostCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -266,7 +267,8 @@ TEST_P(HostProgram, TheProgramsOwnCodeNamesNoModule)
     app_testing::TempFolder folder;
     fs::path module = folder.Copy(NELK_FIXTURE_DIR "/crasher.so", CrasherName(c.mode));
     fs::path errors = folder.Path() / "errors.txt";
-    std::vector<std::string> settings = app_testing::PlainEnvironment({ "NELK_DISPLAY=offscreen" });
+    std::vector<std::string> settings = app_testing::PlainEnvironment({ "NELK_DISPLAY=offscreen",
+        c.own_handler ? "CRASH_HOST_HANDLER=1" : "CRASH_HOST_HANDLER" });
     std::vector<char*> environment;
     for (std::string& setting : settings)
         environment.push_back(setting.data());
@@ -291,8 +293,13 @@ TEST_P(HostProgram, TheProgramsOwnCodeNamesNoModule)
             std::vector<std::string> { "crash_host: the module " + path
                 + " crashed with SIGSEGV; starting again without it" });
     } else {
+        // The disposition from before the guard takes over, the program's own handler too,
+        // and what it does next (an abort) is not the guard's.
         ASSERT_TRUE(WIFSIGNALED(status)) << DescribeStatus(status);
-        EXPECT_EQ(WTERMSIG(status), DefaultEnd(SIGSEGV)) << DescribeStatus(status);
+        EXPECT_EQ(WTERMSIG(status), c.own_handler ? SIGABRT : DefaultEnd(SIGSEGV))
+            << DescribeStatus(status);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "crash_host's own handler"),
+            c.own_handler ? 1 : 0);
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                       [](const std::string& line) { return line.rfind("crash_host:", 0) == 0; }),
             0)
@@ -302,8 +309,10 @@ TEST_P(HostProgram, TheProgramsOwnCodeNamesNoModule)
 
 INSTANTIATE_TEST_SUITE_P(Crashes, HostProgram,
     ::testing::Values(
-        HostCase { "OwnCode: the program's code, called by the module", "host", false },
-        HostCase { "ModuleCode: the module's create_module", "create", true }),
+        HostCase { "OwnCode: the program's code, called by the module", "host", false, false },
+        HostCase {
+            "OwnHandler: the same, and the program's own handler aborts", "host", false, true },
+        HostCase { "ModuleCode: the module's create_module", "create", true, false }),
     [](const auto& info) {
         std::string name = info.param.name;
         return name.substr(0, name.find(':'));

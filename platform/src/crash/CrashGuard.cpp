@@ -103,15 +103,6 @@ int64 MonotonicNanoseconds()
     return int64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-int IndexOf(int signal)
-{
-    for (int i = 0; i < fatal_count; i++) {
-        if (fatal_signals[i] == signal)
-            return i;
-    }
-    return -1;
-}
-
 const char* SignalName(int signal)
 {
     switch (signal) {
@@ -183,12 +174,14 @@ void Report(const char* path, int signal, bool uncaught_exception, const char* o
     (void)written;
 }
 
-// The signal's disposition before the guard was armed, back in place.
-void RestorePrevious(int signal)
+// The default action is decided: every fatal signal's disposition before the guard was armed
+// is back in place, so that what comes next in a process on its way out (a sanitizer's report
+// ends in abort) never comes back to the guard, which would wait for itself.
+void StandDownForGood()
 {
-    int index = IndexOf(signal);
-    if (index >= 0)
-        sigaction(signal, &previous[index], nullptr);
+    armed.store(false);
+    for (int i = 0; i < fatal_count; i++)
+        sigaction(fatal_signals[i], &previous[i], nullptr);
 }
 
 // Whether descriptor is one the process inherited at its start, and still the same file.
@@ -443,7 +436,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context)
     // handler returns.
     // NOTE: handling stays held: the process is on its way out, and a module's crash on
     // another thread meanwhile must not start it again.
-    RestorePrevious(signal);
+    StandDownForGood();
     if (sent)
         syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal);
     errno = saved_errno;
@@ -458,7 +451,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context)
             Restart(found_module, SIGABRT, true);
         // The abort that follows is not the guard's to read again; handling stays held, as
         // for a signal's default action.
-        RestorePrevious(SIGABRT);
+        StandDownForGood();
     }
     if (previous_terminate)
         previous_terminate();
