@@ -56,6 +56,9 @@ set(CPACK_DEBIAN_LINTRA_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_LINTRA_PACKAGE_DEPENDS "libpng16-16")
 # libnelk.so.0 is in a folder of the dynamic loader's: its cache is updated by the trigger.
 set(CPACK_DEBIAN_LINTRA_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers)
+# A control file is copied with its mode, which in a tree cloned under umask 002 or unpacked
+# as root is 0664: Debian's rules give it 0644 (0755 for a script) whatever the tree says.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_COMPONENT_LINTRA_DESCRIPTION "small bar of modules at the corner of the screen
 Lintra docks a bar without a title at the bottom-right corner of the
 screen and fills it with modules: small views that add-ons in its

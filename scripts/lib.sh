@@ -1,4 +1,4 @@
-# Shared by scripts/run and scripts/test.
+# Shared by scripts/run, scripts/test and scripts/package.
 
 packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libpng-dev
     libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev
@@ -23,13 +23,19 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
-# configure_and_build dir [cmake option...]: later options win over the defaults here. The
-# prefix is the Debian packages' (/usr), so that the library folder is the multiarch one; an
-# install elsewhere names its prefix: cmake --install build --prefix DIR.
+# The configuration of build/, one for scripts/run, scripts/test and scripts/package, so that
+# none of them builds again what another has built. The prefix is the Debian packages' (/usr),
+# so that the library folder is the multiarch one; an install elsewhere names its prefix:
+# cmake --install build --prefix DIR. Warnings in our own code are errors here, as in CI; a
+# cmake of your own leaves them warnings (NELK_WERROR is off unless set).
+build_options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DNELK_WITH_X11=ON -DNELK_WITH_WAYLAND=ON
+    -DCMAKE_INSTALL_PREFIX=/usr -DNELK_WERROR=ON -DNELK_SANITIZE= -DNELK_BUILD_BENCH=ON)
+
+# configure_and_build dir [cmake option...]: build_options, then these, which win; the other
+# build folders of scripts/test (build-asan/, build-clang/, ...) differ from build/ by them.
 configure_and_build() {
     local dir="$1"
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNELK_WITH_X11=ON \
-        -DNELK_WITH_WAYLAND=ON -DCMAKE_INSTALL_PREFIX=/usr "$@" >/dev/null
+    cmake -S . -B "$dir" "${build_options[@]}" "$@" >/dev/null
     cmake --build "$dir" -j "$(nproc)"
 }

@@ -5,9 +5,9 @@
 #   bench/wayland/startup.sh            medians of 5 rounds, 10 idle seconds each
 #   ROUNDS=3 IDLE=5 BUILD=build bench/wayland/startup.sh
 #
-# Needs a built build/lintra with build/modules/swatch.so, sway, a C compiler, libwayland's
-# headers, wayland-scanner and the layer shell's XML (scripts/lib.sh installs them). As root,
-# sway runs as nobody.
+# Needs a built build/lintra with build/examples/swatch.so and the stock modules in
+# build/modules/, sway, a C compiler, libwayland's headers, wayland-scanner and the layer
+# shell's XML (scripts/lib.sh installs them). As root, sway runs as nobody.
 #
 # How the moments are timed: the kit's Wayland display, and the floor, append the time of
 # their first commit with a buffer and of their first frame callback to the file that
@@ -20,8 +20,11 @@ rounds=${ROUNDS:-5}
 idle=${IDLE:-10}
 module=${MODULE:-swatch}
 
-if [ ! -x "$build/lintra" ] || [ ! -f "$build/modules/$module.so" ]; then
-    echo "startup.sh: $build/lintra or $build/modules/$module.so is missing; build first" >&2
+# MODULE is an example (build/examples/) or a stock module (build/modules/).
+module_file="$build/examples/$module.so"
+[ -f "$module_file" ] || module_file="$build/modules/$module.so"
+if [ ! -x "$build/lintra" ] || [ ! -f "$module_file" ]; then
+    echo "startup.sh: $build/lintra or $module_file is missing; build first" >&2
     exit 1
 fi
 work=$(mktemp -d)
@@ -47,8 +50,12 @@ mkdir -p "$work/lintra0/modules" "$work/lintra10/modules"
 cp "$build/lintra" "$work/lintra0/lintra"
 cp "$build/lintra" "$work/lintra10/lintra"
 for i in 01 02 03 04 05 06 07 08 09 10; do
-    cp "$build/modules/$module.so" "$work/lintra10/modules/$module$i.so"
+    cp "$module_file" "$work/lintra10/modules/$module$i.so"
 done
+# The bar as installed: the stock modules, text included.
+mkdir -p "$work/stock/modules"
+cp "$build/lintra" "$work/stock/lintra"
+cp "$build"/modules/[0-9][0-9]-*.so "$work/stock/modules/"
 
 runtime="$work/runtime"
 mkdir -m 0700 "$runtime"
@@ -76,12 +83,13 @@ export WAYLAND_DISPLAY="$runtime/wayland-1"
 export NELK_DISPLAY=wayland
 unset DISPLAY
 
-programs=(floor lintra0 lintra10)
+programs=(floor lintra0 lintra10 stock)
 run() {
     case "$1" in
     floor) "$work/measure" "$idle" "$work/floor" </dev/null ;;
     lintra0) "$work/measure" "$idle" "$work/lintra0/lintra" </dev/null ;;
     lintra10) "$work/measure" "$idle" "$work/lintra10/lintra" </dev/null ;;
+    stock) "$work/measure" "$idle" "$work/stock/lintra" </dev/null ;;
     esac
 }
 
@@ -107,6 +115,7 @@ for program in "${programs[@]}"; do
     floor) label="floor (C, layer shell)" ;;
     lintra0) label="lintra, 0 modules" ;;
     lintra10) label="lintra, 10 modules" ;;
+    stock) label="lintra, stock modules" ;;
     esac
     statuses=$(awk '{ print $8 }' "$file" | sort -u | tr '\n' ' ')
     printf "%-26s %10.2f %9.2f %9.1f %9.1f %12.0f %14.0f %9.2f %7s\n" "$label" \

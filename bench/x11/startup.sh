@@ -14,7 +14,7 @@
 # modules, with 10 small ones (MODULE, the swatch example, copied ten times) and with the
 # stock modules of BUILD (when it has them; battery declines without a battery), and every
 # variant named in VARIANTS as NAME=PATH to another build's lintra, also with 0 and 10
-# modules (the modules from that build's own modules folder when it has one), so that the
+# modules (MODULE from that build's own examples or modules folder when it has one), so that the
 # before and after of one change are measured in one run. Each lintra runs from a folder of
 # its own with a copy of the executable, which finds its kit by its build's RUNPATH.
 #
@@ -28,7 +28,8 @@
 # seen. Each variant is then compared with the same number of modules on BUILD, round by
 # round. RAW=file keeps every run's figures.
 #
-# Needs BUILD's lintra and modules/MODULE.so, Xvfb, cc and g++, and libxcb's headers.
+# Needs BUILD's lintra and examples/MODULE.so (or modules/MODULE.so), Xvfb, cc and g++, and
+# libxcb's headers.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD:-build}
@@ -38,8 +39,12 @@ idle=${IDLE:-10}
 module=${MODULE:-swatch}
 variants=${VARIANTS:-}
 
-if [ ! -x "$build/lintra" ] || [ ! -f "$build/modules/$module.so" ]; then
-    echo "startup.sh: $build/lintra or $build/modules/$module.so is missing; build first" >&2
+# MODULE is an example (build/examples/) or a stock module (build/modules/).
+module_of() { # build-folder
+    if [ -f "$1/examples/$module.so" ]; then echo "$1/examples/$module.so"; else echo "$1/modules/$module.so"; fi
+}
+if [ ! -x "$build/lintra" ] || [ ! -f "$(module_of "$build")" ]; then
+    echo "startup.sh: $build/lintra or $(module_of "$build") is missing; build first" >&2
     exit 1
 fi
 work=$(mktemp -d)
@@ -55,7 +60,7 @@ g++ -O2 -std=c++20 -pthread -o "$work/floor_cxx" bench/x11/floor_cxx.cpp \
     $(pkg-config --cflags --libs xcb)
 cc -O2 -o "$work/measure" bench/x11/measure.c $(pkg-config --cflags --libs xcb)
 
-# bar name lintra modules-folder count: a folder for one lintra with count modules, as a line
+# bar name lintra build-folder count: a folder for one lintra with count modules, as a line
 # of the targets.
 targets="$work/targets"
 : >"$targets"
@@ -71,8 +76,9 @@ bar() {
         echo "startup.sh: $3 does not find its libraries from another folder" >&2
         exit 1
     fi
-    local module_file="$4/$module.so"
-    [ -f "$module_file" ] || module_file="$build/modules/$module.so"
+    local module_file
+    module_file="$(module_of "$4")"
+    [ -f "$module_file" ] || module_file="$(module_of "$build")"
     for i in $(seq -w 1 "$5"); do
         cp "$module_file" "$folder/modules/$module$i.so"
     done
@@ -86,7 +92,7 @@ if command -v lemonbar >/dev/null; then
     target lemonbar "lemonbar, one line" - hi "$(command -v lemonbar)" -g 200x20+0+0
 fi
 for count in 0 10; do
-    bar lintra lintra "$build/lintra" "$build/modules" "$count" -
+    bar lintra lintra "$build/lintra" "$build" "$count" -
 done
 # The stock modules, when BUILD has them: the bar as it is installed.
 stock=("$build"/modules/[0-9][0-9]-*.so)
@@ -101,7 +107,7 @@ for variant in $variants; do
     path=${variant#*=}
     [ -x "$path" ] || { echo "startup.sh: variant $name: $path is no program" >&2; exit 1; }
     for count in 0 10; do
-        bar "$name" "$name" "$path" "$(dirname "$path")/modules" "$count" "lintra-$count"
+        bar "$name" "$name" "$path" "$(dirname "$path")" "$count" "lintra-$count"
     done
 done
 command -v lemonbar >/dev/null || echo "lemonbar is not installed: measured without it"

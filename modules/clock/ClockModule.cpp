@@ -12,9 +12,10 @@ namespace {
 constexpr uint32 minute = 'mint';
 constexpr uint32 back_to_time = 'back';
 
+// The kit's wall clock, which a test may hold (nelk/testing/clock.h).
 std::tm Now()
 {
-    std::time_t now = std::time(nullptr);
+    std::time_t now = std::time_t(wall_time() / 1000000);
     std::tm local {};
     localtime_r(&now, &local);
     return local;

@@ -6,7 +6,6 @@
 #include "support/Reading.h"
 #include "support/TextModuleView.h"
 
-#include <chrono>
 #include <memory>
 
 namespace {
@@ -18,7 +17,7 @@ public:
     NetworkView()
         : TextModuleView("network", "\u2193? \u2191?", Sizing::Grow)
         , last(Read())
-        , last_time(std::chrono::steady_clock::now())
+        , last_time(monotonic_time())
     {
     }
 
@@ -34,8 +33,9 @@ public:
             TextModuleView::MessageReceived(message);
             return;
         }
-        auto now_time = std::chrono::steady_clock::now();
-        double seconds = std::chrono::duration<double>(now_time - last_time).count();
+        // The kit's clock, which a test may hold (nelk/testing/clock.h).
+        bigtime_t now_time = monotonic_time();
+        double seconds = double(now_time - last_time) / 1e6;
         // A rate over a few milliseconds says nothing: the first beat may come that soon.
         if (seconds < 0.5)
             return;
@@ -56,7 +56,7 @@ private:
     }
 
     std::optional<stock::NetworkTotals> last;
-    std::chrono::steady_clock::time_point last_time;
+    bigtime_t last_time;
     std::unique_ptr<NTimer> timer;
 };
 

@@ -13,8 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The bar with modules that fail in every way it knows, run until it has drawn and then ended.
-std::vector<std::string> ErrorsOfABarWithFailingModules(const std::vector<std::string>& settings)
+// The bar with modules that fail in every way it knows, run until it has drawn (and, when
+// given, written the line that begins last_line) and then ended. A quit goes ahead of the
+// messages that wait, so a message that a module posted to itself is handled before the
+// signal only when the test waits for what handling it writes.
+std::vector<std::string> ErrorsOfABarWithFailingModules(
+    const std::vector<std::string>& settings, const std::string& last_line = "")
 {
     BarProcess bar;
     bar.Folder().Write("modules/a_notes.txt", "not an add-on\n");
@@ -27,6 +31,19 @@ std::vector<std::string> ErrorsOfABarWithFailingModules(const std::vector<std::s
     bar.CaptureErrors();
     EXPECT_TRUE(bar.Start({}, settings));
     EXPECT_TRUE(bar.WaitForSnapshot()) << "the bar never drew";
+    if (!last_line.empty()) {
+        EXPECT_TRUE(WaitForChange(
+            bar.Folder().Path(),
+            [&] {
+                for (const std::string& error : bar.Errors()) {
+                    if (error.find(last_line) != std::string::npos)
+                        return true;
+                }
+                return false;
+            },
+            30000))
+            << "the bar never wrote \"" << last_line << "\"";
+    }
     bar.Signal(SIGTERM);
     int status = bar.WaitForExit();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -43,14 +60,15 @@ std::vector<std::string> ErrorsOfABarWithFailingModules(const std::vector<std::s
 
 TEST(Diagnostics, WithNelkDebugEachFailureOfAModuleIsOneLineThatSaysWhy)
 {
-    std::vector<std::string> errors = ErrorsOfABarWithFailingModules({ "NELK_DEBUG=1" });
+    std::vector<std::string> errors
+        = ErrorsOfABarWithFailingModules({ "NELK_DEBUG=1" }, "the message 'boom'");
     // Each module's failure makes one line; a hook's, one each time it throws.
     struct Line {
         std::string start;
         bool once;
     };
     const std::vector<Line> wanted = {
-        { "nelk: cannot load the add-on a_notes.txt: not an add-on", true },
+        { "nelk: cannot load the add-on a_notes.txt: not an add-on: not an ELF file", true },
         { "nelk: the add-on b_no_entry.so has no function named create_module", true },
         { "nelk: the module c_declining.so declined: create_module made no view", true },
         { "nelk: create_module of the module d_throwing.so threw: this module cannot start", true },

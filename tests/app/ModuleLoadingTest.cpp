@@ -1,5 +1,6 @@
 #include "app/ModuleLoading.h"
-#include "app/Internal.h"
+#include "app/LooperState.h"
+#include "app/Roster.h"
 #include "tests/app/AppTesting.h"
 #include "tests/bar/BarTesting.h"
 
@@ -50,6 +51,7 @@ LintraWindow* BarFor(const fs::path& executable)
 
 TEST_F(ModuleLoading, LoadModuleSkipsAndUnloadsWhatYieldsNoView)
 {
+    // The loader's own refusals are tried in tests/storage; one of them passes through here.
     struct Case {
         const char* fixture;
         status_t reason;
@@ -62,19 +64,10 @@ TEST_F(ModuleLoading, LoadModuleSkipsAndUnloadsWhatYieldsNoView)
         { "parented.so", N_DECLINED },
         { "other_abi.so", N_ABI_MISMATCH },
     };
-    TempFolder folder;
-    status_t reason = N_OK;
-    NEntry text(folder.Write("notes.txt", "not an add-on").c_str());
-    EXPECT_EQ(LoadModule(&text, &reason), nullptr) << "a data file";
-    EXPECT_EQ(reason, N_NOT_AN_ADD_ON) << status_text(reason);
-    NEntry sub_folder(folder.MakeFolder("folder").c_str());
-    EXPECT_EQ(LoadModule(&sub_folder, &reason), nullptr) << "a folder";
-    EXPECT_EQ(reason, N_IS_A_DIRECTORY) << status_text(reason);
-
     for (const Case& c : cases) {
         std::string path = FixturePath(c.fixture);
         NEntry entry(path.c_str());
-        reason = N_ERROR;
+        status_t reason = N_ERROR;
         ModuleView* frame = LoadModule(&entry, &reason);
         bool gives_frame = c.reason == N_OK;
         EXPECT_EQ(frame != nullptr, gives_frame) << c.fixture;

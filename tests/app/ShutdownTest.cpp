@@ -110,7 +110,17 @@ INSTANTIATE_TEST_SUITE_P(Workers, ModuleWorker,
         // request from the window past the grace time.
         WorkerCase { "Flooding: a worker that posts to its view faster than it handles them",
             "flooder.so", "a_flooder.so", "flooding",
-            { "refused", "flooding", "view deleted", "unloaded" } }),
+            { "refused", "flooding", "view deleted", "unloaded" } },
+        // A full queue of messages that take 4 ms each is four seconds of work, past the
+        // grace time, and so is the batch in hand once the view handles its tenth: the quit
+        // goes first and stops that batch, so the bar still ends the orderly way.
+        WorkerCase { "Slow: a worker that keeps full a queue of messages its view is slow over",
+            "flooder.so", "a_slow_flooder.so", "handling",
+            { "refused", "handling", "view deleted", "unloaded" } },
+        // Megabyte messages meet the queue's byte budget long before its count.
+        WorkerCase { "Large: a worker that posts megabyte messages to a view slow over them",
+            "flooder.so", "a_slow_large_flooder.so", "refused",
+            { "refused", "refused within 64 MiB", "view deleted", "unloaded" } }),
     [](const auto& info) {
         std::string name = info.param.name;
         return name.substr(0, name.find(':'));

@@ -101,8 +101,17 @@ TEST_F(Install, HoldsTheLayoutAndNoPathOfTheBuildTree)
         << "the link survives a move: " << fs::read_symlink(tree.Bin() / "lintra");
     EXPECT_EQ(fs::canonical(tree.Bin() / "lintra"), fs::canonical(prefix / "lib/lintra/lintra"));
 
-    // The stock modules and nothing else: no example, no fixture.
+    // The stock modules and nothing else: no example, no fixture. build/lintra shows what the
+    // installed bar shows: the examples are built beside its modules folder, not into it.
     EXPECT_EQ(Names(tree.Modules()), StockModules());
+    for (const auto& entry :
+        fs::directory_iterator(fs::path(NELK_SOURCE_DIR) / "examples/modules")) {
+        if (!entry.is_directory())
+            continue;
+        std::string example = entry.path().filename().string() + ".so";
+        EXPECT_TRUE(fs::exists(fs::path(NELK_BUILD_DIR) / "examples" / example)) << example;
+        EXPECT_FALSE(fs::exists(fs::path(NELK_BUILD_DIR) / "modules" / example)) << example;
+    }
     // Every public header, the test driver's included.
     for (const auto& entry :
         fs::recursive_directory_iterator(fs::path(NELK_SOURCE_DIR) / "platform/include")) {
@@ -283,7 +292,7 @@ TEST_F(Install, ThePreviewWritesAnExampleAndRefusesATextFile)
 {
     app_testing::TempFolder work;
     std::string preview = (tree.Bin() / "lintra-preview").string();
-    std::string swatch = std::string(NELK_BUILD_DIR) + "/modules/swatch.so";
+    std::string swatch = std::string(NELK_BUILD_DIR) + "/examples/swatch.so";
     app_testing::ProcessResult run = app_testing::RunProcess(
         { preview, swatch }, app_testing::PlainEnvironment(), work.Path());
     ASSERT_EQ(run.status, 0) << run.err;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,21 +45,95 @@ std::string PackageState(const std::string& name)
     return query.status == 0 ? query.out : "not-installed";
 }
 
-TEST(Packages, LintianFindsNoError)
+// lintian's verdict on packages: 0 when it found no error, 2 when it found one (--fail-on's
+// default), 1 when it could not check them; every tag it gave, one a line.
+app_testing::ProcessResult Lintian(const std::vector<fs::path>& files)
 {
-    std::string files;
+    std::string command = "lintian";
+    for (const fs::path& file : files)
+        command += " '" + file.string() + "'";
+    return Sh(command + " 2>&1");
+}
+
+std::vector<fs::path> BuiltPackages()
+{
+    std::vector<fs::path> files;
     for (const char* name : packages) {
         fs::path file = PackageFile(name);
-        ASSERT_FALSE(file.empty()) << "no package " << name << " in " << NELK_PACKAGES_DIR;
-        files += " '" + file.string() + "'";
+        if (!file.empty())
+            files.push_back(file);
     }
-    app_testing::ProcessResult lint = Sh("lintian" + files);
+    return files;
+}
+
+// Its tags alone, without what it says of itself ("running with root privileges ...").
+std::set<std::string> Tags(const std::string& output)
+{
+    std::set<std::string> tags;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 3 && line[1] == ':' && line[2] == ' ' && std::isupper(line[0]))
+            tags.insert(line);
+    }
+    return tags;
+}
+
+std::string Joined(const std::set<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+TEST(Packages, LintianFindsNoError)
+{
+    std::vector<fs::path> files = BuiltPackages();
+    ASSERT_EQ(files.size(), std::size(packages)) << "not every package is in " << NELK_PACKAGES_DIR;
+    app_testing::ProcessResult lint = Lintian(files);
     ASSERT_NE(lint.status, -1) << "lintian never ended";
-    ASSERT_NE(lint.status, 2) << "lintian could not check the packages: " << lint.err;
-    std::istringstream lines(lint.out);
-    for (std::string line; std::getline(lines, line);)
-        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
-    EXPECT_EQ(lint.status, 0) << lint.out;
+    ASSERT_NE(lint.status, 1) << "lintian could not check the packages: " << lint.out;
+    for (const std::string& tag : Tags(lint.out))
+        EXPECT_NE(tag.rfind("E: ", 0), 0u) << tag;
+    EXPECT_EQ(lint.status, 0) << "lintian's tags:\n" << Joined(Tags(lint.out));
+}
+
+// A tree whose files are group-writable (cloned under umask 002, or unpacked from an archive
+// as root) and built under that umask gives the same packages: the control file that the
+// packaging takes from the tree, copied here with the tree's 0664, and every folder the
+// install makes keep Debian's modes, so lintian says nothing it does not say of the others.
+TEST(Packages, FromAGroupWritableTreeUnderUmask002AreTheSame)
+{
+    std::vector<fs::path> files = BuiltPackages();
+    ASSERT_EQ(files.size(), std::size(packages)) << "not every package is in " << NELK_PACKAGES_DIR;
+    app_testing::TempFolder work;
+    fs::path triggers = work.Path() / "triggers";
+    fs::copy_file(NELK_SOURCE_DIR "/packaging/triggers", triggers);
+    fs::permissions(triggers, fs::perms(0664));
+    app_testing::ProcessResult built = Shell(
+        "umask 002 && '" NELK_CPACK "' --config '" NELK_BUILD_DIR "/CPackConfig.cmake' -B staging"
+        " -D CPACK_OUTPUT_FILE_PREFIX='"
+            + (work.Path() / "packages").string()
+            + "' -D CPACK_DEBIAN_LINTRA_PACKAGE_CONTROL_EXTRA='" + triggers.string() + "'",
+        app_testing::PlainEnvironment(), work.Path(), 300000);
+    ASSERT_EQ(built.status, 0) << built.out << built.err;
+    std::vector<fs::path> group_writable;
+    for (const auto& entry : fs::directory_iterator(work.Path() / "packages")) {
+        if (entry.path().extension() == ".deb")
+            group_writable.push_back(entry.path());
+    }
+    ASSERT_EQ(group_writable.size(), std::size(packages));
+
+    app_testing::ProcessResult lint = Lintian(group_writable);
+    ASSERT_NE(lint.status, 1) << "lintian could not check the packages: " << lint.out;
+    EXPECT_EQ(lint.status, 0) << "lintian's tags:\n" << Joined(Tags(lint.out));
+    std::set<std::string> usual = Tags(Lintian(files).out);
+    std::set<std::string> more;
+    for (const std::string& tag : Tags(lint.out)) {
+        if (!usual.count(tag))
+            more.insert(tag);
+    }
+    EXPECT_TRUE(more.empty()) << "lintian's tags for these packages alone:\n" << Joined(more);
 }
 
 class Dpkg : public ::testing::Test {
@@ -116,7 +193,7 @@ TEST_F(Dpkg, InstalledTheBarRunsFromPathAndRemovedNothingOfItIsLeft)
     EXPECT_NE(Sh("pkg-config --cflags nelk").out.find("-include nelk/module.h"), std::string::npos)
         << "nelk.pc is where pkg-config looks";
     app_testing::ProcessResult preview
-        = Shell("exec lintra-preview " NELK_BUILD_DIR "/modules/swatch.so",
+        = Shell("exec lintra-preview " NELK_BUILD_DIR "/examples/swatch.so",
             app_testing::PlainEnvironment({ "PATH=/usr/bin" }), work.Path());
     EXPECT_EQ(preview.status, 0) << preview.err;
     EXPECT_EQ(app_testing::ReadPng((work.Path() / "swatch.png").string()).width, 39);

@@ -134,4 +134,42 @@ TEST_F(Offscreen, APictureReplayedAtAnOffsetEqualsDrawingDirectly)
     EXPECT_EQ(replaying->HighColor(), blue) << "replaying keeps the view's own colours";
 }
 
+// Under AddressSanitizer the replay once read the operations it was appending to after they
+// had moved (heap-use-after-free); in a plain build the recorded picture and its pixels show
+// what went wrong, when the moved operations lose their text or read as others.
+TEST_F(Offscreen, APictureReplayedIntoItselfWhileItRecordsReplaysWhatItHeldBefore)
+{
+    auto draw = [](NView* view, NPoint at) {
+        view->SetHighColor(red);
+        view->FillRect(NRect(0, 0, 2, 1).OffsetByCopy(at.x, at.y));
+        view->SetHighColor(black);
+        view->StrokeLine(NPoint(0, 3) + at, NPoint(3, 0) + at);
+        view->DrawString("Hg", NPoint(1, 12) + at);
+    };
+    NPicture picture;
+    ShownWindow recorded(NRect(0, 0, 23, 23));
+    auto* replaying = new DrawnView(NRect(0, 0, 23, 23));
+    recorded.window->AddChild(replaying);
+    replaying->BeginPicture(&picture);
+    draw(replaying, NPoint());
+    int32 held = picture.CountOperations();
+    // Once with the operations it holds now, and once more with those and their copy.
+    replaying->DrawPicture(&picture, NPoint(6, 6));
+    replaying->EndPicture();
+    // The copy, then the replay's restoring of the view's two colours.
+    EXPECT_EQ(picture.CountOperations(), 2 * held + 2);
+    replaying->draw = [&](NView* view) { view->DrawPicture(&picture, NPoint()); };
+    recorded.Show();
+
+    ShownWindow direct(NRect(100, 0, 123, 23));
+    direct.window->AddChild(new DrawnView(NRect(0, 0, 23, 23), [&](NView* view) {
+        draw(view, NPoint());
+        draw(view, NPoint(6, 6));
+    }));
+    direct.Show();
+    nelk::testing::Image replayed = nelk::testing::ReadWindow(recorded.window);
+    EXPECT_TRUE(replayed == nelk::testing::ReadWindow(direct.window))
+        << CharacterMap(replayed, basic_legend);
+}
+
 } // namespace

@@ -1,6 +1,6 @@
 #include "Support.h"
 
-#include "app/Internal.h"
+#include "app/LooperState.h"
 
 #include <functional>
 #include <mutex>

@@ -1,6 +1,7 @@
 #include "Support.h"
 
-#include "app/Internal.h"
+#include "app/LooperState.h"
+#include "app/Roster.h"
 
 #include <mutex>
 

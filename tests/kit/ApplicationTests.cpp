@@ -1,6 +1,7 @@
 #include "Recorder.h"
 
-#include "app/Internal.h"
+#include "app/LooperState.h"
+#include "app/Roster.h"
 
 #include <nelk/app.h>
 

@@ -1,6 +1,6 @@
 #include "Recorder.h"
 
-#include "app/Internal.h"
+#include "app/LooperState.h"
 #include "tests/storage/InChild.h"
 
 #include <nelk/app.h>
@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <thread>
@@ -392,6 +394,99 @@ TEST(LooperQueue, AFullQueueRefusesPostsWithAStatusAndLosesNothingItTook)
     EXPECT_EQ(received.back().what, uint32('LAST'));
 }
 
+TEST(LooperQueue, RefusesPostsPastItsByteBudgetAsPastItsCount)
+{
+    RunningLooper running;
+    NMessenger messenger(running.recorder);
+    NMessage large('LRGE');
+    large.AddString("text", std::string(1 << 20, 'x').c_str());
+    // While the looper cannot handle anything, megabyte messages fill its budget long before
+    // its count: what the loop took out before it waited for the lock is one budget more.
+    ASSERT_TRUE(running.looper->Lock());
+    constexpr int32 most = 2 * (N_LOOPER_QUEUE_BYTES >> 20) + 2;
+    int32 taken = 0;
+    while (taken <= 4 * most && messenger.SendMessage(&large) == N_OK)
+        taken++;
+    EXPECT_LE(taken, most) << taken << " MiB queued for a budget of "
+                           << (N_LOOPER_QUEUE_BYTES >> 20) << " MiB";
+    EXPECT_GE(taken, N_LOOPER_QUEUE_BYTES >> 20) << "the budget holds what it says";
+    EXPECT_EQ(running.looper->PostMessage('SMAL', running.recorder), N_WOULD_BLOCK)
+        << "a full budget refuses small messages too";
+    EXPECT_EQ(running.looper->PostMessage(N_QUIT_REQUESTED, running.recorder), N_WOULD_BLOCK)
+        << "a quit request to a handler is a program's message";
+    running.looper->Unlock();
+    ASSERT_TRUE(running.recorder->WaitFor(size_t(taken))) << "every message taken arrives";
+    EXPECT_EQ(messenger.SendMessage(&large), N_OK) << "the queue takes messages again";
+    ASSERT_TRUE(running.recorder->WaitFor(size_t(taken) + 1));
+}
+
+// A door that a handler waits at until the test opens it, and says when it got there.
+struct Door {
+    Flag reached;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+
+    void WaitHere()
+    {
+        reached.Set(nelk::detail::CurrentThreadId());
+        std::unique_lock lock(mutex);
+        opened.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+};
+
+// Counts 'FILL's; the first 'HOLD' and the first 'FILL' wait at their doors.
+class DoorKeeper : public NHandler {
+public:
+    void MessageReceived(NMessage* message) override
+    {
+        if (message->what == 'HOLD')
+            hold.WaitHere();
+        if (message->what == 'FILL' && filled++ == 0)
+            fill.WaitHere();
+    }
+    Door hold, fill;
+    std::atomic<int32> filled { 0 };
+};
+
+TEST(LooperQuit, AQuitRequestGoesFirstIsNeverRefusedAndStopsTheBatchInHand)
+{
+    Flag ended;
+    auto* looper = new EndingLooper(&ended);
+    auto* keeper = new DoorKeeper;
+    looper->AddHandler(keeper);
+    looper->Run();
+    // A full queue behind a batch in hand: the batch of capacity 'FILL's was taken while the
+    // looper held at 'HOLD', and it holds at the first of them while the queue fills again.
+    ASSERT_EQ(looper->PostMessage('HOLD', keeper), N_OK);
+    ASSERT_TRUE(keeper->hold.reached.Wait()) << "the looper never took 'HOLD'";
+    auto fill = [&] {
+        int32 taken = 0;
+        while (looper->PostMessage('FILL', keeper) == N_OK)
+            taken++;
+        return taken;
+    };
+    EXPECT_EQ(fill(), N_LOOPER_QUEUE_CAPACITY);
+    keeper->hold.Open();
+    ASSERT_TRUE(keeper->fill.reached.Wait()) << "the looper never took the first 'FILL'";
+    EXPECT_EQ(fill(), N_LOOPER_QUEUE_CAPACITY);
+    EXPECT_EQ(looper->PostMessage('MORE', keeper), N_WOULD_BLOCK) << "the queue is full";
+    // As a window's QuitRequested asks the application to quit.
+    EXPECT_EQ(looper->PostMessage(N_QUIT_REQUESTED), N_OK) << "a full queue refused the quit";
+    EXPECT_EQ(looper->PostMessage(N_QUIT_REQUESTED), N_OK) << "a second one, as well";
+    keeper->fill.Open();
+    ASSERT_TRUE(ended.Wait()) << "the looper never quit";
+    EXPECT_EQ(keeper->filled.load(), 1)
+        << "the quit came after the message in hand, before the rest of the batch and queue";
+    delete keeper;
+}
+
 TEST(LooperQueue, ALooperMadeWhenNoDescriptorIsLeftStillHearsItsMessages)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -417,8 +512,8 @@ TEST(LooperQueue, ALooperMadeWhenNoDescriptorIsLeftStillHearsItsMessages)
             // The post comes once the looper sleeps, when only a wake-up can reach it.
             nelk::detail::LooperState* state = nelk::detail::Access::State(running.looper);
             for (bool asleep = false; !asleep; std::this_thread::yield()) {
-                std::lock_guard lock(state->queue_mutex);
-                asleep = state->sleeping;
+                std::lock_guard lock(state->queue.mutex);
+                asleep = state->queue.sleeping;
             }
             if (running.looper->PostMessage('POST', running.recorder) != N_OK)
                 return std::string("the post was refused");
@@ -474,6 +569,61 @@ TEST(LooperLock, IsRefusedToOtherThreadsOnceTheLooperEnds)
     looper->Quit();
     EXPECT_TRUE(ended.IsSet());
     EXPECT_EQ(answer.load(), 0) << "the lock of a looper that ends was refused, not given";
+}
+
+// Reads the name the kernel keeps for the thread that handles it.
+class ThreadNameReader : public NHandler {
+public:
+    void MessageReceived(NMessage*) override
+    {
+        std::ifstream comm("/proc/thread-self/comm");
+        std::string read;
+        std::getline(comm, read);
+        {
+            std::lock_guard lock(mutex);
+            seen = read;
+        }
+        name.Set(nelk::detail::CurrentThreadId());
+    }
+    std::string Seen()
+    {
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+    Flag name;
+
+private:
+    std::mutex mutex;
+    std::string seen;
+};
+
+TEST(LooperThread, IsNamedAfterTheLooperForTopAndADebugger)
+{
+    struct Case {
+        const char* looper;
+        const char* thread;
+    } cases[] = {
+        { "timer target", "timer target" },
+        { "", "looper" },
+        // The kernel keeps 15 bytes; the cut falls before a character, never inside one.
+        { "abcdefghijklmn\xc3\xa9z", "abcdefghijklmn" },
+        { "a window of the bar", "a window of the" },
+    };
+    for (const Case& c : cases) {
+        Flag ended;
+        auto* looper = new EndingLooper(&ended);
+        looper->SetName(c.looper);
+        auto* reader = new ThreadNameReader;
+        looper->AddHandler(reader);
+        looper->Run();
+        ASSERT_EQ(looper->PostMessage('NAME', reader), N_OK);
+        ASSERT_TRUE(reader->name.Wait()) << "the looper never handled its message";
+        EXPECT_EQ(reader->Seen(), c.thread) << "the thread of the looper \"" << c.looper << "\"";
+        looper->Lock();
+        looper->RemoveHandler(reader);
+        looper->Quit();
+        delete reader;
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "Recorder.h"
 
-#include "app/Internal.h"
+#include "app/TimerService.h"
 
+#include <nelk/testing/clock.h>
+#include <nelk/testing/offscreen.h>
 #include <nelk/timer.h>
 
 #include <gtest/gtest.h>
@@ -117,73 +119,172 @@ TEST(Timer, AnAlignedTimerFirstPostsAtTheNextWholeSecond)
     }
     ASSERT_TRUE(timer) << "never made within one second";
     ASSERT_EQ(timer->InitCheck(), N_OK);
-    ASSERT_TRUE(target.recorder->WaitFor('SECS', 2, 5));
+    // Another thread keeps a message in the looper's queue, so that it looks at its timers
+    // many times within the last millisecond before each second, where an unaligned timer's
+    // slack would serve a beat: the aligned one waits all the same.
+    std::atomic<bool> done { false };
+    std::thread nudger([&] {
+        NMessenger messenger(target.recorder);
+        while (!done) {
+            if (target.looper->CountQueued() == 0)
+                messenger.SendMessage('NUDG');
+            std::this_thread::yield();
+        }
+    });
+    bool posted = target.recorder->WaitFor('SECS', 2, 5);
+    done = true;
+    nudger.join();
+    ASSERT_TRUE(posted) << "two posts within five seconds";
     std::lock_guard lock(target.recorder->mutex);
     auto& arrivals = target.recorder->arrivals;
+    std::vector<system_clock::time_point> posts;
+    for (auto& arrival : arrivals) {
+        if (arrival.what == 'SECS')
+            posts.push_back(arrival.wall);
+    }
+    ASSERT_GE(posts.size(), 2u);
     for (size_t i = 0; i < 2; i++) {
         auto beat = second + seconds(i);
-        EXPECT_GE(arrivals[i].wall, beat) << "post " << i + 1 << " came before its second";
-        EXPECT_LT(arrivals[i].wall, beat + 700ms) << "post " << i + 1 << " is not at a second";
+        EXPECT_GE(posts[i], beat) << "post " << i + 1 << " came before its second";
+        EXPECT_LT(posts[i], beat + 700ms) << "post " << i + 1 << " is not at a second";
     }
+}
+
+using nelk::testing::TestClock;
+
+constexpr bigtime_t ms = 1000;
+constexpr bigtime_t second = 1000000;
+constexpr bigtime_t minute = 60 * second;
+// 2026-12-18 12:34:00 UTC, a whole minute.
+constexpr bigtime_t a_minute = 1797597240000000;
+
+// Moves the test clock on by step, count times, letting the loopers handle what came due
+// after each step.
+::testing::AssertionResult Advance(TestClock& clock, bigtime_t step, int count = 1)
+{
+    for (int i = 0; i < count; i++) {
+        if (status_t status = clock.Advance(step); status != N_OK)
+            return ::testing::AssertionFailure() << "the clock did not move: " << status;
+        if (!nelk::testing::WaitUntilIdle())
+            return ::testing::AssertionFailure() << "the loopers never went idle";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 TEST(Timer, TimersOfOneIntervalShareOneWakeUp)
 {
+    TestClock clock;
+    ASSERT_EQ(clock.InitCheck(), N_OK);
     RunningTarget target;
     NMessenger messenger(target.recorder);
     int64 before = nelk::detail::TimerWakeUps();
-    auto first = std::make_unique<NTimer>(messenger, NMessage('BEAT'), 50000);
+    auto first = std::make_unique<NTimer>(messenger, NMessage('BEAT'), 50 * ms);
     // Two more that join the first one's beat while it runs, made 15 and 30 ms off it: on
-    // beats of their own they would wake apart from it.
-    ASSERT_TRUE(target.recorder->WaitFor('BEAT', 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    NTimer second(messenger, NMessage('TWO '), 50000, 8);
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
-    NTimer third(messenger, NMessage('THRE'), 50000, 8);
-    ASSERT_TRUE(target.recorder->WaitFor('TWO ', 8));
-    ASSERT_TRUE(target.recorder->WaitFor('THRE', 8));
-    first.reset();
-    // Every wake-up served the first timer, and the others' posts came with its own. (Its
-    // last post may still be on its way.)
-    int64 wake_ups = nelk::detail::TimerWakeUps() - before;
-    int64 beats = int64(target.recorder->CountNow('BEAT'));
-    EXPECT_LE(wake_ups, beats + 1) << beats << " beats served 16 more posts";
-    EXPECT_GE(wake_ups, 8) << "eight posts of one timer are eight wake-ups";
+    // beats of their own they would wake apart from it. The second's next beat is 35 ms
+    // away, far enough; the third's is 20 ms away, less than half an interval: it waits for
+    // the one after.
+    ASSERT_TRUE(Advance(clock, 50 * ms));
+    ASSERT_TRUE(Advance(clock, 15 * ms));
+    NTimer second(messenger, NMessage('TWO '), 50 * ms, 8);
+    ASSERT_TRUE(Advance(clock, 15 * ms));
+    NTimer third(messenger, NMessage('THRE'), 50 * ms, 8);
+    // 5 ms at a time, up to the first timer's ninth beat.
+    ASSERT_TRUE(Advance(clock, 5 * ms, 74));
+    EXPECT_EQ(target.recorder->CountNow('BEAT'), 9u);
+    EXPECT_EQ(target.recorder->CountNow('TWO '), 8u) << "from 100 to 450 ms";
+    EXPECT_EQ(target.recorder->CountNow('THRE'), 7u) << "from 150 to 450 ms";
+    EXPECT_EQ(nelk::detail::TimerWakeUps() - before, 9) << "one wake-up a beat for all three";
 }
 
 TEST(Timer, DeletingItStopsItAtOnceFromTheTargetsThreadOrAnother)
 {
+    TestClock clock;
+    ASSERT_EQ(clock.InitCheck(), N_OK);
     RunningTarget target;
     NMessenger messenger(target.recorder);
-    auto own = std::make_unique<NTimer>(messenger, NMessage('OWN '), 50000);
+    auto own = std::make_unique<NTimer>(messenger, NMessage('OWN '), 50 * ms);
     target.recorder->on_arrival = [&](uint32 what, size_t) {
         // On the target's own thread, while it handles the second post.
         if (what == 'OWN ' && target.recorder->Count('OWN ') == 2)
             own.reset();
     };
-    ASSERT_TRUE(target.recorder->WaitFor('OWN ', 2));
-    auto* elsewhere = new NTimer(messenger, NMessage('ELSE'), 10000);
-    ASSERT_TRUE(target.recorder->WaitFor('ELSE', 1));
+    ASSERT_TRUE(Advance(clock, 50 * ms, 2));
+    ASSERT_EQ(target.recorder->CountNow('OWN '), 2u);
+    auto* elsewhere = new NTimer(messenger, NMessage('ELSE'), 10 * ms);
+    ASSERT_TRUE(Advance(clock, 10 * ms));
     std::thread([&] { delete elsewhere; }).join();
-    size_t else_count = target.recorder->CountNow('ELSE');
-    // Twenty beats of a timer that keeps going: the deleted ones posted nothing meanwhile
-    // (one post may have been queued before the deletion).
-    NTimer clock(messenger, NMessage('CLCK'), 10000, 20);
-    ASSERT_TRUE(target.recorder->WaitFor('CLCK', 20));
-    EXPECT_LE(target.recorder->CountNow('OWN '), 3u) << "deleted on the target's thread";
-    EXPECT_LE(target.recorder->CountNow('ELSE'), else_count + 1) << "deleted on another thread";
+    // Twenty beats of a timer that keeps going, and five of the first one's: the deleted ones
+    // posted nothing meanwhile.
+    NTimer clock_timer(messenger, NMessage('CLCK'), 10 * ms, 20);
+    ASSERT_TRUE(Advance(clock, 10 * ms, 25));
+    EXPECT_EQ(target.recorder->CountNow('CLCK'), 20u);
+    EXPECT_EQ(target.recorder->CountNow('OWN '), 2u) << "deleted on the target's thread";
+    EXPECT_EQ(target.recorder->CountNow('ELSE'), 1u) << "deleted on another thread";
 }
 
 TEST(Timer, StopsByItselfWhenItsTargetHasGone)
 {
+    TestClock clock;
+    ASSERT_EQ(clock.InitCheck(), N_OK);
     auto target = std::make_unique<RunningTarget>();
-    NTimer timer(NMessenger(target->recorder), NMessage('TICK'), 5000);
-    ASSERT_TRUE(target->recorder->WaitFor('TICK', 1));
+    NTimer timer(NMessenger(target->recorder), NMessage('TICK'), 5 * ms);
+    ASSERT_TRUE(Advance(clock, 5 * ms));
+    ASSERT_EQ(target->recorder->CountNow('TICK'), 1u);
     target.reset();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (timer.Remaining() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    EXPECT_EQ(timer.Remaining(), 0) << "the timer stopped once its target was gone";
+    EXPECT_EQ(timer.Remaining(), 0) << "the timer stopped with its target's looper";
+}
+
+TEST(Timer, AnAlignedTimerIsNeverServedBeforeItsBoundary)
+{
+    TestClock clock(a_minute + 59 * second + 200 * ms);
+    ASSERT_EQ(clock.InitCheck(), N_OK);
+    RunningTarget target;
+    NMessenger messenger(target.recorder);
+    NTimer minutes(messenger, NMessage('MINT'), minute, -1, N_TIMER_ALIGN_MINUTE);
+    ASSERT_TRUE(Advance(clock, 799 * ms));
+    ASSERT_TRUE(Advance(clock, 999));
+    EXPECT_EQ(target.recorder->CountNow('MINT'), 0u) << "a microsecond before the minute";
+    ASSERT_TRUE(Advance(clock, 1));
+    EXPECT_EQ(target.recorder->CountNow('MINT'), 1u) << "at the minute";
+    ASSERT_TRUE(Advance(clock, minute - 1));
+    EXPECT_EQ(target.recorder->CountNow('MINT'), 1u) << "a microsecond before the next";
+    ASSERT_TRUE(Advance(clock, 1));
+    EXPECT_EQ(target.recorder->CountNow('MINT'), 2u) << "at the next minute";
+}
+
+TEST(Timer, ABusyLooperSkipsTheBeatsItMissed)
+{
+    TestClock clock;
+    ASSERT_EQ(clock.InitCheck(), N_OK);
+    RunningTarget target;
+    NTimer timer(NMessenger(target.recorder), NMessage('TICK'), 10 * ms);
+    ASSERT_TRUE(Advance(clock, 55 * ms));
+    EXPECT_EQ(target.recorder->CountNow('TICK'), 1u) << "five beats passed: one post";
+    // An unaligned beat may be served a millisecond early, not more.
+    ASSERT_TRUE(Advance(clock, 3 * ms));
+    EXPECT_EQ(target.recorder->CountNow('TICK'), 1u) << "the next beat is at 60 ms";
+    ASSERT_TRUE(Advance(clock, 2 * ms));
+    EXPECT_EQ(target.recorder->CountNow('TICK'), 2u) << "on the schedule again";
+}
+
+TEST(Timer, AlignedTimersAlignAgainWhenTheWallClockIsSetBackOrForward)
+{
+    TestClock clock(a_minute + 30 * second);
+    ASSERT_EQ(clock.InitCheck(), N_OK);
+    RunningTarget target;
+    NTimer minutes(NMessenger(target.recorder), NMessage('MINT'), minute, -1, N_TIMER_ALIGN_MINUTE);
+    // An hour back: the next post is at the next minute of the new time, not an hour later.
+    ASSERT_EQ(clock.SetWall(a_minute - 3600 * second + 40 * second), N_OK);
+    ASSERT_TRUE(Advance(clock, 20 * second - 1));
+    EXPECT_EQ(target.recorder->CountNow('MINT'), 0u) << "set back: a microsecond early";
+    ASSERT_TRUE(Advance(clock, 1));
+    EXPECT_EQ(target.recorder->CountNow('MINT'), 1u) << "set back: at the new minute";
+    // Two hours forward: no post for the minutes jumped over, one at the next minute.
+    ASSERT_EQ(clock.SetWall(a_minute + 7200 * second + 10 * second), N_OK);
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_EQ(target.recorder->CountNow('MINT'), 1u) << "set forward: none for the jump";
+    ASSERT_TRUE(Advance(clock, 50 * second));
+    EXPECT_EQ(target.recorder->CountNow('MINT'), 2u) << "set forward: at the new minute";
 }
 
 TEST(Timer, MadeWhileItsLooperEndsItRunsAndStopsOrIsRefused)
@@ -229,10 +330,42 @@ TEST(Timer, RefusesWhatCannotWork)
 {
     RunningTarget target;
     NMessenger messenger(target.recorder);
-    EXPECT_EQ(NTimer(messenger, NMessage('T'), 999).InitCheck(), N_BAD_VALUE) << "under 1 ms";
-    EXPECT_EQ(NTimer(messenger, NMessage('T'), 1000, 0).InitCheck(), N_BAD_VALUE) << "0 posts";
-    EXPECT_EQ(NTimer(NMessenger(), NMessage('T'), 1000).InitCheck(), N_BAD_HANDLER);
-    EXPECT_EQ(NTimer(messenger, NMessage('T'), 60000000, 1).Remaining(), 1) << "not yet posted";
+    struct Case {
+        const char* name;
+        NMessenger target;
+        bigtime_t interval;
+        int32 count;
+        timer_alignment alignment;
+        status_t status;
+    } cases[] = {
+        { "under 1 ms", messenger, 999, -1, N_TIMER_UNALIGNED, N_BAD_VALUE },
+        { "a negative interval", messenger, -1000, -1, N_TIMER_UNALIGNED, N_BAD_VALUE },
+        { "over a century", messenger, N_TIMER_MAX_INTERVAL + 1, -1, N_TIMER_UNALIGNED,
+            N_BAD_VALUE },
+        { "INT64_MAX", messenger, INT64_MAX, -1, N_TIMER_UNALIGNED, N_BAD_VALUE },
+        { "INT64_MAX, aligned", messenger, INT64_MAX, -1, N_TIMER_ALIGN_MINUTE, N_BAD_VALUE },
+        { "0 posts", messenger, 1000, 0, N_TIMER_UNALIGNED, N_BAD_VALUE },
+        { "a count below -1", messenger, 1000, -2, N_TIMER_UNALIGNED, N_BAD_VALUE },
+        { "no such alignment", messenger, 1000, -1, timer_alignment(3), N_BAD_VALUE },
+        { "a messenger that names nothing", NMessenger(), 1000, -1, N_TIMER_UNALIGNED,
+            N_BAD_HANDLER },
+        { "a century", messenger, N_TIMER_MAX_INTERVAL, 1, N_TIMER_UNALIGNED, N_OK },
+        { "a century, aligned", messenger, N_TIMER_MAX_INTERVAL, 1, N_TIMER_ALIGN_SECOND, N_OK },
+        { "a millisecond, once", messenger, 1000, 1, N_TIMER_UNALIGNED, N_OK },
+    };
+    for (const Case& c : cases) {
+        NTimer timer(c.target, NMessage('T'), c.interval, c.count, c.alignment);
+        EXPECT_EQ(timer.InitCheck(), c.status) << c.name;
+        EXPECT_EQ(timer.Remaining(), c.status == N_OK ? c.count : 0) << c.name;
+    }
+    // The longest timer waits: its looper neither spins on it nor posts it early.
+    int64 before = nelk::detail::TimerWakeUps();
+    NTimer longest(messenger, NMessage('LONG'), N_TIMER_MAX_INTERVAL, 1);
+    NTimer probe(messenger, NMessage('PRBE'), 1000, 3);
+    ASSERT_TRUE(target.recorder->WaitFor('PRBE', 3));
+    EXPECT_EQ(target.recorder->CountNow('LONG'), 0u);
+    EXPECT_EQ(longest.Remaining(), 1) << "not yet posted";
+    EXPECT_LE(nelk::detail::TimerWakeUps() - before, 3) << "the century timer woke nothing";
 }
 
 } // namespace

@@ -116,31 +116,18 @@ TEST(Harness, WaitLetsTheModulesTimersRun)
 
 TEST(Harness, SaysWhyAModuleCannotBeShownAndKeepsNothingLoaded)
 {
+    // Why a module cannot be shown is the loader's and the bar's to decide (tests/storage,
+    // tests/app); the harness passes it on, and holds nothing of the module.
     app_testing::TempFolder folder;
-    struct Case {
-        const char* what;
-        std::string path;
-        status_t reason;
-    };
-    const Case cases[] = {
-        { "a missing file", (folder.Path() / "missing.so").string(), N_ENTRY_NOT_FOUND },
-        { "a text file", folder.Write("notes.so", "no module\n").string(), N_NOT_AN_ADD_ON },
-        { "a folder", folder.MakeFolder("folder.so").string(), N_IS_A_DIRECTORY },
-        { "no create_module", FixturePath("no_entry.so"), N_MISSING_SYMBOL },
-        { "a module that declines", FixturePath("declining.so"), N_DECLINED },
-        { "a module that throws", FixturePath("throwing.so"), N_DECLINED },
-        { "a view in use", FixturePath("parented.so"), N_DECLINED },
-        { "another ABI", FixturePath("other_abi.so"), N_ABI_MISMATCH },
-    };
-    for (const Case& test : cases) {
+    {
+        const std::string path = FixturePath("declining.so");
         ModuleHarness harness;
-        EXPECT_EQ(harness.Load(test.path.c_str()), test.reason)
-            << test.what << ": " << status_text(harness.LoadStatus());
-        EXPECT_EQ(harness.LoadStatus(), test.reason) << test.what;
-        EXPECT_FALSE(harness.IsLoaded()) << test.what;
-        EXPECT_FALSE(IsLoaded(test.path)) << test.what << ": the image was unloaded again";
-        EXPECT_TRUE(harness.ReadFrame().pixels.empty()) << test.what;
-        EXPECT_EQ(harness.Click(NPoint(1, 1)), N_NO_INIT) << test.what;
+        EXPECT_EQ(harness.Load(path.c_str()), N_DECLINED) << status_text(harness.LoadStatus());
+        EXPECT_EQ(harness.LoadStatus(), N_DECLINED);
+        EXPECT_FALSE(harness.IsLoaded());
+        EXPECT_FALSE(IsLoaded(path)) << "the image was unloaded again";
+        EXPECT_TRUE(harness.ReadFrame().pixels.empty());
+        EXPECT_EQ(harness.Click(NPoint(1, 1)), N_NO_INIT);
         EXPECT_EQ(harness.WriteFramePNG((folder.Path() / "none.png").c_str()), N_NO_INIT);
     }
     ModuleHarness twice;

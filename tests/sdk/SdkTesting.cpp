@@ -6,7 +6,7 @@ namespace sdk_testing {
 
 std::string ExamplePath(const char* name)
 {
-    return std::string(NELK_BUILD_DIR) + "/modules/" + name;
+    return std::string(NELK_BUILD_DIR) + "/examples/" + name;
 }
 
 std::string FixturePath(const char* name)

@@ -13,7 +13,7 @@
 
 namespace sdk_testing {
 
-// An example module as built into build/modules/, and a fixture add-on of the bar's tests.
+// An example module as built into build/examples/, and a fixture add-on of the bar's tests.
 std::string ExamplePath(const char* name);
 std::string FixturePath(const char* name);
 

@@ -1,15 +1,20 @@
 // The stock modules as the bar hosts them, on the offscreen display: each shows at its size,
 // with the pixels its readings give, and follows what it shows.
 #include <nelk/nelk.h>
+#include <nelk/testing/clock.h>
 #include <nelk/testing/module.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 using nelk::testing::ModuleHarness;
 using nelk::testing::PixelOf;
+using nelk::testing::TestClock;
 
 namespace {
 
@@ -33,8 +38,54 @@ constexpr rgb_color load = { 80, 200, 120, 255 };
 constexpr rgb_color used = { 100, 150, 230, 255 };
 constexpr rgb_color ink = { 40, 40, 40, 255 };
 
+constexpr bigtime_t second = 1000000;
+// 2026-12-18 12:34:00 UTC, a whole minute.
+constexpr bigtime_t a_minute = 1797597240000000;
+
+// The sum of the processors' counters in /proc/stat, 0 when it cannot be read.
+unsigned long long ProcessorTicks()
+{
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    unsigned long long total = 0;
+    for (unsigned long long field; stat.peek() != '\n' && stat >> field;)
+        total += field;
+    return total;
+}
+
+// The test clock moves in no time, the system's counters in real time: waits until they have
+// moved on, so that a reading after this differs from the one before.
+::testing::AssertionResult CountersMovedOn()
+{
+    unsigned long long before = ProcessorTicks();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ProcessorTicks() == before) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return ::testing::AssertionFailure() << "/proc/stat did not move in 5 s";
+        std::this_thread::yield();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Moves the clock on a second at a time, the module handling each beat before the next.
+::testing::AssertionResult Seconds(TestClock& clock, ModuleHarness& harness, int count)
+{
+    for (int i = 0; i < count; i++) {
+        if (auto moved = CountersMovedOn(); !moved)
+            return moved;
+        if (status_t status = clock.Advance(second); status != N_OK)
+            return ::testing::AssertionFailure() << "the clock did not move: " << status;
+        if (status_t status = harness.WaitUntilIdle(); status != N_OK)
+            return ::testing::AssertionFailure() << "the module never settled: " << status;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(StockModule, TheProcessorGraphGrowsAColumnASecond)
 {
+    TestClock clock(a_minute + second / 2);
+    ASSERT_EQ(clock.InitCheck(), N_OK);
     ModuleHarness harness;
     ASSERT_EQ(harness.Load(StockModule("10-cpu.so").c_str()), N_OK)
         << status_text(harness.LoadStatus());
@@ -43,13 +94,36 @@ TEST(StockModule, TheProcessorGraphGrowsAColumnASecond)
     nelk::testing::Image view = harness.ReadView();
     EXPECT_EQ(view.At(0, 0), PixelOf(ground));
     EXPECT_FALSE(Shows(view, load)) << "no reading yet";
-    ASSERT_EQ(harness.Wait(1500), N_OK);
-    view = harness.ReadView();
     // The newest column is the rightmost, two pixels wide; a load of 0 still lights its foot.
-    // Within 1.5 s one or two whole seconds have passed: never twenty.
-    EXPECT_EQ(view.At(39, 14), PixelOf(load)) << "the last second's load";
+    ASSERT_TRUE(Seconds(clock, harness, 1));
+    view = harness.ReadView();
+    EXPECT_EQ(view.At(39, 14), PixelOf(load)) << "the first second's load";
     EXPECT_EQ(view.At(40, 14), PixelOf(load));
-    EXPECT_NE(view.At(1, 14), PixelOf(load)) << "the oldest columns have no reading yet";
+    EXPECT_NE(view.At(37, 14), PixelOf(load)) << "one column a second";
+    ASSERT_TRUE(Seconds(clock, harness, 18));
+    EXPECT_NE(harness.ReadView().At(1, 14), PixelOf(load)) << "nineteen seconds: the oldest "
+                                                              "column has no reading yet";
+    ASSERT_TRUE(Seconds(clock, harness, 1));
+    view = harness.ReadView();
+    for (int32 x = 1; x <= 40; x++)
+        EXPECT_EQ(view.At(x, 14), PixelOf(load)) << "twenty seconds fill the graph, at x " << x;
+}
+
+TEST(StockModule, TheClockChangesAtTheMinuteNeverBefore)
+{
+    TestClock clock(a_minute + 59 * second + second / 2);
+    ASSERT_EQ(clock.InitCheck(), N_OK);
+    ModuleHarness harness;
+    ASSERT_EQ(harness.Load(StockModule("50-clock.so").c_str()), N_OK)
+        << status_text(harness.LoadStatus());
+    nelk::testing::Image before = harness.ReadView();
+    EXPECT_TRUE(Shows(before, ink));
+    ASSERT_EQ(clock.Advance(second / 2 - 1), N_OK);
+    ASSERT_EQ(harness.WaitUntilIdle(), N_OK);
+    EXPECT_EQ(harness.ReadView(), before) << "a microsecond before the minute: the old one";
+    ASSERT_EQ(clock.Advance(1), N_OK);
+    ASSERT_EQ(harness.WaitUntilIdle(), N_OK);
+    EXPECT_NE(harness.ReadView(), before) << "at the minute: the new one";
 }
 
 TEST(StockModule, MemoryInUseFillsItsBarFromTheLeft)
@@ -66,6 +140,8 @@ TEST(StockModule, MemoryInUseFillsItsBarFromTheLeft)
 
 TEST(StockModule, NetworkRatesAreShownAndTheViewGrowsWithThem)
 {
+    TestClock clock(a_minute + second / 4);
+    ASSERT_EQ(clock.InitCheck(), N_OK);
     ModuleHarness harness;
     ASSERT_EQ(harness.Load(StockModule("30-network.so").c_str()), N_OK)
         << status_text(harness.LoadStatus());
@@ -73,7 +149,7 @@ TEST(StockModule, NetworkRatesAreShownAndTheViewGrowsWithThem)
     EXPECT_GT(before.Width(), 20) << "\"↓? ↑?\" in the default font";
     EXPECT_TRUE(Shows(harness.ReadView(), ink)) << "its text is drawn";
     // The first rates come once two readings are half a second apart, at a whole second.
-    ASSERT_EQ(harness.Wait(2100), N_OK);
+    ASSERT_TRUE(Seconds(clock, harness, 2));
     NRect after = harness.ViewBounds();
     EXPECT_GT(after.Width(), before.Width()) << "digits are wider than question marks";
     EXPECT_EQ(after.Height(), before.Height()) << "the text never changes the height";
@@ -99,6 +175,8 @@ TEST(StockModule, TheBatteryShowsItsChargeOrDeclinesWithoutOne)
 
 TEST(StockModule, TheClockShowsTheDateForFiveSecondsAfterAClick)
 {
+    TestClock clock(a_minute + second);
+    ASSERT_EQ(clock.InitCheck(), N_OK);
     ModuleHarness harness;
     ASSERT_EQ(harness.Load(StockModule("50-clock.so").c_str()), N_OK)
         << status_text(harness.LoadStatus());
@@ -107,7 +185,12 @@ TEST(StockModule, TheClockShowsTheDateForFiveSecondsAfterAClick)
     ASSERT_EQ(harness.Click(NPoint(2, 2)), N_OK);
     NRect date = harness.ViewBounds();
     EXPECT_GT(date.Width(), time.Width()) << "\"Fri 18 Dec\" is wider than \"HH:MM\"";
-    ASSERT_EQ(harness.Wait(5400), N_OK);
+    // Its five seconds are an unaligned timer's, which may come a millisecond early.
+    ASSERT_EQ(clock.Advance(5 * second - 2000), N_OK);
+    ASSERT_EQ(harness.WaitUntilIdle(), N_OK);
+    EXPECT_EQ(harness.ViewBounds(), date) << "the date still, just before five seconds";
+    ASSERT_EQ(clock.Advance(2000), N_OK);
+    ASSERT_EQ(harness.WaitUntilIdle(), N_OK);
     EXPECT_EQ(harness.ViewBounds(), time) << "the time again, five seconds later";
 }
 

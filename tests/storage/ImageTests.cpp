@@ -1,6 +1,7 @@
 #include <nelk/image.h>
 #include <nelk/storage.h>
 
+#include "DamagedTables.h"
 #include "Descriptors.h"
 #include "InChild.h"
 #include "TempFolder.h"
@@ -43,15 +44,18 @@ std::string Contents(const std::string& path)
     return bytes.str();
 }
 
-// Loads path in a child process and says what went wrong there: a crash, a hang, or an image
-// id where -1 was due.
+// Loads path in a child process and says what went wrong there: a crash, a hang, an image
+// id where -1 was due, or another reason than N_NOT_AN_ADD_ON.
 ChildEnd RefusedInChild(const std::string& path)
 {
     return RunInChild(
         [&] {
-            image_id image = load_add_on(path.c_str());
+            status_t reason = N_OK;
+            image_id image = load_add_on(path.c_str(), &reason);
             if (image == -1)
-                return std::string();
+                return reason == N_NOT_AN_ADD_ON
+                    ? std::string()
+                    : std::string("it was refused with ") + status_text(reason);
             unload_add_on(image);
             return "it loaded as image " + std::to_string(image);
         },
@@ -118,6 +122,22 @@ TEST(Image, LoadsAnAddOnAndFindsItsSymbolsByKind)
     EXPECT_FALSE(StillLoaded(path)) << "unloading the only id closes the image";
     EXPECT_EQ(get_image_symbol(image, "create_module", N_SYMBOL_TYPE_TEXT, &code), N_BAD_IMAGE_ID);
     EXPECT_EQ(unload_add_on(image), N_BAD_IMAGE_ID) << "an id is unloaded once";
+}
+
+TEST(Image, LoadsAnAddOnWhoseTablesReachFarPastItsFirstBytes)
+{
+    // Its thousands of symbols are read a window at a time, not with the headers.
+    std::string path = Fixture("kit_large.so");
+    ASSERT_GT(std::filesystem::file_size(path), 100000u);
+    image_id image = load_add_on(path.c_str());
+    ASSERT_GE(image, 0) << "the large add-on loads";
+    for (int i : { 0, 1500, 2999 }) {
+        std::string name = "kit_large_" + std::to_string(i);
+        void* code = nullptr;
+        ASSERT_EQ(get_image_symbol(image, name.c_str(), N_SYMBOL_TYPE_TEXT, &code), N_OK) << name;
+        EXPECT_EQ(reinterpret_cast<int (*)()>(code)(), i) << name;
+    }
+    EXPECT_EQ(unload_add_on(image), N_OK);
 }
 
 TEST(Image, EntryFunctionMustBeCode)
@@ -239,87 +259,38 @@ TEST(Image, AnImageThatStaysLoadedKeepsOneDescriptor)
 
 TEST(Image, RefusesABrokenImageWithoutMappingIt)
 {
-    // Each case is loaded in a child process: before the loader checked the headers against
-    // the file, a copy cut short was mapped past its end and the dynamic loader died of SIGBUS
-    // on touching it.
+    // Every check of the file is tried on its own (ElfFileTests.cpp); this one goes through
+    // load_add_on in a child process: before the loader checked the headers against the file,
+    // a copy cut short was mapped past its end and the dynamic loader died of SIGBUS on
+    // touching it.
     const std::string image = Contents(Fixture("kit_stripped.so"));
-    ElfW(Ehdr) header;
     ASSERT_GT(image.size(), 4000u);
-    std::memcpy(&header, image.data(), sizeof header);
-    ASSERT_EQ(header.e_phentsize, sizeof(ElfW(Phdr)));
-
-    auto with_header = [&](const std::function<void(ElfW(Ehdr)&)>& change) {
-        ElfW(Ehdr) changed = header;
-        change(changed);
-        std::string bytes = image;
-        std::memcpy(bytes.data(), &changed, sizeof changed);
-        return bytes;
-    };
-    // Changes the last program header of the type: for loaded segments, the writable one.
-    auto with_segment = [&](uint32_t type, const std::function<void(ElfW(Phdr)&)>& change) {
-        std::string bytes = image;
-        for (int i = header.e_phnum - 1; i >= 0; i--) {
-            char* at = bytes.data() + header.e_phoff + size_t(i) * sizeof(ElfW(Phdr));
-            ElfW(Phdr) segment;
-            std::memcpy(&segment, at, sizeof segment);
-            if (segment.p_type != type)
-                continue;
-            change(segment);
-            std::memcpy(at, &segment, sizeof segment);
-            return bytes;
-        }
-        ADD_FAILURE() << "the fixture has no program header of type " << type;
-        return bytes;
-    };
-    const size_t size = image.size();
-    struct Case {
-        const char* what;
-        std::string bytes;
-    };
-    const Case cases[] = {
-        { "its first byte", image.substr(0, 1) },
-        { "its first 64 bytes, the ELF header alone", image.substr(0, 64) },
-        { "its first 2000 bytes", image.substr(0, 2000) },
-        { "its first half", image.substr(0, size / 2) },
-        { "a bad magic", with_header([](auto& changed) { changed.e_ident[EI_MAG1] = 'X'; }) },
-        { "the other class", with_header([](auto& changed) {
-             changed.e_ident[EI_CLASS] ^= ELFCLASS32 ^ ELFCLASS64;
-         }) },
-        { "the other byte order", with_header([](auto& changed) {
-             changed.e_ident[EI_DATA] ^= ELFDATA2LSB ^ ELFDATA2MSB;
-         }) },
-        { "another machine", with_header([](auto& changed) {
-             changed.e_machine = changed.e_machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
-         }) },
-        { "program headers running past the end",
-            with_header([&](auto& changed) { changed.e_phoff = size - sizeof(ElfW(Phdr)); }) },
-        { "a loaded segment running past the end",
-            with_segment(PT_LOAD,
-                [&](auto& segment) {
-                    segment.p_filesz = size - segment.p_offset + 0x4000;
-                    segment.p_memsz = segment.p_filesz;
-                }) },
-        { "a loaded segment with more bytes in the file than in memory",
-            with_segment(PT_LOAD, [](auto& segment) { segment.p_memsz = segment.p_filesz - 1; }) },
-        { "a dynamic section past the end",
-            with_segment(PT_DYNAMIC, [&](auto& segment) { segment.p_offset = size + 0x1000; }) },
-        { "a dynamic section outside every loaded segment",
-            with_segment(PT_DYNAMIC, [](auto& segment) { segment.p_vaddr += 0x100000; }) },
-        { "no dynamic section",
-            with_segment(PT_DYNAMIC, [](auto& segment) { segment.p_type = PT_NULL; }) },
-    };
     TempFolder folder;
-    int index = 0;
-    for (const Case& test : cases) {
-        std::string path = folder.Write("broken-" + std::to_string(index++) + ".so", test.bytes);
-        ChildEnd end = RefusedInChild(path);
-        EXPECT_TRUE(end.Clean()) << test.what << ": " << end.Describe();
-    }
+    ChildEnd end = RefusedInChild(folder.Write("cut.so", image.substr(0, image.size() / 2)));
+    EXPECT_TRUE(end.Clean()) << "its first half: " << end.Describe();
 
-    // The copy itself loads, so each refusal above is its change's doing.
+    // The copy itself loads, so the refusal above is the cut's doing.
     image_id whole = load_add_on(folder.Write("whole.so", image).c_str());
     EXPECT_GE(whole, 0) << "a whole copy of the add-on loads";
     EXPECT_EQ(unload_add_on(whole), N_OK);
+}
+
+TEST(Image, RefusesDamagedDynamicTablesBeforeTheDynamicLoaderSeesThem)
+{
+    // Each copy is loaded in a child process, so that a dynamic loader that crashes on it or
+    // walks a looping chain for good fails the case, not the test program.
+    TempFolder folder;
+    int index = 0;
+    for (const DamagedCopy& test : DamagedTables()) {
+        std::string path = folder.Write("damaged-" + std::to_string(index++) + ".so", test.bytes);
+        ChildEnd end = RefusedInChild(path);
+        EXPECT_TRUE(end.Clean()) << test.what << ": " << end.Describe();
+    }
+    for (const std::string& good : { GnuModule(), SysvModule(), VersionedModule() }) {
+        image_id whole = load_add_on(folder.Write("whole.so", Contents(good)).c_str());
+        EXPECT_GE(whole, 0) << "a whole copy of " << good << " loads";
+        EXPECT_EQ(unload_add_on(whole), N_OK);
+    }
 }
 
 TEST(Image, APathSwappedForAFIFONeverBlocksALoad)
@@ -435,7 +406,13 @@ TEST(Image, AnAddOnStampedWithAnotherAbiIsRefusedBeforeAnyOfItRuns)
     const Case cases[] = {
         { "kit_abi_other.so", N_ABI_MISMATCH }, // its stamp found through the GNU hash table
         { "kit_abi_other_sysv.so", N_ABI_MISMATCH }, // through the System V one
-        { "kit_abi_same.so", N_OK }, { "kit_good.so", N_OK }, // no stamp at all
+        { "kit_abi_same.so", N_OK },
+        { "kit_good.so", N_OK }, // no stamp at all
+        // Built as authors build modules: the weak stamp of nelk/module.h.
+        { "kit_authored_same_gnu.so", N_OK },
+        { "kit_authored_same_sysv.so", N_OK },
+        { "kit_authored_other_gnu.so", N_ABI_MISMATCH },
+        { "kit_authored_other_sysv.so", N_ABI_MISMATCH },
     };
     for (const Case& test : cases) {
         unsetenv("KIT_STAMPED_RAN");

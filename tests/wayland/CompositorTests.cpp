@@ -3,6 +3,7 @@
 #include "Compositor.h"
 #include "FakeCompositor.h"
 #include "display/backend.h"
+#include "x11/XServer.h"
 
 #include <nelk/interface.h>
 #include <nelk/testing/offscreen.h>
@@ -85,6 +86,7 @@ struct ChoiceCase {
     Peer peer;
     bool by_name; // WAYLAND_DISPLAY is the socket's name under XDG_RUNTIME_DIR
     const char* chosen; // null: no display
+    bool x_server = false; // DISPLAY names a running Xvfb; else it is unset
 };
 
 void PrintTo(const ChoiceCase& c, std::ostream* out)
@@ -147,7 +149,14 @@ TEST_P(DisplayChoice, FollowsTheSettingsAndWhatAnswers)
         silent = std::make_unique<SilentPeer>();
         socket = silent->Socket();
     }
-    unsetenv("DISPLAY");
+    std::unique_ptr<x11test::XServer> x_server;
+    if (c.x_server) {
+        x_server = std::make_unique<x11test::XServer>(x11test::XServer::Kind::Xvfb, 320, 240);
+        ASSERT_TRUE(x_server->IsRunning()) << x_server->Error();
+        setenv("DISPLAY", x_server->Name().c_str(), 1);
+    } else {
+        unsetenv("DISPLAY");
+    }
     setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
     if (c.nelk_display)
         setenv("NELK_DISPLAY", c.nelk_display, 1);
@@ -175,9 +184,12 @@ INSTANTIATE_TEST_SUITE_P(Wayland, DisplayChoice,
             "NELK_DISPLAY=wayland takes it", "wayland", Peer::LayerShell, false, "wayland" },
         ChoiceCase { "NELK_DISPLAY=offscreen wins over it", "offscreen", Peer::LayerShell, false,
             "offscreen" },
-        // DISPLAY is unset here, so the next display is none at all.
-        ChoiceCase { "without the layer shell the kit goes on to the next display", nullptr,
+        ChoiceCase { "without the layer shell the kit goes on to an X server that answers", nullptr,
+            Peer::NoLayerShell, false, "x11", true },
+        ChoiceCase { "without the layer shell and without DISPLAY there is no display", nullptr,
             Peer::NoLayerShell, false, nullptr },
+        ChoiceCase { "NELK_DISPLAY=wayland does not go on to X11", "wayland", Peer::NoLayerShell,
+            false, nullptr, true },
         ChoiceCase { "NELK_DISPLAY=wayland without the layer shell is no display", "wayland",
             Peer::NoLayerShell, false, nullptr },
         ChoiceCase { "NELK_DISPLAY=wayland and nothing listening is no display", "wayland",
@@ -194,11 +206,12 @@ public:
     }
 };
 
-TEST(WaylandBuffers, APresentWhileBothBuffersAreHeldComesOnceOneIsReleased)
+// The kit's buffers are destroyed right after their commit, so that the compositor has none
+// to release (and the reader no release to wake for): the one the compositor shows must then
+// never be written again while it shows it.
+TEST(WaylandBuffers, APresentNeverWritesTheBufferTheCompositorShows)
 {
-    FakeOptions options;
-    options.release_buffers = false;
-    FakeCompositor compositor(options);
+    FakeCompositor compositor;
     ASSERT_TRUE(compositor.IsRunning());
     setenv("WAYLAND_DISPLAY", compositor.Socket().c_str(), 1);
     setenv("NELK_DISPLAY", "wayland", 1);
@@ -219,22 +232,136 @@ TEST(WaylandBuffers, APresentWhileBothBuffersAreHeldComesOnceOneIsReleased)
         });
     };
     ASSERT_TRUE(shows(red, 1)) << "the first frame never came";
-    auto paint = [&](rgb_color color) {
+    auto paint = [&](rgb_color color, float width) {
         ASSERT_TRUE(window->Lock());
+        window->ResizeTo(width, 39);
         swatch->SetViewColor(color);
         swatch->Invalidate();
         window->Unlock();
     };
-    paint(blue);
-    EXPECT_TRUE(shows(blue, 2)) << "the second buffer never came";
-    // Both buffers are held now: this frame waits.
-    paint(green);
-    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    // Each colour goes into the buffer that is not shown, at the same size and at new ones.
+    const rgb_color colors[] = { blue, green, red, blue, green };
+    const float widths[] = { 39, 39, 59, 59, 29 };
+    for (int i = 0; i < 5; i++) {
+        paint(colors[i], widths[i]);
+        EXPECT_TRUE(shows(colors[i], i + 2)) << "frame " << i + 2 << " never came";
+    }
     EXPECT_TRUE(compositor.WaitFor([](const FakeSeen& seen) {
-        return seen.commits_with_buffer == 2;
-    })) << "a frame was written into a buffer the compositor still held";
-    compositor.ReleaseBuffers();
-    EXPECT_TRUE(shows(green, 3)) << "the frame drawn while both buffers were held never came";
+        return seen.commits_with_buffer >= 6 && seen.shown_overwritten == 0;
+    })) << "a frame was written into the buffer the compositor showed";
+    EXPECT_EQ(display->Counts().pools, 1u) << "the window made a pool for a new size";
+
+    window->Lock();
+    window->Quit();
+    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    nelk::display::CloseDisplay();
+}
+
+TEST(WaylandBuffers, ChangedAreasAreDamagedApart)
+{
+    FakeCompositor compositor;
+    ASSERT_TRUE(compositor.IsRunning());
+    setenv("WAYLAND_DISPLAY", compositor.Socket().c_str(), 1);
+    setenv("NELK_DISPLAY", "wayland", 1);
+    nelk::display::Backend* display = nelk::display::Display();
+    ASSERT_TRUE(display && std::strcmp(display->Name(), "wayland") == 0);
+
+    // Three views of 20 x 10 side by side; the two at the ends change.
+    auto* window = new NWindow(NRect(580, 470, 639, 479), nullptr, N_BORDERED_WINDOW, 0);
+    std::vector<SwatchView*> views;
+    for (int i = 0; i < 3; i++) {
+        views.push_back(new SwatchView(NRect(float(20 * i), 0, float(20 * i + 19), 9)));
+        views.back()->SetViewColor(rgb_color { 90, 90, 90, 255 });
+        window->AddChild(views.back());
+    }
+    window->Show();
+    ASSERT_TRUE(compositor.WaitFor([](const FakeSeen& seen) {
+        return seen.commits_with_buffer >= 1;
+    })) << "the first frame never came";
+    int commits = 0;
+    compositor.WaitFor([&](const FakeSeen& seen) {
+        commits = seen.commits_with_buffer;
+        return true;
+    });
+    ASSERT_TRUE(window->Lock());
+    views[0]->Invalidate();
+    views[2]->Invalidate();
+    window->Unlock();
+    const std::vector<FakeDamage> apart = { { 0, 0, 20, 10 }, { 40, 0, 20, 10 } };
+    std::vector<FakeDamage> damaged;
+    EXPECT_TRUE(compositor.WaitFor([&](const FakeSeen& seen) {
+        damaged = seen.last_damage;
+        return seen.commits_with_buffer > commits && seen.last_damage == apart;
+    })) << "the two areas were not damaged apart ("
+        << damaged.size() << " rectangles)";
+
+    window->Lock();
+    window->Quit();
+    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    nelk::display::CloseDisplay();
+}
+
+// NOTE: libwayland's buffer of requests is small and fixed: a request that does not fit there
+// while the socket is full ends the connection. The window moves and changes its colour as
+// fast as the test can ask until the kit meets the full socket (each move sends new margins
+// and a commit), then resizes and moves a few thousand times more, keeping its bottom-right
+// corner as the bar does.
+TEST(WaylandStall, ACompositorThatStopsReadingCostsALatePictureNotTheConnection)
+{
+    FakeCompositor compositor;
+    ASSERT_TRUE(compositor.IsRunning());
+    setenv("WAYLAND_DISPLAY", compositor.Socket().c_str(), 1);
+    setenv("NELK_DISPLAY", "wayland", 1);
+    nelk::display::Backend* display = nelk::display::Display();
+    ASSERT_TRUE(display && std::strcmp(display->Name(), "wayland") == 0);
+
+    constexpr rgb_color red = { 255, 0, 0, 255 }, blue = { 0, 0, 255, 255 },
+                        green = { 0, 255, 0, 255 }, gold = { 255, 204, 0, 255 };
+    auto* window = new NWindow(NRect(600, 440, 639, 479), nullptr, N_BORDERED_WINDOW, 0);
+    auto* swatch = new SwatchView(window->Bounds());
+    swatch->SetViewColor(red);
+    window->AddChild(swatch);
+    window->Show();
+    ASSERT_TRUE(compositor.WaitFor([](const FakeSeen& seen) {
+        return seen.commits_with_buffer >= 1;
+    })) << "the first frame never came";
+
+    compositor.StopReading();
+    auto resize = [&](float width, rgb_color color) {
+        ASSERT_TRUE(window->Lock());
+        window->ResizeTo(width, 39);
+        window->MoveTo(639 - width, 440);
+        swatch->SetViewColor(color);
+        window->Unlock();
+    };
+    int moves = 0;
+    auto move = [&] {
+        ASSERT_TRUE(window->Lock());
+        window->MoveTo(float(560 + moves % 64), 440);
+        swatch->SetViewColor(moves % 2 ? blue : green);
+        window->Unlock();
+        moves++;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    while (display->Counts().stalls == 0 && std::chrono::steady_clock::now() < deadline)
+        move();
+    ASSERT_GT(display->Counts().stalls, 0u)
+        << "the socket to a compositor that reads nothing never filled, after " << moves
+        << " moves";
+    for (int i = 0; i < 2000; i++)
+        move();
+    for (int i = 0; i < 2000; i++)
+        resize(float(39 + i % 64), i % 2 ? blue : green);
+    resize(119, gold);
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    compositor.ResumeReading();
+
+    EXPECT_TRUE(compositor.WaitFor([&](const FakeSeen& seen) {
+        return seen.last_width == 120 && seen.last_height == 40
+            && seen.last_pixel == nelk::testing::PixelOf(gold);
+    })) << "once the compositor read again, the window never showed its newest size and colour";
+    // One pool for 40 x 40, one for 120 x 40.
+    EXPECT_EQ(display->Counts().pools, 2u) << "the window made pools while it resized";
 
     window->Lock();
     window->Quit();
@@ -306,7 +433,9 @@ TEST_P(WaylandUnplug, AWindowWhoseOutputGoesIsMadeAgainOnTheMainOutput)
         << ": the window never showed again on output " << second;
     NRect screen = c.another_output ? NRect(640, 0, 1439, 599) : NRect(0, 0, 1023, 767);
     EXPECT_EQ(display->MainScreenFrame(), screen) << c.name;
-    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    // A close request, had the unplug been taken as one, is in the window's queue by now.
+    ASSERT_TRUE(
+        nelk::testing::WaitUntilIdle() && display->Sync(wait_ms) && nelk::testing::WaitUntilIdle());
     ASSERT_TRUE(window->Lock());
     EXPECT_EQ(window->Frame().RightBottom(), screen.RightBottom())
         << c.name << ": the window did not follow the main screen";

@@ -51,17 +51,12 @@ struct LayerSurface {
     bool configured = false;
 };
 
-// A buffer the compositor holds, forgotten when the client destroys it.
-struct HeldBuffer {
-    wl_resource* resource = nullptr;
-    wl_listener destroyed = {};
-};
-
 struct Surface {
     FakeCompositor::State* state = nullptr;
     wl_resource* resource = nullptr;
     wl_resource* pending = nullptr;
     bool attached = false;
+    std::vector<FakeDamage> damage; // since the last commit
     LayerSurface* layer = nullptr;
 };
 
@@ -80,8 +75,13 @@ struct FakeCompositor::State {
     std::vector<std::function<void()>> tasks;
     FakeSeen seen;
 
+    // The compositor's thread waits while stopped.
+    std::mutex stop_mutex;
+    std::condition_variable stop_changed;
+    bool stopped = false;
+    bool waiting = false;
+
     std::list<LayerSurface*> layers;
-    std::list<HeldBuffer> held;
     std::vector<std::unique_ptr<Output>> outputs;
 
     template <typename Change> void Record(Change change)
@@ -91,30 +91,35 @@ struct FakeCompositor::State {
         changed.notify_all();
     }
 
-    void Hold(wl_resource* buffer)
+    // The buffer shown last: its memory, kept mapped however the client resizes its pool,
+    // and a copy of what it held when it was committed.
+    wl_shm_pool* shown_pool = nullptr;
+    const uint8_t* shown_data = nullptr;
+    std::vector<uint8_t> shown_copy;
+
+    // At a commit: whether the buffer shown until now still holds what it held, then this
+    // one is the shown buffer.
+    bool Show(wl_shm_buffer* buffer)
     {
-        held.emplace_back();
-        HeldBuffer& entry = held.back();
-        entry.resource = buffer;
-        entry.destroyed.notify = [](wl_listener* listener, void*) {
-            auto* entry = reinterpret_cast<HeldBuffer*>(
-                reinterpret_cast<char*>(listener) - offsetof(HeldBuffer, destroyed));
-            entry->resource = nullptr;
-            wl_list_remove(&entry->destroyed.link);
-            wl_list_init(&entry->destroyed.link);
-        };
-        wl_resource_add_destroy_listener(buffer, &entry.destroyed);
+        bool kept
+            = !shown_pool || std::memcmp(shown_data, shown_copy.data(), shown_copy.size()) == 0;
+        Forget();
+        shown_pool = wl_shm_buffer_ref_pool(buffer);
+        wl_shm_buffer_begin_access(buffer);
+        shown_data = static_cast<const uint8_t*>(wl_shm_buffer_get_data(buffer));
+        shown_copy.assign(shown_data,
+            shown_data
+                + size_t(wl_shm_buffer_get_stride(buffer))
+                    * size_t(wl_shm_buffer_get_height(buffer)));
+        wl_shm_buffer_end_access(buffer);
+        return kept;
     }
 
-    void Release()
+    void Forget()
     {
-        for (HeldBuffer& entry : held) {
-            if (entry.resource) {
-                wl_buffer_send_release(entry.resource);
-                wl_list_remove(&entry.destroyed.link);
-            }
-        }
-        held.clear();
+        if (shown_pool)
+            wl_shm_pool_unref(shown_pool);
+        shown_pool = nullptr;
     }
 };
 
@@ -139,23 +144,28 @@ void Commit(wl_client*, wl_resource* resource)
     State& state = *surface->state;
     if (surface->attached && surface->pending) {
         uint32_t pixel = 0;
+        int width = 0, height = 0;
+        bool kept = true;
         if (wl_shm_buffer* buffer = wl_shm_buffer_get(surface->pending)) {
             wl_shm_buffer_begin_access(buffer);
             pixel = 0xff000000u | (*static_cast<uint32_t*>(wl_shm_buffer_get_data(buffer)));
             wl_shm_buffer_end_access(buffer);
+            width = wl_shm_buffer_get_width(buffer);
+            height = wl_shm_buffer_get_height(buffer);
+            kept = state.Show(buffer);
         }
-        // The buffer shown before is let go, unless buffers are held; this one stays held
-        // until the next commit.
-        if (state.options.release_buffers)
-            state.Release();
-        state.Hold(surface->pending);
         state.Record([&](FakeSeen& seen) {
+            seen.shown_overwritten += kept ? 0 : 1;
             seen.commits_with_buffer++;
             seen.last_pixel = pixel;
+            seen.last_width = width;
+            seen.last_height = height;
+            seen.last_damage = surface->damage;
         });
     }
     surface->attached = false;
     surface->pending = nullptr;
+    surface->damage.clear();
     if (surface->layer && !surface->layer->configured) {
         surface->layer->configured = true;
         zwlr_layer_surface_v1_send_configure(surface->layer->resource,
@@ -183,7 +193,10 @@ const struct wl_surface_interface surface_implementation = {
     Commit,
     [](wl_client*, wl_resource*, int32_t) {},
     [](wl_client*, wl_resource*, int32_t) {},
-    [](wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {},
+    [](wl_client*, wl_resource* resource, int32_t x, int32_t y, int32_t width, int32_t height) {
+        static_cast<Surface*>(wl_resource_get_user_data(resource))
+            ->damage.push_back({ x, y, width, height });
+    },
     [](wl_client*, wl_resource*, int32_t, int32_t) {},
 };
 
@@ -348,10 +361,11 @@ FakeCompositor::FakeCompositor(FakeOptions options)
 
 FakeCompositor::~FakeCompositor()
 {
+    ResumeReading();
     if (running) {
         RunOnThread([this] { state->stopping = true; });
         thread.join();
-        state->Release();
+        state->Forget();
         wl_display_destroy_clients(state->display);
         wl_event_source_remove(state->task_source);
         wl_display_destroy(state->display);
@@ -405,9 +419,32 @@ void FakeCompositor::CutClients()
     RunOnThread([this] { wl_display_destroy_clients(state->display); });
 }
 
-void FakeCompositor::ReleaseBuffers()
+void FakeCompositor::StopReading()
 {
-    RunOnThread([this] { state->Release(); });
+    {
+        std::lock_guard lock(state->mutex);
+        state->tasks.push_back([this] {
+            std::unique_lock stop_lock(state->stop_mutex);
+            state->waiting = true;
+            state->stop_changed.notify_all();
+            state->stop_changed.wait(stop_lock, [&] { return !state->stopped; });
+            state->waiting = false;
+        });
+    }
+    std::unique_lock stop_lock(state->stop_mutex);
+    state->stopped = true;
+    uint64_t one = 1;
+    ssize_t written = write(state->task_fd, &one, sizeof one);
+    (void)written;
+    state->stop_changed.wait_for(
+        stop_lock, std::chrono::milliseconds(wait_ms), [&] { return state->waiting; });
+}
+
+void FakeCompositor::ResumeReading()
+{
+    std::lock_guard stop_lock(state->stop_mutex);
+    state->stopped = false;
+    state->stop_changed.notify_all();
 }
 
 int FakeCompositor::AddOutput(int x, int y, int width, int height)

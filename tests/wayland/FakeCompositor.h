@@ -1,5 +1,6 @@
 // A compositor in the test process, for what sway does not do: send a layer surface's closed
-// event, hold buffers, break the protocol, cut a client, or lack the layer shell.
+// event, watch the buffer it shows, break the protocol, stop reading, cut a client, or lack the
+// layer shell.
 //
 // It is libwayland-server with just enough behind it: wl_compositor (surfaces, regions),
 // wl_shm, a 640 x 480 wl_output at (0, 0) (output 0; tests add and remove more) and, unless
@@ -15,14 +16,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace wltest {
 
 struct FakeOptions {
     bool layer_shell = true;
-    // As sway does, a buffer is released when the next one is committed; when false, every
-    // buffer stays held until ReleaseBuffers.
-    bool release_buffers = true;
+};
+
+struct FakeDamage {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const FakeDamage&) const = default;
 };
 
 struct FakeSeen {
@@ -30,6 +34,12 @@ struct FakeSeen {
     int layer_surfaces_destroyed = 0;
     int commits_with_buffer = 0;
     uint32_t last_pixel = 0; // the top-left pixel of the last committed buffer, 0xffRRGGBB
+    int last_width = 0; // the last committed buffer's size
+    int last_height = 0;
+    std::vector<FakeDamage> last_damage; // in buffer pixels, as damage_buffer said it
+    // Commits after which the buffer shown until then no longer held what it held when it was
+    // committed: the client wrote into the buffer the compositor showed.
+    int shown_overwritten = 0;
     int last_layer_output = -1; // the output the last layer surface was made for; -1: none named
 };
 
@@ -50,7 +60,10 @@ public:
     void SendClosed();
     void PostError();
     void CutClients();
-    void ReleaseBuffers();
+    // The compositor's thread stops, as a compositor that is stopped or busy does: it reads
+    // nothing from its clients and sends them nothing until ResumeReading.
+    void StopReading();
+    void ResumeReading();
     // A new output of that area, announced as such; its number.
     int AddOutput(int x, int y, int width, int height);
     // Unplugs the output: its global goes, and each layer surface on it is closed, as sway

@@ -68,7 +68,7 @@ TEST_P(X11Present, ShowsExactlyThePresentedArea)
         for (int x = 0; x < width; x++)
             pixels[size_t(y) * size_t(width) + size_t(x)] = Pattern(x, y, 1);
     Surface surface { pixels.data(), width, height, width };
-    backend->Present(handle, surface, PixelRect { 0, 0, width, height });
+    backend->Present(handle, surface, { PixelRect { 0, 0, width, height } });
     EXPECT_TRUE(client.WaitForPixels(window, { 0, 0, width, height }, pixels))
         << c.name << ": the whole surface never showed as it is";
 
@@ -83,12 +83,12 @@ TEST_P(X11Present, ShowsExactlyThePresentedArea)
                 expected[at] = pixels[at];
         }
     }
-    backend->Present(handle, surface, area);
+    backend->Present(handle, surface, { area });
     EXPECT_TRUE(client.WaitForPixels(window, { 0, 0, width, height }, expected))
         << c.name << ": presenting an area never showed that area, and only it, anew";
 
     backend->DestroyWindow(handle);
-    backend->Close();
+    backend.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, X11Present,
@@ -144,7 +144,7 @@ TEST_P(X11Range, PositionsAndSizesStopAtTheServersLimitsInsteadOfWrapping)
     EXPECT_EQ(client.WaitForGeometry(window, c.expected), c.expected) << c.name;
 
     backend->DestroyWindow(handle);
-    backend->Close();
+    backend.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, X11Range,

@@ -37,6 +37,18 @@ protected:
         ASSERT_TRUE(display && std::strcmp(display->Name(), "x11") == 0)
             << "the kit did not open the X11 display on " << server->Name();
     }
+    // For a check that something did not happen: what the test asked of the server is done,
+    // every looper is idle, the server has handled all the kit sent and the kit has handled
+    // all the server sent it before, and the test's own client has all the server sent it.
+    bool Settle()
+    {
+        client->Sync();
+        bool settled = nelk::testing::WaitUntilIdle() && nelk::display::Display()->Sync(wait_ms)
+            && nelk::testing::WaitUntilIdle();
+        client->Sync();
+        return settled;
+    }
+
     void TearDown() override
     {
         EXPECT_TRUE(nelk::testing::WaitUntilIdle()) << "the kit never settled after the test";

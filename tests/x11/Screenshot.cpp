@@ -1,12 +1,14 @@
-// x11_screenshot OUT.png: waits until a window is mapped on the display that DISPLAY names
-// and the screen has stopped changing, then writes the whole screen to OUT.png. For scripts
-// that show the bar on a private X server.
+// x11_screenshot [--after MS] OUT.png: waits until a window is mapped on the display that
+// DISPLAY names, then MS milliseconds more (0 unless given: for a program whose first frame is
+// not yet what it shows), and until the screen has stopped changing, then writes the whole
+// screen to OUT.png. For scripts that show the bar on a private X server.
 #include <png.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <poll.h>
 #include <vector>
@@ -54,8 +56,18 @@ std::vector<uint32_t> Screen(xcb_connection_t* connection, const xcb_screen_t* s
 
 int main(int argc, char** argv)
 {
+    int after_ms = 0;
+    if (argc == 4 && std::strcmp(argv[1], "--after") == 0) {
+        char* end = nullptr;
+        long value = std::strtol(argv[2], &end, 10);
+        if (*end != '\0' || value < 0 || value > 60000)
+            argc = 0;
+        after_ms = int(value);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: x11_screenshot OUT.png\n");
+        std::fprintf(stderr, "usage: x11_screenshot [--after MS] OUT.png\n");
         return 2;
     }
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
@@ -66,7 +78,8 @@ int main(int argc, char** argv)
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10)
+        + std::chrono::milliseconds(after_ms);
     // Waits for the server's next notice, at most ms milliseconds.
     auto wait_for_notice = [&](int ms) {
         xcb_flush(connection);
@@ -80,6 +93,9 @@ int main(int argc, char** argv)
     while (
         !AnyWindowMapped(connection, screen->root) && std::chrono::steady_clock::now() < deadline)
         wait_for_notice(100);
+    auto shown = std::chrono::steady_clock::now() + std::chrono::milliseconds(after_ms);
+    while (std::chrono::steady_clock::now() < shown)
+        wait_for_notice(50);
     // The same picture twice in a row, a frame's worth apart, counts as settled.
     std::vector<uint32_t> last = Screen(connection, screen), now;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -4,6 +4,12 @@
 #include <nelk/screen.h>
 
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -161,6 +167,7 @@ TEST_F(X11Window, MovesAndResizesBeforeTheFirstShowReachTheServerAsOneWindow)
     ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
     Geometry final { 90, 50, 61, 20 };
     EXPECT_EQ(client->WaitForGeometry(window, final), final);
+    ASSERT_TRUE(Settle());
     EXPECT_LE(client->CountConfigures(window), 1)
         << "the window was made at its last size and place, placed again once after the map";
     std::vector<uint32_t> size_hints = client->Property32(window, "WM_NORMAL_HINTS");
@@ -191,6 +198,7 @@ TEST_F(X11Window, MovesResizesHidesAndShowsWithoutNeedlessMaps)
     EXPECT_EQ(std::vector<uint32_t>(size_hints.begin() + 5, size_hints.begin() + 9),
         (std::vector<uint32_t> { 60, 30, 60, 30 }))
         << "the fixed size follows the resize";
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(client->CountMaps(window), 1);
     EXPECT_EQ(client->CountUnmaps(window), 0) << "moving or resizing unmapped the window";
 
@@ -202,6 +210,7 @@ TEST_F(X11Window, MovesResizesHidesAndShowsWithoutNeedlessMaps)
     shown.window->Show();
     shown.window->Unlock();
     EXPECT_EQ(client->WaitForMappedWindow(getpid()), window) << "showing again never mapped it";
+    ASSERT_TRUE(Settle());
     EXPECT_EQ(client->CountMaps(window), 2);
     EXPECT_EQ(client->CountUnmaps(window), 1);
 }
@@ -233,7 +242,7 @@ TEST_F(X11Window, RepaintsWhenUncoveredWithoutDrawingAgain)
     client->Sync();
     EXPECT_TRUE(client->WaitForPixels(window, { 0, 0, 40, 20 }, Solid(40 * 20, gold)))
         << "the uncovered part was never presented again";
-    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_TRUE(Settle());
     EXPECT_EQ(fill->draws, draws) << "an expose is answered from the framebuffer, not by drawing";
 }
 
@@ -288,6 +297,120 @@ TEST_F(X11Window, TheFirstExposureAfterTheMapIsNotPresentedAgain)
     shown.window->Unlock();
 }
 
+// Whether a socket of this process other than the one given holds 32 KiB that its peer has not
+// read: the kit's connection to a server that reads nothing, with the kit's writes blocked (on
+// this machine Linux stops a writer of small requests at some 65 KiB).
+bool AnotherSocketIsFull(int except)
+{
+    bool full = false;
+    DIR* folder = opendir("/proc/self/fd");
+    while (dirent* entry = folder ? readdir(folder) : nullptr) {
+        int fd = std::atoi(entry->d_name);
+        int type = 0, queued = 0;
+        socklen_t length = sizeof type;
+        if (entry->d_name[0] == '.' || fd == except || fd == dirfd(folder)
+            || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0
+            || ioctl(fd, SIOCOUTQ, &queued) != 0)
+            continue;
+        full = full || queued >= 32 * 1024;
+    }
+    if (folder)
+        closedir(folder);
+    return full;
+}
+
+// The server stops while a thread of the program resizes and repaints the window as fast as it
+// can: the kit's writes block once the connection is full, and go on once the server does.
+TEST_F(X11Window, AServerThatStopsReadingCostsALatePictureNotTheWindow)
+{
+    ShownWindow shown(NRect(300, 300, 499, 329));
+    auto* fill = new DrawnView(shown.window->Bounds(), nullptr, N_FOLLOW_ALL);
+    fill->SetViewColor(grey);
+    shown.window->AddChild(fill);
+    shown.window->Show();
+    xcb_window_t window = client->WaitForMappedWindow(getpid());
+    ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
+
+    ASSERT_EQ(kill(server->Pid(), SIGSTOP), 0);
+    Signal resized;
+    bool done = false;
+    std::thread resizer([&] {
+        for (int i = 0; i < 3000; i++) {
+            shown.window->Lock();
+            shown.window->ResizeTo(float(150 + i % 50), 29);
+            fill->SetViewColor(i % 2 ? red : blue);
+            shown.window->Unlock();
+        }
+        shown.window->Lock();
+        shown.window->ResizeTo(219, 29);
+        fill->SetViewColor(gold);
+        shown.window->Unlock();
+        resized.Update([&] { done = true; });
+    });
+    int own = xcb_get_file_descriptor(client->Connection());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    bool full = false;
+    while (!(full = AnotherSocketIsFull(own)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(full) << "the kit's connection to the stopped server never filled";
+    ASSERT_EQ(kill(server->Pid(), SIGCONT), 0);
+    bool ended = resized.WaitFor([&] { return done; });
+    resizer.join();
+    ASSERT_TRUE(ended) << "the resizes never ended once the server went on";
+
+    Geometry final { 300, 300, 220, 30 };
+    EXPECT_EQ(client->WaitForGeometry(window, final), final)
+        << "the window never took its newest size";
+    EXPECT_TRUE(client->WaitForPixels(window, { 0, 0, 220, 30 }, Solid(220 * 30, gold)))
+        << "the window never showed its newest colour";
+}
+
+struct ChangedCase {
+    const char* name;
+    std::vector<int> changed; // of three views of 20 x 10 side by side
+    uint64_t pixels;
+    uint64_t presents;
+};
+
+void PrintTo(const ChangedCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class X11Changes : public KitOnX, public ::testing::WithParamInterface<ChangedCase> { };
+
+TEST_P(X11Changes, PresentOnlyWhatChangedAreaByArea)
+{
+    const ChangedCase& c = GetParam();
+    ShownWindow shown(NRect(100, 100, 159, 109));
+    std::vector<DrawnView*> views;
+    for (int i = 0; i < 3; i++) {
+        views.push_back(new DrawnView(NRect(float(20 * i), 0, float(20 * i + 19), 9), nullptr));
+        views.back()->SetViewColor(grey);
+        shown.window->AddChild(views.back());
+    }
+    shown.window->Show();
+    ASSERT_NE(client->WaitForMappedWindow(getpid()), XCB_NONE) << "the window was never mapped";
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+
+    nelk::display::DisplayCounts before = nelk::display::Display()->Counts();
+    shown.window->Lock();
+    for (int index : c.changed)
+        views[size_t(index)]->Invalidate();
+    shown.window->Unlock();
+    ASSERT_TRUE(Settle());
+    nelk::display::DisplayCounts after = nelk::display::Display()->Counts();
+    EXPECT_EQ(after.pixels_sent - before.pixels_sent, c.pixels) << c.name;
+    EXPECT_EQ(after.presents - before.presents, c.presents) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, X11Changes,
+    ::testing::Values(ChangedCase { "one view alone", { 1 }, 200, 1 },
+        ChangedCase { "the two at the ends, apart, without the one between", { 0, 2 }, 400, 2 },
+        ChangedCase { "two neighbours as one area", { 0, 1 }, 400, 1 },
+        ChangedCase { "all three as one area", { 0, 1, 2 }, 600, 1 }),
+    CaseName<ChangedCase>);
+
 class Inbox : public NView {
 public:
     explicit Inbox(NRect frame)
@@ -334,8 +457,7 @@ TEST_F(X11Input, PictureButtonShowsItsFaceWhileHeldAndSendsOneMessage)
         << "releasing never brought the off picture back";
     EXPECT_TRUE(inbox->signal.WaitFor([&] { return inbox->clicks >= 1; }))
         << "the click never delivered the button's message";
-    client->Sync();
-    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_TRUE(Settle());
     std::lock_guard lock(inbox->signal.mutex);
     EXPECT_EQ(inbox->clicks, 1) << "one click delivers one message";
 }
@@ -385,6 +507,7 @@ TEST_F(X11Input, PressedViewGetsThePointerInItsOwnCoordinatesUntilRelease)
     client->ReleaseButton();
     EXPECT_TRUE(log->signal.WaitFor([&] { return log->Has('U', NPoint(55, 45)); }))
         << "the release outside the window never reached the pressed view";
+    EXPECT_TRUE(Settle());
     std::lock_guard lock(log->signal.mutex);
     EXPECT_EQ(log->events.back().first, 'U') << "nothing follows the release";
 }
@@ -455,8 +578,7 @@ TEST_F(X11Input, PointerLeavingTheWindowIsAnExitForTheViewItWasOver)
     client->ReleaseButton();
     EXPECT_TRUE(log->signal.WaitFor([&] { return log->events.back() == 'U'; }))
         << "the release outside the window never reached the pressed view";
-    client->Sync();
-    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_TRUE(Settle());
     EXPECT_EQ(log->Transits(), "exeDxoU") << "e: entered, i: inside, x: exited, o: outside, "
                                              "D and U: the press and the release";
 }
@@ -486,8 +608,27 @@ TEST_F(X11Window, DeleteWindowRequestAsksQuitRequested)
     client->SendDeleteWindow(window);
     EXPECT_TRUE(watcher->signal.WaitFor([&] { return watcher->asked == 1; }))
         << "WM_DELETE_WINDOW never reached QuitRequested";
-    client->Sync();
+    EXPECT_TRUE(Settle());
     EXPECT_TRUE(client->IsViewable(window)) << "a window that refuses to close stays";
+}
+
+// What the negative checks stand on: once Sync returns, what the server sent the kit before is
+// in the window's queue, so that nothing that would have come is still on its way.
+TEST_F(X11Window, SyncReturnsOnceWhatTheServerSentIsQueued)
+{
+    auto* watcher = new CloseWatcher;
+    ShownWindow shown(watcher);
+    watcher->Show();
+    xcb_window_t window = client->WaitForMappedWindow(getpid());
+    ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
+    for (int round = 1; round <= 20; round++) {
+        client->SendDeleteWindow(window);
+        client->Sync();
+        ASSERT_TRUE(nelk::display::Display()->Sync(wait_ms)) << "the server never answered";
+        ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+        std::lock_guard lock(watcher->signal.mutex);
+        ASSERT_EQ(watcher->asked, round) << "a request the server had sent was still on its way";
+    }
 }
 
 class ScreenWatcher : public NWindow {
@@ -540,8 +681,7 @@ TEST_F(X11Screen, SizeChangeGivesOneScreenChangedWithTheNewFrame)
             << "xrandr could not set " << step.size;
         EXPECT_TRUE(watcher->signal.WaitFor([&] { return watcher->frames.size() > before; }))
             << "the change to " << step.size << " never reached ScreenChanged";
-        client->Sync();
-        EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+        EXPECT_TRUE(Settle());
         std::lock_guard lock(watcher->signal.mutex);
         EXPECT_EQ(watcher->frames.size(), before + 1)
             << "one change of the screen gives one ScreenChanged";

@@ -1,36 +1,52 @@
 // lintra-preview: one module, shown as the bar shows it, written to a PNG.
 //
 //     lintra-preview MODULE.so [-o FILE.png] [--size WxH] [--click X,Y]... [--wait MS]
+//                    [--timeout MS]
 //
 // The module is hosted by the module test harness (the bar's own loader, frame and window) on
 // the offscreen display, whose screen --size sets. The clicks come in the order given, at
 // points in the module view's own coordinates, each once the bar has settled; then --wait
 // lets that much real time pass, so that the module's timers fire; then the frame with the
 // module in it is written to FILE.png, by default the module's name with .png in the working
-// folder. An author's tool, it says what it did on standard output and what went wrong on
-// standard error: exit status 0 when the picture is written, 1 when the module cannot be
-// shown or the file written, or when its hooks threw (the picture is written all the same),
-// 2 for a command line it does not understand.
+// folder, or to standard output for "-". An author's tool, it says what it did on standard
+// output and what went wrong on standard error: exit status 0 when the picture is written, 1
+// when the module cannot be shown or the file written, when its hooks threw (the picture is
+// written all the same), or when one of its hooks did not return within --timeout, 2 for a
+// command line it does not understand.
+//
+// Every step is bounded by --timeout: a module that never returns from a hook holds the
+// thread that called it for good, so a watchdog says which hook that is and ends the process
+// with _exit, which waits for no thread.
 #include <nelk/nelk.h>
 #include <nelk/testing/module.h>
 #include <nelk/testing/offscreen.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 const char* const usage
     = "usage: lintra-preview MODULE.so [-o FILE.png] [--size WxH] [--click X,Y]... [--wait MS]\n"
-      "  -o FILE.png     where the picture goes (default: MODULE.png in the working folder)\n"
+      "                      [--timeout MS]\n"
+      "  -o FILE.png     where the picture goes (default: MODULE.png in the working folder;\n"
+      "                  - for standard output)\n"
       "  --size WxH      the size of the screen the bar docks on (default: 1024x768)\n"
       "  --click X,Y     a click at X,Y in the module's own coordinates; may be repeated\n"
-      "  --wait MS       real time to let the module's timers run before the picture\n";
+      "  --wait MS       real time to let the module's timers run before the picture\n"
+      "  --timeout MS    how long a step may take before the module counts as hung\n"
+      "                  (default: 5000)\n";
 
 struct Options {
     std::string module;
@@ -39,6 +55,7 @@ struct Options {
     int32 height = 0;
     std::vector<NPoint> clicks;
     int32 wait_ms = 0;
+    int32 timeout_ms = 5000;
 };
 
 // Whole text as a number within [low, high].
@@ -140,6 +157,10 @@ int Parse(int argc, char** argv, Options* options)
             std::string text;
             if (!next(&text) || !ParseInt(text, 0, 3600000, &options->wait_ms))
                 return Usage("--wait wants milliseconds, from 0 to 3600000: ", text);
+        } else if (argument == "--timeout") {
+            std::string text;
+            if (!next(&text) || !ParseInt(text, 1, 3600000, &options->timeout_ms))
+                return Usage("--timeout wants milliseconds, from 1 to 3600000: ", text);
         } else if (!argument.empty() && argument[0] == '-') {
             return Usage("unknown option ", argument);
         } else if (options->module.empty()) {
@@ -184,6 +205,139 @@ const char* Why(status_t status)
     }
 }
 
+// Ends the process when a step outlasts its bound: a module's hook that never returns holds
+// the thread that called it, and every later step (the close included) would wait for it.
+// One line says which hook it was; _exit waits for no thread.
+class Watchdog {
+public:
+    Watchdog(const nelk::testing::ModuleHarness& harness, std::string module, int32 timeout_ms)
+        : harness(harness)
+        , module(std::move(module))
+        , timeout_ms(timeout_ms)
+        , thread([this] { Watch(); })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // A step begins that may take extra_ms more than the bound; step says what it is, for
+    // the line said when no hook of the module is running at its end.
+    void Begin(const char* step, int32 extra_ms = 0)
+    {
+        {
+            std::lock_guard lock(mutex);
+            current = step;
+            deadline = std::chrono::steady_clock::now()
+                + std::chrono::milliseconds(int64(timeout_ms) + extra_ms);
+        }
+        changed.notify_all();
+    }
+    void End()
+    {
+        {
+            std::lock_guard lock(mutex);
+            current = nullptr;
+        }
+        changed.notify_all();
+    }
+
+    // A step that ran out of time on its own: ends the process when a hook of the module is
+    // still running, and returns otherwise.
+    void HungIfInAHook()
+    {
+        if (harness.RunningHook())
+            Hung(nullptr);
+    }
+
+private:
+    void Watch()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (ended)
+                return;
+            if (!current) {
+                changed.wait(lock);
+                continue;
+            }
+            if (changed.wait_until(lock, deadline) == std::cv_status::timeout && current
+                && std::chrono::steady_clock::now() >= deadline) {
+                const char* step = current;
+                lock.unlock();
+                Hung(step);
+            }
+        }
+    }
+
+    [[noreturn]] void Hung(const char* step)
+    {
+        static std::mutex once;
+        once.lock(); // held for good: the first to come says it and ends the process
+        if (const char* hook = harness.RunningHook()) {
+            std::fprintf(stderr,
+                "lintra-preview: %s: %s never returned within %d ms (--timeout sets the "
+                "bound)\n",
+                module.c_str(), hook, int(timeout_ms));
+        } else {
+            std::fprintf(stderr, "lintra-preview: %s: %s within %d ms (--timeout sets the bound)\n",
+                module.c_str(), step ? step : "the bar never settled", int(timeout_ms));
+        }
+        _exit(1);
+    }
+
+    const nelk::testing::ModuleHarness& harness;
+    std::string module;
+    int32 timeout_ms;
+    std::mutex mutex;
+    std::condition_variable changed;
+    const char* current = nullptr;
+    std::chrono::steady_clock::time_point deadline;
+    bool ended = false;
+    std::thread thread;
+};
+
+// Why a picture could not be written, from the errno that WritePNG leaves.
+std::string WriteFailure(status_t status, int error, int32 timeout_ms)
+{
+    switch (status) {
+    case N_TIMED_OUT:
+        return "no program read it within " + std::to_string(timeout_ms) + " ms";
+    case N_BAD_TYPE:
+        return "a socket, which takes no file";
+    case N_NOT_SUPPORTED:
+        return "libpng16.so.16 cannot be loaded";
+    case N_BAD_VALUE:
+        return "there is no picture";
+    default:
+        break;
+    }
+    if (error == ENOENT)
+        return "no such folder";
+    const char* words = strerrordesc_np(error);
+    std::string text = words ? words : status_text(status);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z'))
+        text[0] = char(text[0] - 'A' + 'a');
+    return text;
+}
+
+// Whether path is where standard output goes, so that a sentence on it would spoil the picture.
+bool IsStandardOutput(const std::string& path)
+{
+    struct stat output, written;
+    return path == "-"
+        || (fstat(STDOUT_FILENO, &output) == 0 && stat(path.c_str(), &written) == 0
+            && output.st_dev == written.st_dev && output.st_ino == written.st_ino);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -200,6 +354,7 @@ int main(int argc, char** argv)
     if (int status = Parse(argc, argv, &options))
         return status < 0 ? 0 : status;
     const char* module = options.module.c_str();
+    int32 timeout = options.timeout_ms;
 
     if (!nelk::testing::UseOffscreen()) {
         std::fprintf(stderr, "lintra-preview: the offscreen display could not be had\n");
@@ -209,18 +364,33 @@ int main(int argc, char** argv)
         nelk::testing::SetScreenSize(options.width, options.height);
 
     nelk::testing::ModuleHarness harness;
-    status_t status = harness.Load(module);
+    Watchdog watchdog(harness, options.module, timeout);
+    // Once the window is shown, closing it waits for its thread: each way out goes through
+    // the close, bounded as well.
+    auto close = [&](int exit_status) {
+        watchdog.Begin("the bar never closed");
+        harness.Close();
+        watchdog.End();
+        return exit_status;
+    };
+    watchdog.Begin("the bar never settled after showing it");
+    status_t status = harness.Load(module, timeout);
+    watchdog.End();
     if (status == N_TIMED_OUT) {
-        std::fprintf(
-            stderr, "lintra-preview: %s: the bar never settled after showing it\n", module);
-        return 1;
+        watchdog.HungIfInAHook();
+        std::fprintf(stderr,
+            "lintra-preview: %s: the bar never settled after showing it within %d ms\n", module,
+            int(timeout));
+        return close(1);
     }
     if (status != N_OK) {
         std::fprintf(stderr, "lintra-preview: %s: %s\n", module, Why(status));
         return 1;
     }
     for (NPoint click : options.clicks) {
-        status = harness.Click(click);
+        watchdog.Begin("the bar never settled after a click");
+        status = harness.Click(click, timeout);
+        watchdog.End();
         if (status == N_BAD_VALUE) {
             NRect bounds = harness.ViewBounds();
             std::fprintf(stderr,
@@ -228,33 +398,57 @@ int main(int argc, char** argv)
                 "%g,%g to %g,%g\n",
                 double(click.x), double(click.y), double(bounds.left), double(bounds.top),
                 double(bounds.right), double(bounds.bottom));
-            return 2;
+            return close(2);
         }
         if (status != N_OK) {
+            watchdog.HungIfInAHook();
             std::fprintf(stderr,
-                "lintra-preview: %s: the bar never settled after the click at "
-                "%g,%g\n",
-                module, double(click.x), double(click.y));
-            return 1;
+                "lintra-preview: %s: the bar never settled after the click at %g,%g within %d "
+                "ms\n",
+                module, double(click.x), double(click.y), int(timeout));
+            return close(1);
         }
     }
-    if (options.wait_ms > 0 && harness.Wait(options.wait_ms) != N_OK) {
-        std::fprintf(stderr, "lintra-preview: %s: the bar never settled after the wait\n", module);
-        return 1;
+    if (options.wait_ms > 0) {
+        watchdog.Begin("the bar never settled after the wait", options.wait_ms);
+        status = harness.Wait(options.wait_ms, timeout);
+        watchdog.End();
+        if (status != N_OK) {
+            watchdog.HungIfInAHook();
+            std::fprintf(stderr,
+                "lintra-preview: %s: the bar never settled after the wait within %d ms\n", module,
+                int(timeout));
+            return close(1);
+        }
     }
 
     nelk::testing::Image frame = harness.ReadFrame();
-    status
-        = frame.pixels.empty() ? N_NO_INIT : nelk::testing::WritePNG(frame, options.output.c_str());
+    const std::string& output = options.output;
+    // A FIFO bounds its own wait for a reader; standard output is bounded here.
+    watchdog.Begin("standard output took nothing", timeout);
+    if (frame.pixels.empty())
+        status = N_NO_INIT;
+    else if (output == "-")
+        status = nelk::testing::WritePNGToDescriptor(frame, STDOUT_FILENO);
+    else
+        status = nelk::testing::WritePNG(frame, output.c_str(), timeout);
+    int error = errno;
+    watchdog.End();
     if (status != N_OK) {
-        std::fprintf(stderr, "lintra-preview: cannot write %s: %s\n", options.output.c_str(),
-            status_text(status));
-        return 1;
+        std::fprintf(stderr, "lintra-preview: cannot write %s: %s\n",
+            output == "-" ? "to standard output" : output.c_str(),
+            status == N_NO_INIT ? "the bar drew no frame"
+                                : WriteFailure(status, error, timeout).c_str());
+        return close(1);
     }
-    std::printf("%s: %s in its frame, %d x %d pixels\n", options.output.c_str(), module,
-        int(frame.width), int(frame.height));
+    if (!IsStandardOutput(output)) {
+        std::printf("%s: %s in its frame, %d x %d pixels\n", output.c_str(), module,
+            int(frame.width), int(frame.height));
+        std::fflush(stdout);
+    }
     // The kit catches what a hook throws and goes on, so the picture may lack what a Draw
     // never drew: the author hears of it, and so does a script.
+    int exit_status = close(0);
     if (int64 thrown = debug_exceptions_caught()) {
         std::fprintf(stderr,
             "lintra-preview: %s: its hooks threw %lld %s, which the kit caught; NELK_DEBUG=1 "
@@ -262,5 +456,5 @@ int main(int argc, char** argv)
             module, (long long)thrown, thrown == 1 ? "exception" : "exceptions");
         return 1;
     }
-    return 0;
+    return exit_status;
 }

@@ -29,6 +29,80 @@ status_t Settled(int32 timeout_ms)
     return nelk::testing::WaitUntilIdle(timeout_ms) ? N_OK : N_TIMED_OUT;
 }
 
+// Names the hook a thread is in for as long as it runs, then what was named before.
+class InHook {
+public:
+    InHook(std::atomic<const char*>* record, const char* hook)
+        : record(record)
+        , before(record->exchange(hook))
+    {
+    }
+    ~InHook() { record->store(before); }
+    InHook(const InHook&) = delete;
+    InHook& operator=(const InHook&) = delete;
+
+private:
+    std::atomic<const char*>* record;
+    const char* before;
+};
+
+// The bar's window, which also tells the harness which of the module's hooks its thread is
+// in. It changes nothing of what the bar does: each override calls the bar's own.
+class HarnessWindow : public LintraWindow {
+public:
+    explicit HarnessWindow(std::atomic<const char*>* record)
+        : record(record)
+    {
+    }
+
+    void SetModuleView(const NView* view) { module_view = view; }
+
+    void HandleMessage(NMessage* message, NHandler* target) override
+    {
+        InHook in(record, HookFor(message, target));
+        LintraWindow::HandleMessage(message, target);
+    }
+    // The turn's end redraws what is invalid: the bar's own views never stall there, the
+    // module's Draw may.
+    void TurnEnded() override
+    {
+        InHook in(record, "Draw");
+        LintraWindow::TurnEnded();
+    }
+    // The window's end removes every view and deletes it; the frame's destructor deletes the
+    // module's view, then unloads the module.
+    void LoopEnded() override
+    {
+        InHook in(record, "DetachedFromWindow or its destructor");
+        LintraWindow::LoopEnded();
+    }
+
+private:
+    const char* HookFor(const NMessage* message, const NHandler* target) const
+    {
+        const auto* view = dynamic_cast<const NView*>(target);
+        while (view && view != module_view)
+            view = view->Parent();
+        if (!view)
+            return nullptr;
+        switch (message->what) {
+        case N_MOUSE_DOWN:
+            return "MouseDown";
+        case N_MOUSE_UP:
+            return "MouseUp";
+        case N_MOUSE_MOVED:
+            return "MouseMoved";
+        case N_VIEW_RESIZED:
+            return "FrameResized";
+        default:
+            return "MessageReceived";
+        }
+    }
+
+    std::atomic<const char*>* record;
+    const NView* module_view = nullptr;
+};
+
 } // namespace
 
 ModuleHarness::ModuleHarness() = default;
@@ -49,16 +123,28 @@ status_t ModuleHarness::Load(const char* path, int32 timeout_ms)
     // The bar hands a module its entry with links followed.
     NEntry entry(path, true);
     status_t reason = N_ERROR;
-    ModuleView* loaded = LoadModule(&entry, &reason);
+    ModuleView* loaded;
+    {
+        InHook in(&test_thread_hook, "create_module");
+        loaded = LoadModule(&entry, &reason);
+    }
     if (loaded == nullptr)
         return load_status = reason;
-    // As in the bar: the window first, the frame added before the first Show.
-    auto* bar = new LintraWindow();
-    bar->AddModule(loaded);
+    // As in the bar: the window first, the frame added before the first Show, which draws
+    // the first frame on this thread.
+    auto* bar = new HarnessWindow(&window_thread_hook);
+    bar->SetModuleView(loaded->hosted_view);
+    {
+        InHook in(&test_thread_hook, "AttachedToWindow");
+        bar->AddModule(loaded);
+    }
     window = bar;
     frame = loaded;
     view = loaded->hosted_view;
-    bar->Show();
+    {
+        InHook in(&test_thread_hook, "Draw");
+        bar->Show();
+    }
     return load_status = Settled(timeout_ms);
 }
 
@@ -184,6 +270,12 @@ Image ModuleHarness::ReadFrame() const
 Image ModuleHarness::ReadView() const
 {
     return view ? Crop(view) : Image();
+}
+
+const char* ModuleHarness::RunningHook() const
+{
+    const char* hook = window_thread_hook.load();
+    return hook ? hook : test_thread_hook.load();
 }
 
 status_t ModuleHarness::WriteFramePNG(const char* path) const

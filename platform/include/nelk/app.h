@@ -90,7 +90,7 @@ public:
     // looper itself): the handler's looper, as the handler says now, is compared with this
     // one, and N_MISMATCHED_VALUES returned when they differ. A reply_to handler, when given,
     // receives the answer of SendReply. N_WOULD_BLOCK when the queue holds
-    // N_LOOPER_QUEUE_CAPACITY messages already (see there).
+    // N_LOOPER_QUEUE_CAPACITY messages or N_LOOPER_QUEUE_BYTES already (see there).
     status_t PostMessage(uint32 what, NHandler* handler = nullptr, NHandler* reply_to = nullptr);
     status_t PostMessage(
         const NMessage* message, NHandler* handler = nullptr, NHandler* reply_to = nullptr);
@@ -174,10 +174,19 @@ private:
 // touches nothing of either. A messenger is a small value: copy it freely.
 // How many messages a looper's queue holds before posting to it is refused with N_WOULD_BLOCK:
 // a thread that posts faster than the looper handles its messages is told so, instead of
-// filling memory and keeping the looper from a quit request queued behind its messages. The
-// kit's own messages (input, screen changes, size notices, redraws, quit requests, timers)
-// are never refused. A refused message is not queued: post it again later, or drop it.
+// filling memory. The kit's own messages (input, screen changes, size notices, redraws,
+// timers) are never refused. A refused message is not queued: post it again later, or drop
+// it. A quit request to a looper itself (N_QUIT_REQUESTED with no handler, whoever posts it)
+// is never refused and goes to the front of the queue, ahead of every message waiting there;
+// the looper comes to it after the message it is handling, so a full queue never holds up
+// the end of a program. A second quit request while one waits is that same request.
 inline constexpr int32 N_LOOPER_QUEUE_CAPACITY = 1000;
+// How many bytes of messages a looper's queue holds before posting to it is refused with
+// N_WOULD_BLOCK, beside the count above: a message counts what it holds (its fields, their
+// names and values, a string's characters) and a few dozen bytes of its own. A post is taken
+// while the queue holds less than this, so one message larger than it still goes through an
+// emptier queue. The same messages are never refused as for the count.
+inline constexpr int32 N_LOOPER_QUEUE_BYTES = 4 << 20;
 
 class NELK_API NMessenger {
 public:
@@ -193,7 +202,7 @@ public:
     bool IsValid() const;
     // N_OK when the message was queued; N_BAD_HANDLER when the handler or its looper has
     // gone, or the messenger names nothing; N_BAD_VALUE for a null message; N_WOULD_BLOCK
-    // when the looper's queue is full (N_LOOPER_QUEUE_CAPACITY).
+    // when the looper's queue is full (N_LOOPER_QUEUE_CAPACITY, N_LOOPER_QUEUE_BYTES).
     status_t SendMessage(uint32 what) const;
     status_t SendMessage(const NMessage* message) const;
 

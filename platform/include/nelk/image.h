@@ -5,8 +5,10 @@
 // for every failure. The path is opened once, without waiting, and everything else goes
 // through that descriptor: a FIFO or a device is refused without being read, a path swapped
 // for something else after the open changes nothing, and a file that is no ELF shared object
-// for this process, or whose segments do not lie inside it (a copy cut short), is refused
-// before anything of it is mapped.
+// for this process, whose segments do not lie inside it (a copy cut short), or whose dynamic
+// tables lie (a hash table, the symbols, their versions or the strings outside the loaded
+// segments, an index past its table, a chain that never ends) is refused before anything of
+// it is mapped: the dynamic loader would crash on it, or walk the chain for good.
 //
 // The dynamic loader is given the descriptor's name, /proc/<pid>/fd/<n>, which stays open
 // while the image is loaded; without /proc, no add-on loads. $ORIGIN in an add-on's run path
@@ -24,8 +26,8 @@ inline constexpr int32 N_SYMBOL_TYPE_ANY = 5;
 NELK_API image_id load_add_on(const char* path);
 // The same, with the reason for a -1 in reason (N_OK for an image): N_BAD_VALUE for a path that
 // is not absolute, N_ENTRY_NOT_FOUND, N_NOT_ALLOWED, N_IS_A_DIRECTORY, N_NOT_AN_ADD_ON for
-// anything but a whole shared object for this process, N_ABI_MISMATCH for an add-on stamped
-// with another ABI version (nelk/module.h; an add-on without a stamp loads), N_LOAD_FAILED
+// anything but a whole, undamaged shared object for this process, N_ABI_MISMATCH for an add-on
+// stamped with another ABI version (nelk/module.h; an add-on without a stamp loads), N_LOAD_FAILED
 // when the dynamic loader refuses it (a library or a symbol it needs is missing),
 // N_NOT_SUPPORTED without /proc. With NELK_DEBUG=1 each refusal is also reported in words
 // (nelk/debug.h). reason may be null.

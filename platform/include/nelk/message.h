@@ -32,7 +32,8 @@ enum type_code : uint32 {
 
 namespace nelk::detail {
 struct MessageField;
-}
+struct MessageAccess;
+} // namespace nelk::detail
 
 class NELK_API NMessage {
 public:
@@ -99,6 +100,7 @@ public:
 
 private:
     friend class NLooper;
+    friend struct nelk::detail::MessageAccess;
 
     const nelk::detail::MessageField* Lookup(const char* name) const;
     nelk::detail::MessageField* Lookup(const char* name);

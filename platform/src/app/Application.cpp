@@ -1,4 +1,8 @@
-#include "app/Internal.h"
+#include "app/Describe.h"
+#include "app/LooperState.h"
+#include "app/Roster.h"
+#include "app/Signals.h"
+#include "app/TimerService.h"
 #include "crash/CrashGuard.h"
 #include "display/backend.h"
 #include "support/Debug.h"
@@ -38,7 +42,7 @@ thread_id NApplication::Run()
     // that came before Run is handled before ReadyToRun.
     if (nelk::display::Display()) {
         // The kit's own message: never refused, however many the program posted before.
-        Enqueue(state, NMessage(kReadyToRun));
+        Enqueue(&state->queue, NMessage(kReadyToRun));
         // A module's crash from here to the loop's end starts the program again without it.
         nelk::detail::crash_guard::Arm();
         RunHere();
@@ -48,7 +52,7 @@ thread_id NApplication::Run()
     Roster::Get().ForEach(Token(), [](NLooper*, LooperState* state) {
         if (!state->running.load())
             return;
-        Enqueue(state, NMessage(kQuitNow));
+        Enqueue(&state->queue, NMessage(kQuitNow));
     });
     Roster::Get().JoinAll();
     StopTimers();
@@ -89,7 +93,7 @@ bool NApplication::QuitRequested()
             tally->pending++;
         }
         queued.ballot = std::make_unique<QuitBallot>(tally);
-        Enqueue(state, std::move(queued));
+        Enqueue(&state->queue, std::move(queued));
     });
     bool agreed = true;
     for (uint64 token : idle) {

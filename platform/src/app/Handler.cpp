@@ -1,6 +1,6 @@
-#include "app/Internal.h"
-
 #include <nelk/app.h>
+
+#include <atomic>
 
 namespace {
 

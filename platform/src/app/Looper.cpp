@@ -8,7 +8,12 @@
 // LoopEnded() runs once with the lock held, and the looper is deleted. The application is
 // the exception: its loop runs on the thread that calls its Run(), and whoever made it
 // deletes it after Run() has returned.
-#include "app/Internal.h"
+#include "app/Clock.h"
+#include "app/Describe.h"
+#include "app/LooperState.h"
+#include "app/Roster.h"
+#include "app/Schedule.h"
+#include "app/TimerService.h"
 #include "crash/CrashGuard.h"
 #include "support/Debug.h"
 
@@ -18,10 +23,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <semaphore>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace nelk::detail {
 
@@ -44,6 +52,24 @@ thread_id CurrentThreadId()
     return this_thread_id;
 }
 
+LooperState::~LooperState()
+{
+    if (wall_timer_fd >= 0)
+        close(wall_timer_fd);
+}
+
+void AskToEnd(LooperState* state)
+{
+    {
+        std::lock_guard lock(state->lock_mutex);
+        state->ending_started = true;
+        state->lock_free.notify_all();
+    }
+    std::lock_guard lock(state->queue.mutex);
+    state->queue.quit_asked = true;
+    WakeLocked(&state->queue);
+}
+
 } // namespace nelk::detail
 
 using namespace nelk::detail;
@@ -51,14 +77,17 @@ using namespace nelk::detail;
 namespace {
 
 // An answer often follows within microseconds of the message that asked for it. Looking for
-// it for a few microseconds before sleeping saves two thread switches per round trip; an
-// idle looper still sleeps until there is work.
+// it for a few microseconds before sleeping saves two thread switches per round trip (2 us
+// against 100 us a round trip in kit_bench); an idle looper still sleeps until there is work.
+// Only after a batch that held a message from another thread: after one of timers' beats
+// nothing answers, and the idle bar's CPU went down by a tenth without that spin, its
+// wake-ups unchanged.
 void SpinBriefly(LooperState* state)
 {
     constexpr auto spin_for = std::chrono::microseconds(20);
     auto until = std::chrono::steady_clock::now() + spin_for;
-    for (int32 i = 1; state->queued.load(std::memory_order_acquire) == 0; i++) {
-        if (state->quit_asked.load(std::memory_order_relaxed))
+    for (int32 i = 1; state->queue.length.load(std::memory_order_acquire) == 0; i++) {
+        if (state->queue.quit_asked.load(std::memory_order_relaxed))
             return;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -68,6 +97,25 @@ void SpinBriefly(LooperState* state)
     }
 }
 
+// A thread's name as top -H and a debugger show it: the looper's name, cut to the 15 bytes
+// the kernel keeps, at a character's start; a looper without a name is a "window" or a
+// "looper".
+struct ThreadName {
+    ThreadName(const char* name, bool is_window)
+    {
+        if (!*name)
+            name = is_window ? "window" : "looper";
+        size_t length = std::min<size_t>(std::strlen(name), sizeof text - 1);
+        if (length < std::strlen(name)) {
+            while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
+                length--;
+        }
+        std::memcpy(text, name, length);
+        text[length] = '\0';
+    }
+    char text[16] = {};
+};
+
 } // namespace
 
 NLooper::NLooper(const char* name)
@@ -75,7 +123,7 @@ NLooper::NLooper(const char* name)
     , state(new LooperState)
 {
     state->handlers.push_back(this);
-    state->by_token[Token()] = this;
+    state->queue.by_token[Token()] = this;
     looper.store(this, std::memory_order_release);
     Roster::Get().Add(this);
 }
@@ -109,8 +157,10 @@ thread_id NLooper::Run()
     thread_id started = next_thread_id.fetch_add(1, std::memory_order_relaxed);
     state->tid.store(started);
     auto gate = std::make_shared<std::binary_semaphore>(0);
-    std::thread thread([this, gate, started] {
+    ThreadName name(Name(), state->is_window);
+    std::thread thread([this, gate, started, name] {
         this_thread_id = started;
+        pthread_setname_np(pthread_self(), name.text);
         // An alternate signal stack, so that the crash guard sees a hook overflow its stack.
         nelk::detail::crash_guard::PrepareThread();
         gate->acquire();
@@ -152,9 +202,10 @@ void NLooper::Loop()
         Unlock();
     }
     {
-        std::lock_guard lock(state->queue_mutex);
-        state->queue.clear();
-        state->dispatching = false;
+        std::deque<Queued> dropped; // unanswered ballots answer yes as they go
+        std::lock_guard lock(state->queue.mutex);
+        TakeLocked(&state->queue, &dropped);
+        state->queue.dispatching = false;
     }
     // NOTE: from here to its delete the looper runs code of its class that an add-on may hold
     // (LoopEnded, the destructor): the class stays in use, so the add-on stays mapped.
@@ -171,35 +222,36 @@ bool NLooper::WaitForBatch(std::deque<Queued>* batch)
 {
     bool went_idle = false;
     {
-        std::lock_guard lock(state->queue_mutex);
-        if (state->queue.empty() && state->dispatching) {
-            state->dispatching = false;
+        std::lock_guard lock(state->queue.mutex);
+        if (state->queue.items.empty() && state->queue.dispatching) {
+            state->queue.dispatching = false;
             went_idle = true;
         }
     }
     // NOTE: outside the queue lock; the test driver takes these locks the other way round.
     if (went_idle)
         Roster::Get().NotifyProgress();
-    SpinBriefly(state);
+    if (std::exchange(state->answer_may_follow, false))
+        SpinBriefly(state);
     for (;;) {
         // The timers that post to this looper are served here, on its own thread: a beat
         // wakes only the looper it is for.
-        ServeTimers(Token());
+        if (state->timers.load(std::memory_order_acquire))
+            ServeTimers(Token());
         {
-            std::lock_guard lock(state->queue_mutex);
-            if (state->quit_asked)
+            std::lock_guard lock(state->queue.mutex);
+            if (state->queue.quit_asked)
                 return false;
-            if (!state->queue.empty()) {
-                batch->swap(state->queue);
-                state->queued.store(0, std::memory_order_relaxed);
-                state->dispatching = true;
+            if (!state->queue.items.empty()) {
+                TakeLocked(&state->queue, batch);
+                state->queue.dispatching = true;
                 return true;
             }
-            state->sleeping = true;
+            state->queue.sleeping = true;
         }
         Sleep();
-        std::lock_guard lock(state->queue_mutex);
-        state->sleeping = false;
+        std::lock_guard lock(state->queue.mutex);
+        state->queue.sleeping = false;
     }
 }
 
@@ -207,12 +259,15 @@ void NLooper::Sleep()
 {
     int64 monotonic = 0;
     int64 wall = 0;
-    NextTimers(Token(), &monotonic, &wall);
+    // NOTE: while a test holds the clocks, only the test moves time, and it serves what comes
+    // due itself: the looper sleeps until it is woken.
+    if (state->timers.load(std::memory_order_acquire) && !ClockHeld())
+        NextTimers(Token(), &monotonic, &wall);
     if (wall && state->wall_timer_fd < 0)
         state->wall_timer_fd = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
     if (state->wall_timer_fd >= 0) {
         // NOTE: set on the wall clock itself, so that a beat at the minute comes at the minute
-        // whatever the clock did meanwhile; a reader learns when the clock is set.
+        // whatever the clock did meanwhile; a reader learns when the clock is set. 0 disarms.
         itimerspec at {};
         at.it_value.tv_sec = time_t(wall / 1000000);
         at.it_value.tv_nsec = long(wall % 1000000) * 1000;
@@ -221,22 +276,20 @@ void NLooper::Sleep()
     }
     int timeout = -1;
     if (monotonic) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        int64 left = monotonic - (int64(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
-        timeout = int(std::clamp<int64>((left + 999) / 1000, 0, 1 << 30));
+        int64 left = SaturatingAdd(monotonic, -MonotonicNow());
+        timeout = int(std::clamp<int64>(SaturatingAdd(left, 999) / 1000, 0, 1 << 30));
     }
     // NOTE: a looper whose eventfd or wall-clock timer could not be made (the process had run
     // out of descriptors) cannot be woken by them: it looks at its queue and its timers every
     // few milliseconds instead, busy but never deaf.
-    if (state->wake_fd < 0 || (wall && state->wall_timer_fd < 0))
+    if (state->queue.wake_fd < 0 || (wall && state->wall_timer_fd < 0))
         timeout = timeout < 0 ? deaf_poll_ms : std::min(timeout, deaf_poll_ms);
-    pollfd fds[2] = { { state->wake_fd, POLLIN, 0 }, { state->wall_timer_fd, POLLIN, 0 } };
+    pollfd fds[2] = { { state->queue.wake_fd, POLLIN, 0 }, { state->wall_timer_fd, POLLIN, 0 } };
     if (poll(fds, state->wall_timer_fd >= 0 ? 2 : 1, timeout) <= 0)
         return;
     uint64 count;
     if (fds[0].revents) {
-        ssize_t got = read(state->wake_fd, &count, sizeof count);
+        ssize_t got = read(state->queue.wake_fd, &count, sizeof count);
         (void)got;
     }
     if (state->wall_timer_fd >= 0 && fds[1].revents
@@ -246,15 +299,22 @@ void NLooper::Sleep()
 
 bool NLooper::DispatchBatch(std::deque<Queued>* batch)
 {
-    for (auto& queued : *batch) {
+    for (size_t i = 0; i < batch->size(); i++) {
+        // NOTE: what went first since the batch was taken (a quit) comes before its rest.
+        if (state->queue.quit_waiting.load(std::memory_order_acquire)) {
+            PutBack(&state->queue, batch, i);
+            return true;
+        }
+        Queued& queued = (*batch)[i];
+        state->answer_may_follow = state->answer_may_follow || !queued.beat;
         Lock();
-        if (state->quit_asked) {
+        if (state->queue.quit_asked) {
             Unlock();
             return false;
         }
         // The target is found here, on the looper's thread: a handler that left is not there.
-        auto found = state->by_token.find(queued.handler ? queued.handler : Token());
-        NHandler* target = found == state->by_token.end() ? nullptr : found->second;
+        auto found = state->queue.by_token.find(queued.handler ? queued.handler : Token());
+        NHandler* target = found == state->queue.by_token.end() ? nullptr : found->second;
         if (target && queued.ballot && queued.message->what == N_QUIT_REQUESTED)
             AnswerBallot(queued.ballot.get());
         else if (target && (target = ResolveTarget(queued.message.get(), target)))
@@ -263,7 +323,7 @@ bool NLooper::DispatchBatch(std::deque<Queued>* batch)
         if (state->ending)
             return false;
     }
-    return !state->ending && !state->quit_asked;
+    return !state->ending && !state->queue.quit_asked;
 }
 
 void NLooper::AnswerBallot(QuitBallot* ballot)
@@ -457,7 +517,7 @@ status_t NLooper::PostMessage(const NMessage* message, NHandler* handler, NHandl
         queued.message->reply_looper = reply_looper->Token();
         queued.message->reply_handler = reply_to == reply_looper ? 0 : reply_to->Token();
     }
-    return EnqueueBounded(state, std::move(queued)) ? N_OK : N_WOULD_BLOCK;
+    return EnqueueBounded(&state->queue, std::move(queued)) ? N_OK : N_WOULD_BLOCK;
 }
 
 bool NLooper::Lock()
@@ -546,8 +606,8 @@ void NLooper::AddHandler(NHandler* handler)
         previous->RemoveHandler(handler);
     state->handlers.push_back(handler);
     {
-        std::lock_guard lock(state->queue_mutex);
-        state->by_token[handler->Token()] = handler;
+        std::lock_guard lock(state->queue.mutex);
+        state->queue.by_token[handler->Token()] = handler;
     }
     handler->looper.store(this, std::memory_order_release);
 }
@@ -560,8 +620,8 @@ bool NLooper::RemoveHandler(NHandler* handler)
         if (*it == handler) {
             state->handlers.erase(it);
             {
-                std::lock_guard lock(state->queue_mutex);
-                state->by_token.erase(handler->Token());
+                std::lock_guard lock(state->queue.mutex);
+                state->queue.by_token.erase(handler->Token());
             }
             handler->looper.store(nullptr, std::memory_order_release);
             return true;
@@ -600,6 +660,6 @@ bool NLooper::RemoveCommonFilter(NMessageFilter* filter)
 
 int32 NLooper::CountQueued() const
 {
-    std::lock_guard lock(state->queue_mutex);
-    return int32(state->queue.size());
+    std::lock_guard lock(state->queue.mutex);
+    return int32(state->queue.items.size());
 }

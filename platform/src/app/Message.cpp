@@ -1,4 +1,4 @@
-#include "app/Internal.h"
+#include "app/Queue.h"
 
 #include <nelk/message.h>
 
@@ -14,6 +14,27 @@ struct MessageField {
     type_code type;
     std::vector<FieldValue> values;
 };
+
+struct MessageAccess {
+    static const std::vector<MessageField>& Fields(const NMessage& message)
+    {
+        return message.fields;
+    }
+};
+
+size_t MessageBytes(const NMessage& message)
+{
+    size_t bytes = sizeof(NMessage);
+    for (const MessageField& field : MessageAccess::Fields(message)) {
+        bytes
+            += sizeof(MessageField) + field.name.size() + field.values.size() * sizeof(FieldValue);
+        for (const FieldValue& value : field.values) {
+            if (auto* text = std::get_if<std::string>(&value))
+                bytes += text->size();
+        }
+    }
+    return bytes;
+}
 
 } // namespace nelk::detail
 

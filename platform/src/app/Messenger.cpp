@@ -1,4 +1,5 @@
-#include "app/Internal.h"
+#include "app/Queue.h"
+#include "app/Roster.h"
 
 #include <nelk/app.h>
 

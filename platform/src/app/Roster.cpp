@@ -1,37 +1,11 @@
 #include "app/Roster.h"
 
-#include "app/Internal.h"
+#include "app/LooperState.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace nelk::detail {
-
-QuitBallot::QuitBallot(std::shared_ptr<QuitTally> tally)
-    : tally(std::move(tally))
-{
-}
-
-QuitBallot::~QuitBallot()
-{
-    // A looper that closed before it could answer has nothing against quitting.
-    if (!done)
-        Answer(true);
-}
-
-void QuitBallot::Answer(bool agreed)
-{
-    if (done)
-        return;
-    done = true;
-    std::lock_guard lock(tally->mutex);
-    if (!agreed)
-        tally->all_agreed = false;
-    tally->pending--;
-    tally->answered.notify_all();
-}
 
 Roster& Roster::Get()
 {
@@ -188,8 +162,8 @@ bool Roster::WaitUntilIdle(int32 timeout_ms)
             LooperState* state = Access::State(looper);
             if (!state->running.load())
                 continue;
-            std::lock_guard queue_lock(state->queue_mutex);
-            if (state->dispatching || !state->queue.empty())
+            std::lock_guard queue_lock(state->queue.mutex);
+            if (state->queue.dispatching || !state->queue.items.empty())
                 return false;
         }
         return true;
@@ -208,122 +182,6 @@ bool Roster::WaitUntilIdle(int32 timeout_ms)
 std::vector<const void*> RunningLooperClasses()
 {
     return Roster::Get().ClassesInUse();
-}
-
-LooperState::LooperState()
-    : wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-}
-
-LooperState::~LooperState()
-{
-    if (wake_fd >= 0)
-        close(wake_fd);
-    if (wall_timer_fd >= 0)
-        close(wall_timer_fd);
-}
-
-namespace {
-
-// With queue_mutex held.
-void WakeLocked(LooperState* state)
-{
-    if (!state->sleeping)
-        return;
-    uint64 one = 1;
-    ssize_t written = write(state->wake_fd, &one, sizeof one);
-    (void)written; // a full counter wakes the looper all the same
-}
-
-// With queue_mutex held: whether posts of programs are refused now.
-bool Full(const LooperState* state)
-{
-    return state->queue.size() >= size_t(N_LOOPER_QUEUE_CAPACITY);
-}
-
-// With queue_mutex held.
-void Push(LooperState* state, Queued queued)
-{
-    state->queue.push_back(std::move(queued));
-    state->queued.fetch_add(1, std::memory_order_release);
-    WakeLocked(state);
-}
-
-} // namespace
-
-void Wake(LooperState* state)
-{
-    std::lock_guard lock(state->queue_mutex);
-    WakeLocked(state);
-}
-
-void Enqueue(LooperState* state, Queued queued)
-{
-    std::lock_guard lock(state->queue_mutex);
-    Push(state, std::move(queued));
-}
-
-void Enqueue(LooperState* state, NMessage message, uint64 handler)
-{
-    Queued queued;
-    queued.message = std::make_unique<NMessage>(std::move(message));
-    queued.handler = handler;
-    Enqueue(state, std::move(queued));
-}
-
-void AskToEnd(LooperState* state)
-{
-    {
-        std::lock_guard lock(state->lock_mutex);
-        state->ending_started = true;
-        state->lock_free.notify_all();
-    }
-    std::lock_guard lock(state->queue_mutex);
-    state->quit_asked = true;
-    WakeLocked(state);
-}
-
-bool EnqueueBounded(LooperState* state, Queued queued)
-{
-    std::lock_guard lock(state->queue_mutex);
-    if (Full(state))
-        return false;
-    Push(state, std::move(queued));
-    return true;
-}
-
-namespace {
-
-status_t Post(uint64 looper_token, const NMessage& message, uint64 handler_token, bool bounded)
-{
-    status_t status = N_BAD_HANDLER;
-    Queued queued;
-    queued.message = std::make_unique<NMessage>(message);
-    queued.handler = handler_token;
-    Roster::Get().With(looper_token, [&](NLooper*, LooperState* state) {
-        std::lock_guard lock(state->queue_mutex);
-        if (handler_token && !state->by_token.contains(handler_token))
-            return;
-        if (bounded && Full(state)) {
-            status = N_WOULD_BLOCK;
-            return;
-        }
-        Push(state, std::move(queued));
-        status = N_OK;
-    });
-    return status;
-}
-
-} // namespace
-
-status_t PostTo(uint64 looper_token, const NMessage& message, uint64 handler_token)
-{
-    return Post(looper_token, message, handler_token, false);
-}
-
-status_t PostBounded(uint64 looper_token, const NMessage& message, uint64 handler_token)
-{
-    return Post(looper_token, message, handler_token, true);
 }
 
 } // namespace nelk::detail

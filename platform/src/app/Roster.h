@@ -1,4 +1,4 @@
-// The roster of every looper in the process, and the ballots of an application-wide quit.
+// The roster of every looper in the process.
 //
 // The roster maps each live looper's token to its looper. It is how a thread that holds no
 // pointer (the display's reader, the signal watcher, a messenger, a reply) reaches a looper:
@@ -24,24 +24,6 @@
 namespace nelk::detail {
 
 struct LooperState;
-
-// The answers to one application-wide quit request. Each asked looper holds a ballot; a
-// ballot dropped unanswered (its looper closed first) counts as agreement.
-struct QuitTally {
-    std::mutex mutex;
-    std::condition_variable answered;
-    int32 pending = 0;
-    bool all_agreed = true;
-};
-
-struct QuitBallot {
-    explicit QuitBallot(std::shared_ptr<QuitTally> tally);
-    ~QuitBallot();
-    void Answer(bool agreed);
-
-    std::shared_ptr<QuitTally> tally;
-    bool done = false;
-};
 
 class Roster {
 public:
@@ -96,5 +78,11 @@ private:
     std::mutex idle_mutex;
     std::condition_variable progress;
 };
+
+// The virtual tables of the loopers that run now or are ending (their LoopEnded and destructor
+// still to run), which tell where their classes' code lies: the add-on loader keeps an image
+// mapped while they are among them. Read under the roster's lock; the addresses are only
+// compared afterwards, never followed.
+std::vector<const void*> RunningLooperClasses();
 
 } // namespace nelk::detail

@@ -9,14 +9,18 @@
 // returned a grace period after the first signal (a module stuck in its own code, a display
 // that does not answer), the watcher ends the process with status 0 at once, without
 // unloading anything.
-#include "app/Internal.h"
+#include "app/Signals.h"
 #include "display/backend.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <thread>
 #include <unistd.h>
 
 namespace nelk::detail {

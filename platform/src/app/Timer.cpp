@@ -6,15 +6,24 @@
 // monotonic clock through poll's timeout, and for timers aligned to the wall clock through a
 // timerfd set on the wall clock itself). So a beat wakes only the looper it posts to, once for
 // all its timers of that beat, and no timer means no wake-up at all. There is no timer thread.
-// Posting happens under the service's lock, so a timer whose destructor has taken that lock
-// is never posted for again.
-#include "app/Internal.h"
+// When a beat comes is Schedule.h's arithmetic; what time it is, Clock.h's.
+//
+// The service owns every timer's entry; an NTimer holds a link to it, which its destructor
+// hands back. Posting happens under the service's lock, so a timer whose destructor has taken
+// that lock is never posted for again.
+#include "app/Clock.h"
+#include "app/LooperState.h"
+#include "app/Queue.h"
+#include "app/Roster.h"
+#include "app/Schedule.h"
+#include "app/TimerService.h"
 
 #include <nelk/timer.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace nelk::detail {
 
@@ -29,57 +38,36 @@ struct TimerEntry {
 };
 
 struct Schedule {
-    bigtime_t interval = 0;
-    timer_alignment alignment = N_TIMER_UNALIGNED;
-    int64 phase = 0; // some beat of the schedule, on its clock
+    Beats beats;
     std::vector<TimerEntry*> members;
-
-    bool Aligned() const { return alignment != N_TIMER_UNALIGNED; }
 };
 
 namespace {
 
-// A beat this close is served along with one that is due: an early post by a millisecond
-// saves a wake-up. Never for a timer aligned to the wall clock, which must not be early.
-constexpr int64 early_slack = 1000;
-
-int64 Now(clockid_t clock)
+int64 Now(const Beats& beats)
 {
-    timespec now;
-    clock_gettime(clock, &now);
-    return int64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    return beats.Aligned() ? WallNow() : MonotonicNow();
 }
 
-int64 Now(const Schedule& schedule)
+// Counts the timers that post to a looper, so that one without timers asks nothing.
+void CountTimer(uint64 looper, int32 change)
 {
-    return Now(schedule.Aligned() ? CLOCK_REALTIME : CLOCK_MONOTONIC);
-}
-
-// The next whole second or minute of the wall clock after now.
-int64 NextBoundary(timer_alignment alignment, int64 now)
-{
-    int64 unit = alignment == N_TIMER_ALIGN_MINUTE ? 60000000 : 1000000;
-    return (now / unit + 1) * unit;
-}
-
-// The first beat of the schedule after from: phase + n * interval > from.
-int64 BeatAfter(const Schedule& schedule, int64 from)
-{
-    int64 distance = from - schedule.phase;
-    int64 beats = distance >= 0 ? distance / schedule.interval
-                                : -((-distance + schedule.interval - 1) / schedule.interval);
-    return schedule.phase + (beats + 1) * schedule.interval;
+    Roster::Get().With(looper, [&](NLooper*, LooperState* state) { state->timers += change; });
 }
 
 class TimerService {
 public:
-    // False, and nothing added, when the entry's looper has gone.
-    bool Add(TimerEntry* entry, bigtime_t interval, timer_alignment alignment);
+    // The entry of a new timer; null, and nothing added, when its looper has gone.
+    TimerEntry* Add(const NMessenger& target, const NMessage& message, int32 count,
+        bigtime_t interval, timer_alignment alignment);
+    // Stops and deletes it.
     void Remove(TimerEntry* entry);
     int32 Remaining(const TimerEntry* entry);
+    // Posts what is due to one looper, or to every looper (0).
     void Serve(uint64 looper);
     void Next(uint64 looper, int64* monotonic, int64* wall);
     void Realign();
+    void Shift(int64 ahead);
     void StopFor(uint64 looper);
     void StopAll();
     int64 WakeUps() const { return wake_ups.load(); }
@@ -89,6 +77,7 @@ private:
 
     std::mutex mutex;
     std::vector<std::unique_ptr<Schedule>> schedules;
+    std::vector<std::unique_ptr<TimerEntry>> entries;
     std::atomic<int64> wake_ups { 0 };
 };
 
@@ -99,40 +88,37 @@ TimerService& Service()
     return *service;
 }
 
-bool TimerService::Add(TimerEntry* entry, bigtime_t interval, timer_alignment alignment)
+TimerEntry* TimerService::Add(const NMessenger& target, const NMessage& message, int32 count,
+    bigtime_t interval, timer_alignment alignment)
 {
+    auto entry = std::make_unique<TimerEntry>(TimerEntry { target, message, count, 0, nullptr });
     std::lock_guard lock(mutex);
     // NOTE: a looper leaves the roster before it stops its timers under this lock, so one
     // that is alive now stops this entry too when it ends. The looper may sleep until a
-    // later beat: it looks again.
-    if (!Roster::Get().With(
-            entry->target.LooperToken(), [](NLooper*, LooperState* state) { Wake(state); }))
-        return false;
+    // later beat, or without timers at all: it looks again.
+    if (!Roster::Get().With(target.LooperToken(), [](NLooper*, LooperState* state) {
+            state->timers++;
+            Wake(&state->queue);
+        }))
+        return nullptr;
     Schedule* schedule = nullptr;
     for (auto& candidate : schedules) {
-        if (candidate->interval == interval && candidate->alignment == alignment)
+        if (candidate->beats.interval == interval && candidate->beats.alignment == alignment)
             schedule = candidate.get();
     }
-    bool aligned = alignment != N_TIMER_UNALIGNED;
-    int64 now = Now(aligned ? CLOCK_REALTIME : CLOCK_MONOTONIC);
+    int64 now = Now(Beats { 0, interval, alignment });
     if (!schedule) {
-        auto made = std::make_unique<Schedule>();
-        made->interval = interval;
-        made->alignment = alignment;
-        made->phase = aligned ? NextBoundary(alignment, now) : now + interval;
-        schedule = made.get();
-        schedules.push_back(std::move(made));
-        entry->due = schedule->phase;
-    } else if (aligned) {
-        // The schedule's first beat from the next whole second or minute on.
-        entry->due = BeatAfter(*schedule, NextBoundary(alignment, now) - 1);
+        schedules.push_back(std::make_unique<Schedule>());
+        schedule = schedules.back().get();
+        schedule->beats = StartAt(interval, alignment, now);
+        entry->due = schedule->beats.phase;
     } else {
-        // NOTE: a beat less than half an interval away comes too soon for a new timer.
-        entry->due = BeatAfter(*schedule, now + interval / 2 - 1);
+        entry->due = FirstBeat(schedule->beats, now);
     }
     entry->schedule = schedule;
-    schedule->members.push_back(entry);
-    return true;
+    schedule->members.push_back(entry.get());
+    entries.push_back(std::move(entry));
+    return entries.back().get();
 }
 
 void TimerService::Drop(TimerEntry* entry)
@@ -141,6 +127,8 @@ void TimerService::Drop(TimerEntry* entry)
     if (!schedule)
         return;
     entry->schedule = nullptr;
+    entry->remaining = 0;
+    CountTimer(entry->target.LooperToken(), -1);
     std::erase(schedule->members, entry);
     if (schedule->members.empty())
         std::erase_if(schedules, [&](const auto& each) { return each.get() == schedule; });
@@ -150,7 +138,7 @@ void TimerService::Remove(TimerEntry* entry)
 {
     std::lock_guard lock(mutex);
     Drop(entry);
-    entry->remaining = 0;
+    std::erase_if(entries, [&](const auto& each) { return each.get() == entry; });
 }
 
 int32 TimerService::Remaining(const TimerEntry* entry)
@@ -162,37 +150,33 @@ int32 TimerService::Remaining(const TimerEntry* entry)
 void TimerService::Serve(uint64 looper)
 {
     std::lock_guard lock(mutex);
-    int64 monotonic_now = 0;
-    int64 wall_now = 0;
+    int64 monotonic_now = MonotonicNow();
+    int64 wall_now = WallNow();
     std::vector<TimerEntry*> finished;
-    bool served = false;
+    std::vector<uint64> served;
     for (auto& schedule : schedules) {
+        const Beats& beats = schedule->beats;
+        int64 now = beats.Aligned() ? wall_now : monotonic_now;
         for (TimerEntry* member : schedule->members) {
-            if (member->target.LooperToken() != looper)
+            uint64 target = member->target.LooperToken();
+            if ((looper && target != looper) || !IsDue(beats, member->due, now))
                 continue;
-            int64& now = schedule->Aligned() ? wall_now : monotonic_now;
-            if (!now)
-                now = Now(*schedule);
-            if (member->due > now + (schedule->Aligned() ? 0 : early_slack))
-                continue;
-            served = true;
+            if (std::find(served.begin(), served.end(), target) == served.end())
+                served.push_back(target);
             // NOTE: posted as the kit posts, never refused for a full queue: a timer makes at
             // most one message a beat.
-            if (PostTo(member->target.LooperToken(), member->message, member->target.HandlerToken())
-                != N_OK)
+            if (PostBeat(target, member->message, member->target.HandlerToken()) != N_OK)
                 member->remaining = 0; // its handler has gone
             else if (member->remaining > 0)
                 member->remaining--;
             if (member->remaining == 0)
                 finished.push_back(member);
-            // Beats missed while the looper was busy or the machine slept are skipped.
-            member->due = BeatAfter(*schedule, std::max(member->due, now));
+            member->due = NextBeat(beats, member->due, now);
         }
     }
     for (TimerEntry* entry : finished)
         Drop(entry);
-    if (served)
-        wake_ups++;
+    wake_ups += int64(served.size());
 }
 
 void TimerService::Next(uint64 looper, int64* monotonic, int64* wall)
@@ -204,7 +188,7 @@ void TimerService::Next(uint64 looper, int64* monotonic, int64* wall)
         for (TimerEntry* member : schedule->members) {
             if (member->target.LooperToken() != looper)
                 continue;
-            int64& next = schedule->Aligned() ? *wall : *monotonic;
+            int64& next = schedule->beats.Aligned() ? *wall : *monotonic;
             if (!next || member->due < next)
                 next = member->due;
         }
@@ -214,13 +198,27 @@ void TimerService::Next(uint64 looper, int64* monotonic, int64* wall)
 void TimerService::Realign()
 {
     std::lock_guard lock(mutex);
-    int64 wall_now = Now(CLOCK_REALTIME);
+    int64 wall_now = WallNow();
     for (auto& schedule : schedules) {
-        if (!schedule->Aligned())
+        Beats& beats = schedule->beats;
+        if (!beats.Aligned())
             continue;
-        schedule->phase = NextBoundary(schedule->alignment, wall_now);
+        beats.phase = NextBoundary(beats.alignment, wall_now);
         for (TimerEntry* member : schedule->members)
-            member->due = schedule->phase;
+            member->due = beats.phase;
+    }
+}
+
+void TimerService::Shift(int64 ahead)
+{
+    std::lock_guard lock(mutex);
+    for (auto& schedule : schedules) {
+        Beats& beats = schedule->beats;
+        if (beats.Aligned())
+            continue;
+        beats.phase = SaturatingAdd(beats.phase, ahead);
+        for (TimerEntry* member : schedule->members)
+            member->due = SaturatingAdd(member->due, ahead);
     }
 }
 
@@ -234,22 +232,18 @@ void TimerService::StopFor(uint64 looper)
                 stopped.push_back(member);
         }
     }
-    for (TimerEntry* entry : stopped) {
-        entry->remaining = 0;
+    for (TimerEntry* entry : stopped)
         Drop(entry);
-    }
 }
 
 void TimerService::StopAll()
 {
     std::lock_guard lock(mutex);
-    for (auto& schedule : schedules) {
-        for (TimerEntry* member : schedule->members) {
-            member->schedule = nullptr;
-            member->remaining = 0;
-        }
-    }
-    schedules.clear();
+    std::vector<TimerEntry*> stopped;
+    for (auto& schedule : schedules)
+        stopped.insert(stopped.end(), schedule->members.begin(), schedule->members.end());
+    for (TimerEntry* entry : stopped)
+        Drop(entry);
 }
 
 } // namespace
@@ -257,6 +251,11 @@ void TimerService::StopAll()
 void ServeTimers(uint64 looper_token)
 {
     Service().Serve(looper_token);
+}
+
+void ServeEveryTimer()
+{
+    Service().Serve(0);
 }
 
 void NextTimers(uint64 looper_token, int64* monotonic, int64* wall)
@@ -267,6 +266,11 @@ void NextTimers(uint64 looper_token, int64* monotonic, int64* wall)
 void RealignTimers()
 {
     Service().Realign();
+}
+
+void ShiftTimers(int64 ahead)
+{
+    Service().Shift(ahead);
 }
 
 void StopTimersFor(uint64 looper_token)
@@ -292,8 +296,8 @@ NTimer::NTimer(const NMessenger& target, const NMessage& message, bigtime_t inte
     timer_alignment alignment)
     : interval(interval)
 {
-    if (interval < 1000 || count == 0 || count < -1 || alignment < N_TIMER_UNALIGNED
-        || alignment > N_TIMER_ALIGN_MINUTE) {
+    if (interval < 1000 || interval > N_TIMER_MAX_INTERVAL || count == 0 || count < -1
+        || alignment < N_TIMER_UNALIGNED || alignment > N_TIMER_ALIGN_MINUTE) {
         status = N_BAD_VALUE;
         return;
     }
@@ -302,23 +306,21 @@ NTimer::NTimer(const NMessenger& target, const NMessage& message, bigtime_t inte
         return;
     }
     try {
-        entry = new TimerEntry { target, message, count, 0, nullptr };
+        // Its looper may end between the look above and this one.
+        entry = Service().Add(target, message, count, interval, alignment);
+        status = entry ? N_OK : N_BAD_HANDLER;
     } catch (const std::bad_alloc&) {
         status = N_NO_MEMORY;
-        return;
     }
-    // Its looper may end between the look above and this one.
-    status = Service().Add(entry, interval, alignment) ? N_OK : N_BAD_HANDLER;
 }
 
 NTimer::~NTimer()
 {
-    if (entry && status == N_OK)
+    if (entry)
         Service().Remove(entry);
-    delete entry;
 }
 
 int32 NTimer::Remaining() const
 {
-    return entry && status == N_OK ? Service().Remaining(entry) : 0;
+    return entry ? Service().Remaining(entry) : 0;
 }

@@ -1,12 +1,11 @@
 #include "display/backend.h"
 
-#include "app/Internal.h"
-
 #include <nelk/interface.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace nelk::display {
 
@@ -64,11 +63,6 @@ std::unique_ptr<Backend> Open(bool* failed)
     return NoDisplay(failed);
 }
 
-void PostToWindow(uint64 token, const NMessage& message)
-{
-    nelk::detail::PostTo(token, message);
-}
-
 } // namespace
 
 void Framebuffer::Resize(int32 new_width, int32 new_height)
@@ -116,8 +110,7 @@ void CloseDisplay()
         closing = std::move(slot.backend);
         slot.failed = false;
     }
-    if (closing)
-        closing->Close();
+    closing.reset();
 }
 
 #ifndef NELK_WITH_X11
@@ -133,55 +126,5 @@ std::unique_ptr<Backend> OpenWayland(const char*)
     return nullptr;
 }
 #endif
-
-void DeliverPointer(uint64 window_token, PointerKind kind, NPoint where, uint32 buttons)
-{
-    uint32 code = kind == PointerKind::Down ? N_MOUSE_DOWN
-        : kind == PointerKind::Up           ? N_MOUSE_UP
-                                            : N_MOUSE_MOVED;
-    NMessage message(code);
-    if (kind == PointerKind::Exited)
-        message.AddBool("exited", true);
-    message.AddPoint("where", where);
-    message.AddInt32("buttons", int32(buttons));
-    PostToWindow(window_token, message);
-}
-
-void DeliverExpose(uint64 window_token, PixelRect area)
-{
-    NMessage message(N_WINDOW_EXPOSED);
-    message.AddRect("area", RectOf(area));
-    PostToWindow(window_token, message);
-}
-
-void DeliverCloseRequest(uint64 window_token)
-{
-    PostToWindow(window_token, NMessage(N_QUIT_REQUESTED));
-}
-
-void DeliverScreenChanged(NRect frame)
-{
-    NMessage message(N_SCREEN_CHANGED);
-    message.AddRect("frame", frame);
-    nelk::detail::Roster::Get().ForEach(0, [&](NLooper*, nelk::detail::LooperState* state) {
-        if (!state->is_window)
-            return;
-        nelk::detail::Enqueue(state, message);
-    });
-}
-
-void DeliverConnectionLost()
-{
-    DeliverQuitRequest();
-}
-
-void DeliverQuitRequest()
-{
-    // Signals and the display reader both end before the application's Run returns, so
-    // the application is alive whenever they call this.
-    NApplication* app = nelk_app;
-    if (app)
-        nelk::detail::PostTo(app->Token(), NMessage(N_QUIT_REQUESTED));
-}
 
 } // namespace nelk::display

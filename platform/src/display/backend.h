@@ -5,7 +5,8 @@
 // code and never takes a looper lock: what it learns from the display (pointer, exposure,
 // close request, screen change, lost connection) it reports through the Deliver functions
 // below, which find the window and post a message to its looper. Both backends take that
-// same path.
+// same path. The Deliver functions are the core's side of the door (app/Inbound.cpp): nothing
+// in display/ includes the core's headers.
 #pragma once
 
 #include "support/Export.h"
@@ -91,6 +92,16 @@ struct WindowSpec {
 
 typedef uint64 WindowHandle;
 
+// What a display has done since it was opened, for tests and benchmarks.
+struct DisplayCounts {
+    uint64 presents = 0; // areas presented (Wayland: commits of a buffer)
+    uint64 pixels_sent = 0; // the pixels they sent (X11: put; Wayland: damaged)
+    uint64 pools = 0; // shared-memory pools made (Wayland)
+    uint64 stalls = 0; // flushes that found the connection full (Wayland)
+};
+
+// Destroying a backend ends its threads and its connection; it is destroyed once, when the
+// application's loop has ended and every window is gone.
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -104,13 +115,19 @@ public:
     virtual void HideWindow(WindowHandle window) = 0;
     virtual void MoveWindow(WindowHandle window, int32 x, int32 y) = 0;
     virtual void ResizeWindow(WindowHandle window, int32 width, int32 height) = 0;
-    // Shows the area of the surface on the window; the surface is the window's size.
-    virtual void Present(WindowHandle window, const Surface& surface, PixelRect area) = 0;
+    // Shows the areas of the surface on the window, each apart; the surface is the window's
+    // size.
+    virtual void Present(
+        WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas)
+        = 0;
     virtual void DestroyWindow(WindowHandle window) = 0;
 
-    // Ends the backend's threads and connection; called once, when the application's loop
-    // has ended and every window is gone.
-    virtual void Close() = 0;
+    virtual DisplayCounts Counts() = 0;
+    // Waits until the display has handled every request sent before the call, and what it
+    // sent before its answer is in the windows' queues: a test that checks that something did
+    // not happen calls it first. False when no answer came within the bound; on X11 the
+    // answer itself is awaited as libxcb awaits a reply, for as long as the server takes.
+    virtual bool Sync(int timeout_ms) = 0;
 };
 
 // The backend of this process, opened on first use: NELK_DISPLAY=offscreen, x11 or wayland

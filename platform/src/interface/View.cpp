@@ -1,7 +1,8 @@
 #include "interface/WindowState.h"
 #include "support/Debug.h"
 
-#include "app/Internal.h"
+#include "app/Describe.h"
+#include "app/LooperState.h"
 #include "interface/PictureOps.h"
 
 #include <cstring>
@@ -248,7 +249,7 @@ void NView::FrameChanged(NRect old_frame)
         NMessage notice(N_VIEW_RESIZED);
         notice.AddFloat("width", frame.Width());
         notice.AddFloat("height", frame.Height());
-        nelk::detail::Enqueue(nelk::detail::Access::State(Window()), std::move(notice), Token());
+        nelk::detail::Enqueue(nelk::detail::Access::Queue(Window()), std::move(notice), Token());
     }
 }
 
@@ -465,9 +466,17 @@ void NView::DrawPicture(const NPicture* picture, NPoint where)
     using nelk::detail::PictureOp;
     if (!picture)
         return;
+    // NOTE: a picture replayed into itself while it records grows as it is read, and its
+    // operations move when it does: it replays what it held before the call, from a copy.
+    std::vector<PictureOp> held;
+    const std::vector<PictureOp>* operations = &picture->operations;
+    if (picture == recording) {
+        held = picture->operations;
+        operations = &held;
+    }
     rgb_color saved_high = high_color;
     rgb_color saved_low = low_color;
-    for (const PictureOp& op : picture->operations) {
+    for (const PictureOp& op : *operations) {
         NRect rect = op.rect.OffsetByCopy(where.x, where.y);
         switch (op.kind) {
         case PictureOp::HighColor:

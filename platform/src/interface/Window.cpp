@@ -2,7 +2,8 @@
 #include "interface/WindowState.h"
 #include "support/Debug.h"
 
-#include "app/Internal.h"
+#include "app/Describe.h"
+#include "app/LooperState.h"
 
 #include <nelk/debug.h>
 #include <nelk/interface.h>
@@ -55,6 +56,32 @@ constexpr size_t max_invalid_areas = 8;
 bool Touches(PixelRect a, PixelRect b)
 {
     return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+}
+
+// Adds an area to a few gathered ones: merged with one it touches, and all merged into one
+// past max_invalid_areas.
+void Gather(std::vector<PixelRect>& areas, PixelRect area)
+{
+    if (area.IsEmpty())
+        return;
+    for (auto& existing : areas) {
+        if (Touches(existing, area)) {
+            existing = Union(existing, area);
+            return;
+        }
+    }
+    areas.push_back(area);
+    if (areas.size() > max_invalid_areas) {
+        PixelRect all;
+        for (auto& existing : areas)
+            all = Union(all, existing);
+        areas.assign(1, all);
+    }
+}
+
+int64 PixelCount(PixelRect area)
+{
+    return int64(area.Width()) * area.Height();
 }
 
 } // namespace
@@ -112,25 +139,11 @@ void WindowState::Invalidate(NWindow* window, PixelRect area)
     area = Intersection(area, framebuffer.Area());
     if (area.IsEmpty())
         return;
-    for (auto& existing : invalid) {
-        if (Touches(existing, area)) {
-            existing = Union(existing, area);
-            area = {};
-            break;
-        }
-    }
-    if (!area.IsEmpty())
-        invalid.push_back(area);
-    if (invalid.size() > max_invalid_areas) {
-        PixelRect all;
-        for (auto& existing : invalid)
-            all = Union(all, existing);
-        invalid.assign(1, all);
-    }
+    Gather(invalid, area);
     // Another thread changed the window: wake its loop so the turn's end redraws.
     if (window->IsRunning() && window->Thread() != CurrentThreadId() && !wake_posted) {
         wake_posted = true;
-        Enqueue(Access::State(window), NMessage(kWake));
+        Enqueue(Access::Queue(window), NMessage(kWake));
     }
 }
 
@@ -151,7 +164,7 @@ Canvas WindowState::CanvasFor(NView* view)
     PixelRect clip = VisiblePixels(view);
     if (redrawing)
         clip = Intersection(clip, redraw_area);
-    unpresented = Union(unpresented, clip);
+    Gather(unpresented, clip);
     return Canvas(framebuffer, PixelOrigin(view), clip, view->high_color, view->low_color);
 }
 
@@ -185,26 +198,40 @@ void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
 void WindowState::Redraw(NWindow* window)
 {
     wake_posted = false;
-    if (invalid.empty() && unpresented.IsEmpty())
+    if (invalid.empty() && unpresented.empty())
         return;
     std::vector<PixelRect> areas;
     areas.swap(invalid);
     redrawing = true;
     for (PixelRect area : areas) {
         DrawTree(Root(window), Origin(), area);
-        unpresented = Union(unpresented, area);
+        Gather(unpresented, area);
     }
     redrawing = false;
     if (!hidden)
         Present(unpresented);
-    unpresented = {};
+    unpresented.clear();
 }
 
-void WindowState::Present(PixelRect area)
+void WindowState::Present(std::vector<PixelRect> areas)
 {
-    area = Intersection(area, framebuffer.Area());
-    if (backend && handle && !area.IsEmpty())
-        backend->Present(handle, framebuffer.Surface(), area);
+    if (!backend || !handle)
+        return;
+    // Each area apart when that sends fewer pixels than the one area that holds them all: a
+    // module that did not change between two that did is not sent again.
+    PixelRect all;
+    int64 apart = 0;
+    std::erase_if(areas, [&](PixelRect& area) {
+        area = Intersection(area, framebuffer.Area());
+        all = Union(all, area);
+        apart += PixelCount(area);
+        return area.IsEmpty();
+    });
+    if (all.IsEmpty())
+        return;
+    if (apart >= PixelCount(all))
+        areas.assign(1, all);
+    backend->Present(handle, framebuffer.Surface(), areas);
 }
 
 NView* WindowState::ViewAt(NView* view, NPoint where) const
@@ -579,7 +606,7 @@ void NWindow::HandleMessage(NMessage* message, NHandler* target)
         NRect area;
         message->FindRect("area", &area);
         // The framebuffer already holds the pixels: no view code runs for an exposure.
-        state->Present(PixelsOf(area, NPoint()));
+        state->Present({ PixelsOf(area, NPoint()) });
         return;
     }
     default:

@@ -35,7 +35,7 @@ struct WindowState {
 
     // Areas to redraw at the end of the loop's turn, and areas drawn but not yet presented.
     std::vector<PixelRect> invalid;
-    PixelRect unpresented;
+    std::vector<PixelRect> unpresented;
     bool wake_posted = false;
     // While a redraw runs, drawing is clipped to the area being redrawn.
     bool redrawing = false;
@@ -62,7 +62,8 @@ struct WindowState {
     void Invalidate(NWindow* window, PixelRect area);
     void Redraw(NWindow* window);
     void DrawTree(NView* view, NPoint origin, PixelRect clip);
-    void Present(PixelRect area);
+    // The areas, apart or as the one that holds them, whichever sends fewer pixels.
+    void Present(std::vector<PixelRect> areas);
     // The visible pixels of a view, clipped by its ancestors.
     PixelRect VisiblePixels(const NView* view) const;
     Canvas CanvasFor(NView* view);

@@ -1,12 +1,12 @@
-#include "app/Internal.h"
+#include "app/Roster.h"
 #include "crash/CrashGuard.h"
+#include "kernel/ElfFile.h"
 
 #include <nelk/debug.h>
 #include <nelk/image.h>
 #include <nelk/version.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,56 +39,6 @@
 
 namespace {
 
-typedef ElfW(Ehdr) FileHeader;
-typedef ElfW(Phdr) ProgramHeader;
-
-// The ELF machine this kit was built for. Where it is not known here, the dynamic loader's
-// own check of the machine stands alone.
-constexpr ElfW(Half) host_machine =
-#if defined(__x86_64__)
-    EM_X86_64;
-#elif defined(__i386__)
-    EM_386;
-#elif defined(__aarch64__)
-    EM_AARCH64;
-#elif defined(__arm__)
-    EM_ARM;
-#elif defined(__riscv)
-    EM_RISCV;
-#elif defined(__powerpc64__)
-    EM_PPC64;
-#elif defined(__powerpc__)
-    EM_PPC;
-#elif defined(__s390__)
-    EM_S390;
-#elif defined(__loongarch__)
-    EM_LOONGARCH;
-#else
-    EM_NONE;
-#endif
-constexpr unsigned char host_class = __ELF_NATIVE_CLASS == 64 ? ELFCLASS64 : ELFCLASS32;
-constexpr unsigned char host_byte_order
-    = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
-
-// Whether [offset, offset + length) lies inside a file of size bytes, without overflow.
-bool InsideFile(uint64_t offset, uint64_t length, uint64_t size)
-{
-    return offset <= size && length <= size - offset;
-}
-
-// Whether the file part of segment, as mapped, lies in the file part of a loaded segment:
-// the dynamic loader reads such segments where they are mapped.
-bool Mapped(const ProgramHeader& segment, const std::vector<ProgramHeader>& segments)
-{
-    if (segment.p_filesz == 0)
-        return true;
-    return std::any_of(segments.begin(), segments.end(), [&](const ProgramHeader& load) {
-        return load.p_type == PT_LOAD && segment.p_vaddr >= load.p_vaddr
-            && segment.p_filesz <= load.p_filesz
-            && segment.p_vaddr - load.p_vaddr <= load.p_filesz - segment.p_filesz;
-    });
-}
-
 bool ReadFile(int descriptor, void* into, size_t length, uint64_t offset)
 {
     auto bytes = static_cast<char*>(into);
@@ -106,271 +56,56 @@ bool ReadFile(int descriptor, void* into, size_t length, uint64_t offset)
 }
 
 // An add-on's file, with its first bytes read at once: the headers, and in most add-ons the
-// dynamic segment and the symbol tables too, so that the checks below cost one read, not one
-// for every field they look at.
-struct ImageFile {
-    ImageFile(int descriptor, uint64_t size)
-        : descriptor(descriptor)
+// dynamic segment and the symbol tables too, so that the checks cost one read, not one for
+// every field they look at. Reads past them go through a window that a miss moves to its
+// offset: an add-on with large tables has them read a window at a time, in order.
+class FileReader final : public nelk::detail::ByteReader {
+public:
+    FileReader(int descriptor, uint64_t size)
+        : ByteReader(size)
+        , descriptor(descriptor)
     {
         size_t wanted = size_t(std::min<uint64_t>(size, sizeof start));
         held = ReadFile(descriptor, start, wanted, 0) ? wanted : 0;
     }
 
+private:
+    static constexpr size_t window_size = 65536;
+
+    bool ReadInside(uint64_t offset, void* into, size_t length) const override
+    {
+        if (offset <= held && length <= held - offset) {
+            std::memcpy(into, start + offset, length);
+            return true;
+        }
+        bool in_window = offset >= window_offset && offset - window_offset <= window_held
+            && length <= window_held - (offset - window_offset);
+        if (!in_window && length <= window_size) {
+            if (!window)
+                window.reset(new (std::nothrow) char[window_size]);
+            if (!window)
+                return ReadFile(descriptor, into, length, offset);
+            window_offset = offset;
+            window_held = size_t(std::min<uint64_t>(window_size, Size() - offset));
+            if (!ReadFile(descriptor, window.get(), window_held, offset)) {
+                window_held = 0;
+                return false;
+            }
+            in_window = true;
+        }
+        if (!in_window)
+            return ReadFile(descriptor, into, length, offset);
+        std::memcpy(into, window.get() + (offset - window_offset), length);
+        return true;
+    }
+
     int descriptor;
     size_t held = 0;
     char start[16384];
+    mutable std::unique_ptr<char[]> window;
+    mutable uint64_t window_offset = 0;
+    mutable size_t window_held = 0;
 };
-
-bool ReadAt(const ImageFile& file, void* into, size_t length, uint64_t offset)
-{
-    if (offset <= file.held && length <= file.held - offset) {
-        std::memcpy(into, file.start + offset, length);
-        return true;
-    }
-    return ReadFile(file.descriptor, into, length, offset);
-}
-
-// Whether the regular file of size bytes behind descriptor is a shared object for this
-// process whose segments lie inside the file: what the dynamic loader maps or reads, it then
-// finds there. Its program headers go to segments.
-bool LoadableImage(const ImageFile& image, uint64_t size, std::vector<ProgramHeader>* found)
-{
-    FileHeader header;
-    if (size < sizeof header || !ReadAt(image, &header, sizeof header, 0))
-        return false;
-    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != host_class
-        || header.e_ident[EI_DATA] != host_byte_order || header.e_ident[EI_VERSION] != EV_CURRENT
-        || header.e_version != EV_CURRENT || header.e_type != ET_DYN
-        || (host_machine != EM_NONE && header.e_machine != host_machine))
-        return false;
-    if (header.e_phentsize != sizeof(ProgramHeader) || header.e_phnum == 0
-        || header.e_phnum == PN_XNUM
-        || !InsideFile(header.e_phoff, uint64_t(header.e_phnum) * sizeof(ProgramHeader), size))
-        return false;
-
-    std::vector<ProgramHeader> segments(header.e_phnum);
-    if (!ReadAt(image, segments.data(), segments.size() * sizeof(ProgramHeader), header.e_phoff))
-        return false;
-    int loads = 0;
-    int dynamics = 0;
-    for (const ProgramHeader& segment : segments) {
-        switch (segment.p_type) {
-        case PT_LOAD:
-            if (segment.p_filesz > segment.p_memsz
-                || !InsideFile(segment.p_offset, segment.p_filesz, size))
-                return false;
-            loads++;
-            break;
-        case PT_DYNAMIC:
-            if (segment.p_filesz < sizeof(ElfW(Dyn))
-                || !InsideFile(segment.p_offset, segment.p_filesz, size)
-                || !Mapped(segment, segments))
-                return false;
-            dynamics++;
-            break;
-        case PT_NOTE:
-        case PT_GNU_PROPERTY:
-        case PT_TLS:
-            if (!Mapped(segment, segments))
-                return false;
-            break;
-        default:
-            break;
-        }
-    }
-    if (loads == 0 || dynamics != 1)
-        return false;
-    found->swap(segments);
-    return true;
-}
-
-// An add-on's file as it will be mapped: its loaded segments, through which addresses are
-// read from the file, and the dynamic symbol table, read the way the dynamic loader reads it,
-// through the hash table of the dynamic segment. Every read is checked against the file, so
-// an add-on whose tables point anywhere else reads as one without the symbol.
-class MappedFile {
-public:
-    MappedFile(const ImageFile& image, const std::vector<ProgramHeader>& segments)
-        : image(image)
-        , segments(segments)
-    {
-    }
-
-    // The address of an object that the image defines and exports under name, with at least
-    // length bytes in the file or zero-filled after it; false when it has none.
-    bool FindObject(const char* name, size_t length, ElfW(Addr) * address)
-    {
-        if (!ReadDynamic())
-            return false;
-        ElfW(Sym) symbol;
-        if (!(gnu_hash ? FindGnu(name, &symbol) : FindSysv(name, &symbol)))
-            return false;
-        unsigned char kind = ELF64_ST_TYPE(symbol.st_info);
-        unsigned char binding = ELF64_ST_BIND(symbol.st_info);
-        if (symbol.st_shndx == SHN_UNDEF || kind != STT_OBJECT || symbol.st_size < length
-            || (binding != STB_GLOBAL && binding != STB_WEAK))
-            return false;
-        *address = symbol.st_value;
-        return true;
-    }
-
-    // Reads length bytes at a loaded address: from the file, or zeros where the segment holds
-    // more in memory than in the file.
-    bool ReadAddress(ElfW(Addr) address, void* into, size_t length)
-    {
-        for (const ProgramHeader& load : segments) {
-            if (load.p_type != PT_LOAD || address < load.p_vaddr
-                || !InsideFile(address - load.p_vaddr, length, load.p_memsz))
-                continue;
-            uint64_t offset = address - load.p_vaddr;
-            if (offset + length <= load.p_filesz)
-                return ReadAt(image, into, length, load.p_offset + offset);
-            if (offset >= load.p_filesz) {
-                std::memset(into, 0, length);
-                return true;
-            }
-            return false;
-        }
-        return false;
-    }
-
-private:
-    bool ReadDynamic()
-    {
-        for (const ProgramHeader& segment : segments) {
-            if (segment.p_type != PT_DYNAMIC)
-                continue;
-            std::vector<ElfW(Dyn)> entries(
-                std::min<uint64_t>(segment.p_filesz / sizeof(ElfW(Dyn)), 4096));
-            if (!ReadAt(
-                    image, entries.data(), entries.size() * sizeof(ElfW(Dyn)), segment.p_offset))
-                return false;
-            for (const ElfW(Dyn) & entry : entries) {
-                switch (entry.d_tag) {
-                case DT_SYMTAB:
-                    symbols = entry.d_un.d_ptr;
-                    break;
-                case DT_STRTAB:
-                    strings = entry.d_un.d_ptr;
-                    break;
-                case DT_STRSZ:
-                    strings_size = entry.d_un.d_val;
-                    break;
-                case DT_SYMENT:
-                    symbol_size = entry.d_un.d_val;
-                    break;
-                case DT_HASH:
-                    sysv_hash = entry.d_un.d_ptr;
-                    break;
-                case DT_GNU_HASH:
-                    gnu_hash = entry.d_un.d_ptr;
-                    break;
-                default:
-                    break;
-                }
-                if (entry.d_tag == DT_NULL)
-                    break;
-            }
-        }
-        return symbols && strings && symbol_size == sizeof(ElfW(Sym)) && (gnu_hash || sysv_hash);
-    }
-
-    uint32_t Word(ElfW(Addr) address, bool* ok)
-    {
-        uint32_t word = 0;
-        *ok = *ok && ReadAddress(address, &word, sizeof word);
-        return word;
-    }
-
-    // Whether symbol number index is called name; it is read into symbol.
-    bool Named(uint32_t index, const char* name, ElfW(Sym) * symbol)
-    {
-        if (!ReadAddress(symbols + ElfW(Addr)(index) * sizeof(ElfW(Sym)), symbol, sizeof *symbol))
-            return false;
-        size_t length = std::strlen(name) + 1;
-        if (!InsideFile(symbol->st_name, length, strings_size))
-            return false;
-        std::vector<char> text(length);
-        return ReadAddress(strings + symbol->st_name, text.data(), length)
-            && std::memcmp(text.data(), name, length) == 0;
-    }
-
-    // NOTE: every walk along a chain is bounded, so that a table whose chains loop ends.
-    static constexpr uint32_t longest_chain = 1 << 20;
-
-    bool FindGnu(const char* name, ElfW(Sym) * symbol)
-    {
-        uint32_t hash = 5381;
-        for (const char* c = name; *c; c++)
-            hash = hash * 33 + uint8_t(*c);
-        bool ok = true;
-        uint32_t buckets = Word(gnu_hash, &ok);
-        uint32_t first = Word(gnu_hash + 4, &ok);
-        uint32_t bloom_words = Word(gnu_hash + 8, &ok);
-        if (!ok || buckets == 0)
-            return false;
-        ElfW(Addr) bucket_table = gnu_hash + 16 + ElfW(Addr)(bloom_words) * sizeof(ElfW(Addr));
-        ElfW(Addr) chains = bucket_table + ElfW(Addr)(buckets) * 4;
-        uint32_t index = Word(bucket_table + ElfW(Addr)(hash % buckets) * 4, &ok);
-        if (!ok || index < first)
-            return false;
-        for (uint32_t step = 0; step < longest_chain; step++, index++) {
-            uint32_t chained = Word(chains + ElfW(Addr)(index - first) * 4, &ok);
-            if (!ok)
-                return false;
-            if ((chained | 1) == (hash | 1) && Named(index, name, symbol))
-                return true;
-            if (chained & 1)
-                return false;
-        }
-        return false;
-    }
-
-    bool FindSysv(const char* name, ElfW(Sym) * symbol)
-    {
-        uint32_t hash = 0;
-        for (const char* c = name; *c; c++) {
-            hash = (hash << 4) + uint8_t(*c);
-            uint32_t high = hash & 0xf0000000u;
-            hash ^= high >> 24;
-            hash &= ~high;
-        }
-        bool ok = true;
-        uint32_t buckets = Word(sysv_hash, &ok);
-        if (!ok || buckets == 0)
-            return false;
-        ElfW(Addr) chains = sysv_hash + 8 + ElfW(Addr)(buckets) * 4;
-        uint32_t index = Word(sysv_hash + 8 + ElfW(Addr)(hash % buckets) * 4, &ok);
-        for (uint32_t step = 0; ok && index != STN_UNDEF && step < longest_chain; step++) {
-            if (Named(index, name, symbol))
-                return true;
-            index = Word(chains + ElfW(Addr)(index) * 4, &ok);
-        }
-        return false;
-    }
-
-    const ImageFile& image;
-    const std::vector<ProgramHeader>& segments;
-    ElfW(Addr) symbols = 0;
-    ElfW(Addr) strings = 0;
-    uint64_t strings_size = 0;
-    uint64_t symbol_size = 0;
-    ElfW(Addr) sysv_hash = 0;
-    ElfW(Addr) gnu_hash = 0;
-};
-
-// The ABI stamp of a module (nelk/module.h), read from its file before any of it is mapped.
-// Nullopt for an add-on without one.
-std::optional<uint32> AbiStamp(const ImageFile& image, const std::vector<ProgramHeader>& segments)
-{
-    MappedFile file(image, segments);
-    ElfW(Addr) address = 0;
-    uint32 stamp = 0;
-    if (!file.FindObject("nelk_module_abi", sizeof stamp, &address)
-        || !file.ReadAddress(address, &stamp, sizeof stamp))
-        return std::nullopt;
-    return stamp;
-}
 
 // The name of descriptor under /proc. The explicit pid, rather than /proc/self, lets a
 // debugger or a profiler in another process open the image by the name the dynamic loader
@@ -548,6 +283,37 @@ bool KindMatches(unsigned char symbol_type, int32 type)
     }
 }
 
+// Whether the file behind descriptor may be handed to the dynamic loader: a regular file (its
+// status goes to info), whole, and stamped with the kit's ABI or with none. Else the status
+// of its refusal, and the reason in detail, which is empty where the status says it all.
+status_t Admissible(int descriptor, struct stat* info, char* detail, size_t size)
+{
+    detail[0] = '\0';
+    if (fstat(descriptor, info) != 0 || !S_ISREG(info->st_mode)) {
+        if (S_ISDIR(info->st_mode))
+            return N_IS_A_DIRECTORY;
+        std::snprintf(detail, size, "not a regular file");
+        return N_NOT_AN_ADD_ON;
+    }
+    nelk::detail::ElfCheck check;
+    {
+        FileReader file(descriptor, uint64_t(info->st_size));
+        check = nelk::detail::CheckElfFile(file);
+    }
+    if (check.damage) {
+        std::snprintf(detail, size, "%s", check.damage);
+        return N_NOT_AN_ADD_ON;
+    }
+    // NOTE: the stamp is read before anything of the add-on is mapped, so that none of the
+    // code of an add-on built for another ABI ever runs, its constructors included.
+    if (check.abi_stamp && *check.abi_stamp != N_ABI_VERSION) {
+        std::snprintf(detail, size, "it was built for ABI %llu, and the kit's is %u",
+            static_cast<unsigned long long>(*check.abi_stamp), unsigned(N_ABI_VERSION));
+        return N_ABI_MISMATCH;
+    }
+    return N_OK;
+}
+
 } // namespace
 
 image_id load_add_on(const char* path)
@@ -577,31 +343,16 @@ image_id load_add_on(const char* path, status_t* reason)
                                                           : N_ERROR,
             std::strerror(error));
     }
-    struct stat info;
-    std::vector<ProgramHeader> segments;
-    std::optional<ImageFile> image;
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)
-        || !LoadableImage(
-            image.emplace(descriptor, uint64_t(info.st_size)), uint64_t(info.st_size), &segments)) {
+    struct stat info { };
+    char detail[96];
+    if (status_t status = Admissible(descriptor, &info, detail, sizeof detail); status != N_OK) {
         close(descriptor);
-        bool folder = S_ISDIR(info.st_mode);
-        return refuse(folder ? N_IS_A_DIRECTORY : N_NOT_AN_ADD_ON,
-            folder ? nullptr : "no whole ELF shared object for this machine");
+        return refuse(status, detail[0] ? detail : nullptr);
     }
     // The crash guard's: a module that crashed the program stays out until it is started anew.
     if (nelk::detail::crash_guard::IsLeftOut(path, info.st_dev, info.st_ino)) {
         close(descriptor);
         return refuse(N_NOT_ALLOWED, "it crashed, and stays out until the program starts anew");
-    }
-    // NOTE: the stamp is read before anything of the add-on is mapped, so that none of the
-    // code of an add-on built for another ABI ever runs, its constructors included.
-    if (std::optional<uint32> stamp = AbiStamp(*image, segments);
-        stamp && *stamp != N_ABI_VERSION) {
-        close(descriptor);
-        char detail[96];
-        std::snprintf(detail, sizeof detail, "it was built for ABI %u, and the kit's is %u",
-            unsigned(*stamp), unsigned(N_ABI_VERSION));
-        return refuse(N_ABI_MISMATCH, detail);
     }
     // Every load of one file goes by one name, so that the dynamic loader, which keeps every
     // name an image was loaded under, does not collect one for each.

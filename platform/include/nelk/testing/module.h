@@ -25,11 +25,15 @@
 // inside Load, as they run on the bar's application thread, and are not bounded; from Load's
 // return on, every hook of the view runs on the window's thread, so a test that touches the
 // view locks the window first (Window()->Lock()). Every wait for the window has a bound and
-// says N_TIMED_OUT when it runs out.
+// says N_TIMED_OUT when it runs out. A module that never returns from a hook holds the thread
+// that called it, for good: RunningHook names that hook, from any thread, so that a watchdog
+// can say where the module hung and end the process with _exit, which waits for no thread.
 #pragma once
 
 #include <nelk/interface.h>
 #include <nelk/testing/offscreen.h>
+
+#include <atomic>
 
 namespace nelk::testing {
 
@@ -79,15 +83,22 @@ public:
     // Waits until no looper has a message queued or is handling one.
     status_t WaitUntilIdle(int32 timeout_ms = 5000);
     // Lets milliseconds of real time pass, so that the module's timers fire as they would in
-    // the bar, then waits until idle, for at most timeout_ms more.
+    // the bar, then waits until idle, for at most timeout_ms more. With a TestClock
+    // (nelk/testing/clock.h) real time moves no timer: advance the clock and WaitUntilIdle.
     status_t Wait(int32 milliseconds, int32 timeout_ms = 5000);
 
     // What the window last presented: the frame with the module in it (the bevel included),
     // or the module's view alone. Empty when nothing is loaded.
     Image ReadFrame() const;
     Image ReadView() const;
-    // ReadFrame as a PNG file.
+    // ReadFrame as a PNG file, written as WritePNG (offscreen.h) writes one.
     status_t WriteFramePNG(const char* path) const;
+
+    // The module's hook that a thread of the harness is in now, by its name: "create_module",
+    // "AttachedToWindow", "Draw", "MouseDown", "MouseUp", "MouseMoved", "FrameResized",
+    // "MessageReceived", "DetachedFromWindow or its destructor"; null when the module's code
+    // is not running on them. Safe from any thread.
+    const char* RunningHook() const;
 
 private:
     status_t Pointer(int kind, NPoint where, int32 timeout_ms);
@@ -97,6 +108,9 @@ private:
     NView* frame = nullptr;
     NView* view = nullptr;
     status_t load_status = N_NO_INIT;
+    // What the test's thread runs of the module, and what the window's thread runs.
+    std::atomic<const char*> test_thread_hook { nullptr };
+    std::atomic<const char*> window_thread_hook { nullptr };
 };
 
 } // namespace nelk::testing

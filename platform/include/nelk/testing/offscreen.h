@@ -50,6 +50,19 @@ NELK_API bool WaitUntilIdle(int32 timeout_ms = 5000);
 NELK_API Image ReadWindow(const NWindow* window);
 // The screen as composed now: the shown windows over black.
 NELK_API Image ReadScreen();
+// Writes the image as a PNG file where path points, as a command-line tool writes its output:
+// through links; into a device, a FIFO or a terminal in place (a FIFO must have a reader, and
+// that reader take the picture, within timeout_ms, 5 s unless given); a regular file, or a
+// name that is not there yet, whole: written beside it under a hidden name, then renamed over
+// it, keeping an existing file's mode (through a link, the file the link leads to, in its own
+// folder). N_OK, or why not, with the system's reason in errno (ENOENT: no such folder;
+// ENOSPC: no space left; ETIMEDOUT: nothing read the FIFO): N_ENTRY_NOT_FOUND, N_NOT_ALLOWED
+// (a folder or a file that refuses, or a read-only file system), N_IS_A_DIRECTORY,
+// N_TIMED_OUT, N_BAD_TYPE for a socket, N_BAD_VALUE for an empty image, N_ERROR for the rest.
 NELK_API status_t WritePNG(const Image& image, const char* path);
+NELK_API status_t WritePNG(const Image& image, const char* path, int32 timeout_ms);
+// Writes the image as PNG into a descriptor that is open already (a program's standard
+// output), at its offset; it waits as long as the descriptor blocks.
+NELK_API status_t WritePNGToDescriptor(const Image& image, int descriptor);
 
 } // namespace nelk::testing

@@ -1,8 +1,10 @@
-#include "app/Internal.h"
 #include "display/offscreen/OffscreenBackend.h"
 #include "support/Png.h"
 
 #include <nelk/testing/offscreen.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace nelk::testing {
 
@@ -55,11 +57,6 @@ void ClickPointer(NPoint where)
     ReleasePointer(where);
 }
 
-bool WaitUntilIdle(int32 timeout_ms)
-{
-    return detail::Roster::Get().WaitUntilIdle(timeout_ms);
-}
-
 Image ReadWindow(const NWindow* window)
 {
     Image image;
@@ -76,9 +73,55 @@ Image ReadScreen()
     return image;
 }
 
+namespace {
+
+// errno carries the reason out of the writer, as for any file call; the writer's own refusals
+// take the nearest system word.
+status_t Reported(status_t status, const detail::PngFailure& failure)
+{
+    if (status != N_OK) {
+        switch (status) {
+        case N_TIMED_OUT:
+            errno = ETIMEDOUT;
+            break;
+        case N_BAD_TYPE:
+            errno = ENXIO;
+            break;
+        case N_NOT_SUPPORTED:
+            errno = ENOSYS;
+            break;
+        default:
+            errno = failure.error ? failure.error : EINVAL;
+        }
+    }
+    return status;
+}
+
+} // namespace
+
 status_t WritePNG(const Image& image, const char* path)
 {
-    return detail::WritePngFile(path, image.width, image.height, image.pixels.data(), image.width);
+    return WritePNG(image, path, 5000);
+}
+
+status_t WritePNG(const Image& image, const char* path, int32 timeout_ms)
+{
+    if (image.pixels.size() < size_t(std::max(image.width, 0)) * size_t(std::max(image.height, 0)))
+        return Reported(N_BAD_VALUE, {});
+    detail::PngFailure failure;
+    status_t status = detail::WritePngFile(path, image.width, image.height, image.pixels.data(),
+        image.width, detail::PngTarget::Anywhere, std::max(timeout_ms, 0), &failure);
+    return Reported(status, failure);
+}
+
+status_t WritePNGToDescriptor(const Image& image, int descriptor)
+{
+    if (image.pixels.size() < size_t(std::max(image.width, 0)) * size_t(std::max(image.height, 0)))
+        return Reported(N_BAD_VALUE, {});
+    detail::PngFailure failure;
+    status_t status = detail::WritePngDescriptor(
+        descriptor, image.width, image.height, image.pixels.data(), image.width, &failure);
+    return Reported(status, failure);
 }
 
 } // namespace nelk::testing

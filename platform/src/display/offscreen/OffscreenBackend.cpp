@@ -1,6 +1,7 @@
 #include "display/offscreen/OffscreenBackend.h"
 
 #include "support/Png.h"
+#include "support/ProgramName.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -100,7 +101,8 @@ void OffscreenBackend::ResizeWindow(WindowHandle handle, int32 new_width, int32 
         window->image.Resize(new_width, new_height);
 }
 
-void OffscreenBackend::Present(WindowHandle handle, const Surface& surface, PixelRect area)
+void OffscreenBackend::Present(
+    WindowHandle handle, const Surface& surface, const std::vector<PixelRect>& areas)
 {
     {
         std::lock_guard lock(mutex);
@@ -109,11 +111,18 @@ void OffscreenBackend::Present(WindowHandle handle, const Surface& surface, Pixe
             || surface.height != window->image.height)
             return;
         Framebuffer& image = window->image;
-        PixelRect copied = Intersection(area, image.Area());
-        for (int32 y = copied.top; y < copied.bottom; y++) {
-            std::copy_n(&surface.pixels[size_t(y) * size_t(surface.stride) + size_t(copied.left)],
-                copied.Width(),
-                &image.pixels[size_t(y) * size_t(image.width) + size_t(copied.left)]);
+        for (PixelRect area : areas) {
+            PixelRect copied = Intersection(area, image.Area());
+            if (copied.IsEmpty())
+                continue;
+            counts.presents++;
+            counts.pixels_sent += uint64(copied.Width()) * uint64(copied.Height());
+            for (int32 y = copied.top; y < copied.bottom; y++) {
+                std::copy_n(
+                    &surface.pixels[size_t(y) * size_t(surface.stride) + size_t(copied.left)],
+                    copied.Width(),
+                    &image.pixels[size_t(y) * size_t(image.width) + size_t(copied.left)]);
+            }
         }
         if (!window->shown)
             return;
@@ -134,8 +143,27 @@ void OffscreenBackend::Snapshot()
         screen_height = height;
         Compose(&screen);
     }
-    nelk::detail::WritePngFile(
-        snapshot_path.c_str(), screen_width, screen_height, screen.data(), screen_width);
+    nelk::detail::PngFailure failure;
+    status_t status = nelk::detail::WritePngFile(snapshot_path.c_str(), screen_width, screen_height,
+        screen.data(), screen_width, nelk::detail::PngTarget::RegularFileOnly, 0, &failure);
+    if (status == N_OK || snapshot_failure_said)
+        return;
+    snapshot_failure_said = true;
+    if (status == N_BAD_TYPE) {
+        std::fprintf(stderr,
+            "%s: the offscreen snapshot %s is not written: it is %s, and only a regular file is "
+            "replaced\n",
+            nelk::detail::ProgramName(), snapshot_path.c_str(), failure.why.c_str());
+    } else {
+        std::fprintf(stderr, "%s: the offscreen snapshot %s is not written: %s\n",
+            nelk::detail::ProgramName(), snapshot_path.c_str(), failure.why.c_str());
+    }
+}
+
+DisplayCounts OffscreenBackend::Counts()
+{
+    std::lock_guard lock(mutex);
+    return counts;
 }
 
 void OffscreenBackend::DestroyWindow(WindowHandle handle)

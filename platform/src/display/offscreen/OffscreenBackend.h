@@ -24,9 +24,12 @@ public:
     void HideWindow(WindowHandle window) override;
     void MoveWindow(WindowHandle window, int32 x, int32 y) override;
     void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
-    void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
+    void Present(
+        WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
     void DestroyWindow(WindowHandle window) override;
-    void Close() override { }
+    DisplayCounts Counts() override;
+    // Everything it is told is done by the time the call returns.
+    bool Sync(int) override { return true; }
 
     // For the test driver.
     void SetScreenSize(int32 width, int32 height);
@@ -46,7 +49,9 @@ private:
 
     void Compose(std::vector<uint32>* pixels);
     // Writes the screen as composed now, when a snapshot file was asked for. The screen's
-    // size and pixels are copied under the lock; the file is written outside it.
+    // size and pixels are copied under the lock; the file is written outside it. The snapshot
+    // replaces a regular file or makes a new one, never anything else (support/Png.h): a
+    // snapshot that cannot be written is said once on stderr, and the program goes on.
     void Snapshot();
     Window* Find(WindowHandle window);
     Window* WindowAt(NPoint where);
@@ -56,10 +61,12 @@ private:
     int32 width;
     int32 height;
     std::string snapshot_path;
+    bool snapshot_failure_said = false; // under snapshot_mutex
     std::map<WindowHandle, Window> windows;
     std::vector<WindowHandle> stacking; // bottom to top
     WindowHandle next_handle = 1;
     WindowHandle grab = 0;
+    DisplayCounts counts;
 };
 
 } // namespace nelk::display

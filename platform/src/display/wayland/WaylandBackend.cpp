@@ -1,30 +1,23 @@
-// The Wayland display: one connection (Wire), one reader thread, a table of windows.
+// The Wayland display: one connection (Wire), one reader thread, a table of windows
+// (display/Connected.h).
 //
 // Window threads call the Backend operations; each takes the backend's lock, sends its
 // requests through the wire and flushes. The reader alone reads and dispatches events: it
-// sleeps in poll() on the connection beside an eventfd, dispatches with the lock held, and
-// makes the Deliver calls that the listeners gathered only once it has let the lock go. It
-// ends when the eventfd says the backend is closing or when the connection is lost, which it
-// reports. Nothing here calls view code or takes a looper lock.
+// dispatches with the lock held, and makes the Deliver calls that the listeners gathered only
+// once it has let the lock go. It ends when the backend goes or when the connection is lost,
+// which it reports. Nothing here calls view code or takes a looper lock.
 //
 // This file and the wire are built into their own shared object, which the kit loads only
 // when a Wayland display is asked for (Load.cpp), so that a program on X11 never loads
 // libwayland-client.
-#include "display/backend.h"
+#include "display/Connected.h"
 #include "display/wayland/MainScreen.h"
+#include "display/wayland/StartupTrace.h"
 #include "display/wayland/Wire.h"
 
 #include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <mutex>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <thread>
-#include <unistd.h>
-#include <unordered_map>
 
 namespace nelk::display {
 
@@ -33,10 +26,10 @@ namespace {
 using wayland::WindowImage;
 using wayland::Wire;
 
-class WaylandBackend final : public Backend, private wayland::Listener {
+class WaylandBackend final : public ConnectedBackend<WindowImage>, private wayland::Listener {
 public:
     explicit WaylandBackend(std::unique_ptr<Wire> wire);
-    ~WaylandBackend() override { Close(); }
+    ~WaylandBackend() override;
 
     const char* Name() const override { return "wayland"; }
     NRect MainScreenFrame() override;
@@ -46,33 +39,28 @@ public:
     void HideWindow(WindowHandle window) override;
     void MoveWindow(WindowHandle window, int32 x, int32 y) override;
     void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
-    void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
-    void DestroyWindow(WindowHandle window) override;
-    void Close() override;
+    void Present(
+        WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
+    DisplayCounts Counts() override;
+    bool Sync(int timeout_ms) override;
 
 private:
-    struct Window {
-        uint64 token = 0;
-        std::unique_ptr<WindowImage> image;
-    };
-
     // A Deliver call that the reader makes once it has let the lock go.
     struct Delivery {
-        enum class Kind { Pointer, Expose, Close, Screen } kind = Kind::Pointer;
+        enum class Kind { Pointer, Expose, Close, Screen, Sync } kind = Kind::Pointer;
         uint64 token = 0;
         PointerKind pointer = PointerKind::Moved;
         NPoint where;
         uint32 buttons = 0;
         PixelRect area;
         NRect frame;
+        uint64 mark = 0;
     };
 
-    // Runs a request on the window, if it still exists, then flushes.
-    template <typename Request> void WithWindow(WindowHandle handle, Request request);
-    // After requests, with the lock held: flushes, and says whether the reader must be woken
-    // (the socket was full, or the connection is lost).
-    bool FlushLocked();
-    void Poke();
+    // ConnectedBackend: flushes, and says whether the reader must be woken (the socket was
+    // full, or the connection is lost).
+    bool Send() override;
+    void Forget(std::unique_ptr<WindowImage> image) override { wire->Destroy(std::move(image)); }
     void ReadEvents();
     void Deliver(std::vector<Delivery>& deliveries);
     // True when the main screen is another output than before.
@@ -83,19 +71,15 @@ private:
     void Pointer(uint64 token, PointerKind kind, NPoint where, uint32 buttons) override;
     void Closed(uint64 token) override;
     void Exposed(uint64 token, PixelRect area) override;
+    void Answered(uint64 mark) override;
 
-    std::mutex mutex; // guards the wire, windows, screen_frame and gathered
+    // Under the lock, besides the wire and the windows:
     std::unique_ptr<Wire> wire;
-    std::unordered_map<WindowHandle, Window> windows;
     WindowHandle next_handle = 1;
     NRect screen_frame;
     std::vector<Delivery> gathered;
 
-    int wake_fd = -1;
-    std::atomic<bool> closing { false };
     std::atomic<bool> lost { false };
-    std::thread reader;
-    bool closed = false;
 };
 
 WaylandBackend::WaylandBackend(std::unique_ptr<Wire> opened)
@@ -103,17 +87,17 @@ WaylandBackend::WaylandBackend(std::unique_ptr<Wire> opened)
 {
     wire->SetListener(this);
     ChooseMainScreen();
-    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    // NOTE: the reader starts with every signal blocked, so that SIGINT and SIGTERM go to
-    // the thread that waits for them, whenever the display was opened.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    reader = std::thread([this] {
-        pthread_setname_np(pthread_self(), "wayland reader");
-        ReadEvents();
-    });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    reader.Start("wayland reader", [this] { ReadEvents(); });
+}
+
+WaylandBackend::~WaylandBackend()
+{
+    Shut();
+    // The requests go out; the compositor lets every surface of a client go when its
+    // connection ends, so nothing is waited for.
+    std::lock_guard lock(mutex);
+    if (!lost && !wire->IsLost())
+        (void)wire->Flush();
 }
 
 bool WaylandBackend::ChooseMainScreen()
@@ -131,25 +115,20 @@ NRect WaylandBackend::MainScreenFrame()
     return screen_frame;
 }
 
-bool WaylandBackend::FlushLocked()
+bool WaylandBackend::Send()
 {
     switch (wire->Flush()) {
     case Wire::Flushed::All:
         return false;
     case Wire::Flushed::Again:
         return true; // the reader sends the rest once the socket takes it
+    case Wire::Flushed::Stalled:
+        return false; // the reader waits for the socket already
     case Wire::Flushed::Lost:
         lost = true;
         return true;
     }
     return false;
-}
-
-void WaylandBackend::Poke()
-{
-    uint64 one = 1;
-    ssize_t written = write(wake_fd, &one, sizeof one);
-    (void)written; // a full counter wakes the reader just as well
 }
 
 WindowHandle WaylandBackend::CreateWindow(const WindowSpec& spec)
@@ -158,27 +137,10 @@ WindowHandle WaylandBackend::CreateWindow(const WindowSpec& spec)
     if (policy.role == wayland::Role::Refused)
         return 0;
     std::lock_guard lock(mutex);
-    if (!wire)
-        return 0;
     WindowHandle handle = next_handle++;
     windows[handle] = Window { spec.token, wire->CreateWindow(spec, policy) };
     // NOTE: nothing is flushed yet: what a window asks before it shows goes out with the show.
     return handle;
-}
-
-template <typename Request> void WaylandBackend::WithWindow(WindowHandle handle, Request request)
-{
-    bool poke;
-    {
-        std::lock_guard lock(mutex);
-        auto found = windows.find(handle);
-        if (found == windows.end() || !wire)
-            return;
-        request(*found->second.image);
-        poke = FlushLocked();
-    }
-    if (poke)
-        Poke();
 }
 
 void WaylandBackend::ShowWindow(WindowHandle window)
@@ -201,46 +163,33 @@ void WaylandBackend::ResizeWindow(WindowHandle window, int32 width, int32 height
     WithWindow(window, [&](WindowImage& image) { wire->Resize(image, width, height); });
 }
 
-void WaylandBackend::Present(WindowHandle window, const Surface& surface, PixelRect area)
+void WaylandBackend::Present(
+    WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas)
 {
-    WithWindow(window, [&](WindowImage& image) { wire->Present(image, surface, area); });
+    WithWindow(window, [&](WindowImage& image) { wire->Present(image, surface, areas); });
 }
 
-void WaylandBackend::DestroyWindow(WindowHandle window)
+DisplayCounts WaylandBackend::Counts()
 {
+    std::lock_guard lock(mutex);
+    Wire::Counts done = wire->Done();
+    return { done.commits, done.damaged_pixels, done.pools, done.stalls };
+}
+
+bool WaylandBackend::Sync(int timeout_ms)
+{
+    uint64 mark;
     bool poke;
     {
         std::lock_guard lock(mutex);
-        auto found = windows.find(window);
-        if (found == windows.end() || !wire)
-            return;
-        wire->Destroy(*found->second.image);
-        windows.erase(found);
-        poke = FlushLocked();
+        if (lost || !wire->Ask(sync_asked + 1))
+            return false;
+        mark = ++sync_asked;
+        poke = Send();
     }
     if (poke)
-        Poke();
-}
-
-void WaylandBackend::Close()
-{
-    if (closed)
-        return;
-    closed = true;
-    closing = true;
-    Poke();
-    if (reader.joinable())
-        reader.join();
-    std::lock_guard lock(mutex);
-    for (auto& [handle, window] : windows)
-        wire->Destroy(*window.image);
-    windows.clear();
-    // The requests go out; the compositor lets every surface of a client go when its
-    // connection ends, so nothing is waited for.
-    if (!lost && !wire->IsLost())
-        (void)wire->Flush();
-    wire.reset();
-    close(wake_fd);
+        reader.Poke();
+    return WaitForSync(mark, timeout_ms);
 }
 
 void WaylandBackend::ReadEvents()
@@ -248,6 +197,7 @@ void WaylandBackend::ReadEvents()
     std::vector<Delivery> deliveries;
     for (;;) {
         bool ok;
+        Wire::Flushed flushed = Wire::Flushed::Lost;
         {
             std::lock_guard lock(mutex);
             // NOTE: dispatched before every prepare, not only when it fails: a protocol error
@@ -256,41 +206,29 @@ void WaylandBackend::ReadEvents()
             ok = wire->Dispatch();
             while (ok && !wire->PrepareRead())
                 ok = wire->Dispatch();
+            if (ok)
+                flushed = wire->Drain();
             deliveries.swap(gathered);
         }
         Deliver(deliveries);
-        if (!ok || lost) {
+        if (!ok || lost || flushed == Wire::Flushed::Lost) {
             if (ok)
                 wire->CancelRead();
             DeliverConnectionLost();
             return;
         }
-        // NOTE: every event read is dispatched, and a window thread that could not send all
-        // its requests pokes: sleeping now loses nothing.
-        Wire::Flushed flushed = wire->Flush();
-        if (flushed == Wire::Flushed::Lost) {
+        // NOTE: every event read is dispatched, what waited for the socket is sent or waits
+        // for POLLOUT, and a window thread that could not send all its requests pokes:
+        // sleeping now loses nothing.
+        bool must_flush = flushed != Wire::Flushed::All;
+        Reader::Woken woken = reader.Wait(wire->Fd(), short(POLLIN | (must_flush ? POLLOUT : 0)));
+        if (woken.closing || woken.failed) {
             wire->CancelRead();
-            DeliverConnectionLost();
+            if (woken.failed)
+                DeliverConnectionLost();
             return;
         }
-        bool must_flush = flushed == Wire::Flushed::Again;
-        pollfd fds[2] = { { wire->Fd(), short(POLLIN | (must_flush ? POLLOUT : 0)), 0 },
-            { wake_fd, POLLIN, 0 } };
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-            wire->CancelRead();
-            DeliverConnectionLost();
-            return;
-        }
-        if (fds[1].revents & POLLIN) {
-            uint64 count;
-            ssize_t got = read(wake_fd, &count, sizeof count);
-            (void)got;
-            if (closing) {
-                wire->CancelRead();
-                return;
-            }
-        }
-        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+        if (woken.revents & (POLLIN | POLLERR | POLLHUP)) {
             if (!wire->ReadEvents()) {
                 DeliverConnectionLost();
                 return;
@@ -316,6 +254,9 @@ void WaylandBackend::Deliver(std::vector<Delivery>& deliveries)
             break;
         case Delivery::Kind::Screen:
             DeliverScreenChanged(delivery.frame);
+            break;
+        case Delivery::Kind::Sync:
+            ReachSync(delivery.mark);
             break;
         }
     }
@@ -372,6 +313,14 @@ void WaylandBackend::Closed(uint64 token)
     gathered.push_back(delivery);
 }
 
+void WaylandBackend::Answered(uint64 mark)
+{
+    Delivery delivery;
+    delivery.kind = Delivery::Kind::Sync;
+    delivery.mark = mark;
+    gathered.push_back(delivery);
+}
+
 void WaylandBackend::Exposed(uint64 token, PixelRect area)
 {
     Delivery delivery;
@@ -394,5 +343,6 @@ extern "C" __attribute__((visibility("default"))) nelk::display::Backend* nelk_o
         = nelk::display::wayland::Wire::Connect(name);
     if (!wire)
         return nullptr;
+    wire->WatchFirstCommit(nelk::display::wayland::StartupTrace());
     return new nelk::display::WaylandBackend(std::move(wire));
 }

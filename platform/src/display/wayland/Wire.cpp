@@ -1,5 +1,6 @@
 #include "display/wayland/Wire.h"
 #include "display/wayland/Protocols.h"
+#include "display/wayland/WireGlobals.h"
 
 #include <nelk/interface.h>
 
@@ -10,10 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <poll.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include <utility>
 
 namespace nelk::display::wayland {
 
@@ -65,15 +64,6 @@ int32 PixelAt(wl_fixed_t coordinate, int32 extent)
 
 } // namespace
 
-struct Wire::Globals {
-    wl_registry* registry = nullptr;
-    wl_compositor* compositor = nullptr;
-    uint32 compositor_bound = 0;
-    wl_shm* shm = nullptr;
-    zwlr_layer_shell_v1* layer_shell = nullptr;
-    zxdg_output_manager_v1* xdg_output_manager = nullptr;
-};
-
 struct Wire::Output {
     Wire* wire = nullptr;
     uint32 name = 0;
@@ -100,6 +90,13 @@ struct ClosedCheck {
     Wire* wire = nullptr;
     WindowImage* image = nullptr; // null once the window is destroyed
     uint32 generation = 0;
+    wl_callback* callback = nullptr;
+};
+
+// An Ask waiting for its answer.
+struct Wire::Question {
+    Wire* wire = nullptr;
+    uint64 mark = 0;
     wl_callback* callback = nullptr;
 };
 
@@ -359,8 +356,10 @@ struct Callbacks {
     {
         auto* image = static_cast<WindowImage*>(data);
         // NOTE: every configure is acked and answered by a commit, the same size again
-        // included: sway sends several for one map.
-        zwlr_layer_surface_v1_ack_configure(layer, serial);
+        // included: sway sends several for one map. A stalled wire acks only the newest, as
+        // the protocol allows.
+        (void)layer;
+        image->configure_serial = serial;
         image->configured = true;
         image->wire->Commit(*image);
     }
@@ -369,42 +368,26 @@ struct Callbacks {
     {
         auto* image = static_cast<WindowImage*>(data);
         image->closed = true;
-        // NOTE: an output that goes takes its layer surfaces with it, and the compositor may
-        // say closed before or after it says the output's global is gone. All it said then is
-        // in before the answer to a sync sent now; Settle decides once it comes.
-        Wire& wire = *image->wire;
-        auto check = std::make_unique<ClosedCheck>();
-        check->wire = &wire;
-        check->image = image;
-        check->generation = image->generation;
-        check->callback = wl_display_sync(wire.display);
-        wl_callback_add_listener(check->callback, &closed_check_listener, check.get());
-        wire.closed_checks.push_back(std::move(check));
+        image->closed_unchecked = true;
+        if (!image->wire->Waits(*image))
+            image->wire->CheckClosed(*image);
+    }
+
+    static void Answer(void* data, wl_callback*, uint32)
+    {
+        auto* question = static_cast<Wire::Question*>(data);
+        Wire& wire = *question->wire;
+        uint64 mark = question->mark;
+        wl_callback_destroy(question->callback);
+        std::erase_if(wire.questions, [&](const auto& each) { return each.get() == question; });
+        if (wire.listener)
+            wire.listener->Answered(mark);
     }
 
     static void ClosedCheckDone(void* data, wl_callback*, uint32)
     {
         auto* check = static_cast<ClosedCheck*>(data);
         check->wire->Settle(*check);
-    }
-
-    static void BufferRelease(void* data, wl_buffer*)
-    {
-        auto* slot = static_cast<Slot*>(data);
-        slot->busy = false;
-        WindowImage& image = *slot->image;
-        if (image.deferred.IsEmpty())
-            return;
-        PixelRect area = image.deferred;
-        image.deferred = {};
-        if (image.wire->listener)
-            image.wire->listener->Exposed(image.token, area);
-    }
-
-    static void FrameDone(void* data, wl_callback* callback, uint32)
-    {
-        static_cast<Wire*>(data)->Trace("frame");
-        wl_callback_destroy(callback);
     }
 
     static constexpr wl_registry_listener registry_listener = { Global, GlobalRemove };
@@ -418,9 +401,8 @@ struct Callbacks {
               PointerAxisSource, PointerAxisStop, PointerAxisDiscrete, PointerAxisValue120 };
     static constexpr zwlr_layer_surface_v1_listener layer_listener
         = { LayerConfigure, LayerClosed };
-    static constexpr wl_buffer_listener buffer_listener = { BufferRelease };
-    static constexpr wl_callback_listener frame_listener = { FrameDone };
     static constexpr wl_callback_listener closed_check_listener = { ClosedCheckDone };
+    static constexpr wl_callback_listener answer_listener = { Answer };
 };
 
 std::unique_ptr<Wire> Wire::Connect(const char* name)
@@ -431,8 +413,6 @@ std::unique_ptr<Wire> Wire::Connect(const char* name)
     std::unique_ptr<Wire> wire(new Wire);
     wire->display = display;
     wire->globals = std::make_unique<Globals>();
-    if (const char* trace = getenv("NELK_WAYLAND_TRACE"); trace && *trace)
-        wire->trace_path = trace;
     wire->globals->registry = wl_display_get_registry(display);
     wl_registry_add_listener(wire->globals->registry, &Callbacks::registry_listener, wire.get());
     // The first round trip brings the globals, the second what the outputs say of themselves.
@@ -455,6 +435,8 @@ Wire::~Wire()
 {
     if (!display)
         return;
+    for (auto& image : doomed)
+        Drop(*image);
     for (auto& seat : seats) {
         if (seat->pointer)
             wl_pointer_destroy(seat->pointer);
@@ -464,6 +446,8 @@ Wire::~Wire()
         Callbacks::DropOutput(*output);
     for (auto& check : closed_checks)
         wl_callback_destroy(check->callback);
+    for (auto& question : questions)
+        wl_callback_destroy(question->callback);
     if (globals) {
         if (globals->xdg_output_manager)
             zxdg_output_manager_v1_destroy(globals->xdg_output_manager);
@@ -506,11 +490,90 @@ bool Wire::Dispatch()
 
 Wire::Flushed Wire::Flush()
 {
+    if (stalled)
+        return Flushed::Stalled;
     if (wl_display_flush(display) >= 0)
         return Flushed::All;
     // NOTE: a full socket is no loss: what did not fit stays in libwayland's buffer, and the
     // reader sends it once the socket takes more. Any other failure is one.
-    return errno == EAGAIN ? Flushed::Again : Flushed::Lost;
+    if (errno != EAGAIN)
+        return Flushed::Lost;
+    counts.stalls++;
+    stalled = true;
+    return Flushed::Again;
+}
+
+Wire::Flushed Wire::Drain()
+{
+    if (!stalled)
+        return Flush();
+    if (wl_display_flush(display) < 0)
+        return errno == EAGAIN ? Flushed::Again : Flushed::Lost;
+    stalled = false;
+    Flushed flushed;
+    // One window at a time, each flushed, so that what one sends never meets a full socket in
+    // libwayland's buffer.
+    for (WindowImage* image : images) {
+        if (!image->behind)
+            continue;
+        CatchUp(*image);
+        if ((flushed = Flush()) != Flushed::All)
+            return flushed;
+    }
+    while (!doomed.empty()) {
+        std::unique_ptr<WindowImage> image = std::move(doomed.back());
+        doomed.pop_back();
+        Drop(*image);
+        if ((flushed = Flush()) != Flushed::All)
+            return flushed;
+    }
+    return Flushed::All;
+}
+
+bool Wire::Waits(WindowImage& image)
+{
+    if (stalled)
+        image.behind = true;
+    return stalled;
+}
+
+void Wire::CatchUp(WindowImage& image)
+{
+    image.behind = false;
+    if (!image.shown) {
+        DropSurface(image);
+        return;
+    }
+    if (!image.surface || image.rehome) {
+        image.rehome = false;
+        DropSurface(image);
+        MakeSurface(image);
+        image.deferred = { 0, 0, image.width, image.height };
+    }
+    if (image.closed_unchecked)
+        CheckClosed(image);
+    Commit(image);
+    // The window presents again what it presented meanwhile, from its framebuffer as it is now.
+    if (!image.deferred.IsEmpty() && image.surface && listener) {
+        PixelRect area = image.deferred;
+        image.deferred = {};
+        listener->Exposed(image.token, area);
+    }
+}
+
+void Wire::CheckClosed(WindowImage& image)
+{
+    // NOTE: an output that goes takes its layer surfaces with it, and the compositor may say
+    // closed before or after it says the output's global is gone. All it said then is in
+    // before the answer to a sync sent now; Settle decides once it comes.
+    image.closed_unchecked = false;
+    auto check = std::make_unique<ClosedCheck>();
+    check->wire = this;
+    check->image = &image;
+    check->generation = image.generation;
+    check->callback = wl_display_sync(display);
+    wl_callback_add_listener(check->callback, &Callbacks::closed_check_listener, check.get());
+    closed_checks.push_back(std::move(check));
 }
 
 bool Wire::IsLost() const
@@ -560,6 +623,19 @@ bool Wire::RoundTrip(int timeout_ms)
     return done;
 }
 
+bool Wire::Ask(uint64 mark)
+{
+    if (stalled)
+        return false;
+    auto question = std::make_unique<Question>();
+    question->wire = this;
+    question->mark = mark;
+    question->callback = wl_display_sync(display);
+    wl_callback_add_listener(question->callback, &Callbacks::answer_listener, question.get());
+    questions.push_back(std::move(question));
+    return true;
+}
+
 std::vector<std::optional<OutputArea>> Wire::OutputAreas() const
 {
     std::vector<std::optional<OutputArea>> areas;
@@ -581,6 +657,10 @@ void Wire::Rehome(WindowImage& image)
 {
     if (!image.shown || (image.surface && image.output == main_name))
         return;
+    if (Waits(image)) {
+        image.rehome = true;
+        return;
+    }
     DropSurface(image);
     MakeSurface(image);
     if (image.surface && listener)
@@ -616,70 +696,8 @@ std::unique_ptr<WindowImage> Wire::CreateWindow(const WindowSpec& spec, const Wi
     image->y = spec.y;
     image->width = std::max(spec.width, 1);
     image->height = std::max(spec.height, 1);
-    for (Slot& slot : image->slots)
-        slot.image = image.get();
-    MakePool(*image);
+    images.push_back(image.get());
     return image;
-}
-
-bool Wire::MakePool(WindowImage& image)
-{
-    size_t stride = size_t(image.width) * 4;
-    size_t one = stride * size_t(image.height);
-    size_t size = one * 2;
-    // A window without its buffers never shows: that is said once, not left to be guessed.
-    auto refuse = [&](const char* why) {
-        std::fprintf(stderr, "%s: no shared memory for a %d x %d window: %s\n", ProgramName(),
-            int(image.width), int(image.height), why);
-        return false;
-    };
-    if (size > size_t(INT32_MAX))
-        return refuse("larger than a Wayland pool can be");
-    int fd = memfd_create("nelk-window", MFD_CLOEXEC);
-    if (fd < 0)
-        return refuse(std::strerror(errno));
-    void* memory = MAP_FAILED;
-    if (ftruncate(fd, off_t(size)) == 0)
-        memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (memory == MAP_FAILED) {
-        int error = errno;
-        close(fd);
-        return refuse(std::strerror(error));
-    }
-    image.memory = static_cast<uint8*>(memory);
-    image.memory_size = size;
-    image.pool = wl_shm_create_pool(globals->shm, fd, int32(size));
-    close(fd); // the compositor has its own descriptor once the request is sent
-    for (int i = 0; i < 2; i++) {
-        Slot& slot = image.slots[i];
-        slot.buffer = wl_shm_pool_create_buffer(image.pool, int32(one * size_t(i)), image.width,
-            image.height, int32(stride), WL_SHM_FORMAT_XRGB8888);
-        wl_buffer_add_listener(slot.buffer, &Callbacks::buffer_listener, &slot);
-        slot.busy = false;
-        slot.lacks = { 0, 0, image.width, image.height };
-    }
-    image.front = -1;
-    image.front_committed = false;
-    image.deferred = {};
-    return true;
-}
-
-void Wire::DropPool(WindowImage& image)
-{
-    for (Slot& slot : image.slots) {
-        if (slot.buffer)
-            wl_buffer_destroy(slot.buffer);
-        slot.buffer = nullptr;
-        slot.busy = false;
-    }
-    if (image.pool)
-        wl_shm_pool_destroy(image.pool);
-    image.pool = nullptr;
-    if (image.memory)
-        munmap(image.memory, image.memory_size);
-    image.memory = nullptr;
-    image.memory_size = 0;
-    image.front = -1;
 }
 
 void Wire::Show(WindowImage& image)
@@ -687,7 +705,8 @@ void Wire::Show(WindowImage& image)
     if (image.policy.role != Role::Layer)
         return;
     image.shown = true;
-    MakeSurface(image);
+    if (!Waits(image))
+        MakeSurface(image);
 }
 
 void Wire::MakeSurface(WindowImage& image)
@@ -703,7 +722,9 @@ void Wire::MakeSurface(WindowImage& image)
     image.output = main_output ? main_output->name : 0;
     image.generation++;
     image.configured = false;
+    image.configure_serial = 0;
     image.closed = false;
+    image.closed_unchecked = false;
     image.size_pending = false;
     image.sent_width = image.width;
     image.sent_height = image.height;
@@ -729,7 +750,10 @@ void Wire::ForgetFocus(const WindowImage& image)
 void Wire::Hide(WindowImage& image)
 {
     image.shown = false;
-    DropSurface(image);
+    // The pointer's reports stop at once; the surface goes once the wire may speak.
+    ForgetFocus(image);
+    if (!Waits(image))
+        DropSurface(image);
 }
 
 void Wire::DropSurface(WindowImage& image)
@@ -743,15 +767,18 @@ void Wire::DropSurface(WindowImage& image)
     image.surface = nullptr;
     image.output = 0;
     image.configured = false;
+    image.configure_serial = 0;
     image.closed = false;
+    image.closed_unchecked = false;
     image.sent_margins.reset();
     // The compositor lets the buffers go with the surface; the next show starts afresh.
-    for (Slot& slot : image.slots) {
-        slot.busy = false;
+    for (Slot& slot : image.slots)
         slot.lacks = { 0, 0, image.width, image.height };
-    }
     image.front = -1;
     image.front_committed = false;
+    image.front_damage.clear();
+    image.committed_width = 0;
+    image.committed_height = 0;
     image.deferred = {};
 }
 
@@ -770,114 +797,32 @@ void Wire::Resize(WindowImage& image, int32 width, int32 height)
         return;
     image.width = width;
     image.height = height;
-    // NOTE: a new pool, not the old one resized: the compositor may still read the buffer it
-    // shows, and a pool cannot shrink.
-    DropPool(image);
-    MakePool(image);
+    // NOTE: nothing is sent yet: the buffers of the new size are made, and the size is sent,
+    // with the first present of that size, so a window resized a hundred times between two
+    // presents costs the compositor one new size.
     image.size_pending = image.surface != nullptr;
 }
 
-void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
+void Wire::Destroy(std::unique_ptr<WindowImage> image)
 {
-    PixelRect bounds { 0, 0, image.width, image.height };
-    area = Intersection(
-        area, Intersection(bounds, PixelRect { 0, 0, surface.width, surface.height }));
-    if (area.IsEmpty() || !surface.pixels || !image.memory)
-        return;
-    // The buffer written last, while it waits to be committed; else the one the compositor
-    // does not hold.
-    int target = -1;
-    if (image.front >= 0 && !image.front_committed && !image.slots[image.front].busy)
-        target = image.front;
-    else if (!image.slots[image.front < 0 ? 0 : 1 - image.front].busy)
-        target = image.front < 0 ? 0 : 1 - image.front;
-    else if (image.front >= 0 && !image.slots[image.front].busy)
-        target = image.front;
-    if (target < 0) {
-        image.deferred = Union(image.deferred, area);
-        return;
-    }
-    Slot& slot = image.slots[target];
-    Slot& other = image.slots[1 - target];
-    PixelRect copy = Intersection(Union(area, slot.lacks),
-        Intersection(bounds, PixelRect { 0, 0, surface.width, surface.height }));
-    uint32* pixels = reinterpret_cast<uint32*>(
-        image.memory + size_t(target) * size_t(image.width) * size_t(image.height) * 4);
-    for (int32 row = copy.top; row < copy.bottom; row++)
-        std::memcpy(pixels + size_t(row) * size_t(image.width) + size_t(copy.left),
-            surface.pixels + size_t(row) * size_t(surface.stride) + size_t(copy.left),
-            size_t(copy.Width()) * 4);
-    // The surface is the window's size (backend.h), so this buffer now holds all of it.
-    slot.lacks = {};
-    other.lacks = Union(other.lacks, area);
-    image.front_damage
-        = target == image.front && !image.front_committed ? Union(image.front_damage, copy) : copy;
-    image.front = target;
-    image.front_committed = false;
-    image.size_pending = false;
-    Commit(image);
-}
-
-void Wire::Commit(WindowImage& image)
-{
-    if (!image.layer || !image.configured || image.closed || image.size_pending)
-        return;
-    if (image.sent_width != image.width || image.sent_height != image.height) {
-        zwlr_layer_surface_v1_set_size(image.layer, uint32(image.width), uint32(image.height));
-        image.sent_width = image.width;
-        image.sent_height = image.height;
-    }
-    Margins margins = MarginsFor(image.x, image.y, image.width, image.height, screen);
-    if (image.sent_margins != margins) {
-        zwlr_layer_surface_v1_set_margin(image.layer, 0, margins.right, margins.bottom, 0);
-        image.sent_margins = margins;
-    }
-    bool attaching = image.front >= 0 && !image.front_committed;
-    if (attaching) {
-        Slot& slot = image.slots[image.front];
-        wl_surface_attach(image.surface, slot.buffer, 0, 0);
-        PixelRect damage = image.front_damage;
-        if (globals->compositor_bound >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION)
-            wl_surface_damage_buffer(
-                image.surface, damage.left, damage.top, damage.Width(), damage.Height());
-        else
-            wl_surface_damage(
-                image.surface, damage.left, damage.top, damage.Width(), damage.Height());
-        slot.busy = true;
-        image.front_committed = true;
-        image.front_damage = {};
-        if (trace_path && !traced_commit)
-            wl_callback_add_listener(
-                wl_surface_frame(image.surface), &Callbacks::frame_listener, this);
-    }
-    wl_surface_commit(image.surface);
-    if (attaching && trace_path && !traced_commit) {
-        traced_commit = true;
-        wl_display_flush(display);
-        Trace("committed");
-    }
-}
-
-void Wire::Destroy(WindowImage& image)
-{
-    Hide(image);
-    DropPool(image);
+    std::erase(images, image.get());
+    ForgetFocus(*image);
     for (auto& check : closed_checks) {
-        if (check->image == &image)
+        if (check->image == image.get())
             check->image = nullptr;
     }
+    image->shown = false;
+    if (stalled) {
+        doomed.push_back(std::move(image));
+        return;
+    }
+    Drop(*image);
 }
 
-void Wire::Trace(const char* what)
+void Wire::Drop(WindowImage& image)
 {
-    if (!trace_path)
-        return;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (FILE* file = std::fopen(trace_path, "a")) {
-        std::fprintf(file, "%s %lld\n", what, (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
-        std::fclose(file);
-    }
+    DropSurface(image);
+    DropPool(image);
 }
 
 } // namespace nelk::display::wayland

@@ -351,11 +351,6 @@ Reply<xcb_generic_event_t> Wire::NextQueuedEvent()
     return Reply<xcb_generic_event_t>(xcb_poll_for_queued_event(connection));
 }
 
-xcb_window_t Wire::Root() const
-{
-    return screen->root;
-}
-
 ScreenQuery Wire::AskScreen()
 {
     ScreenQuery query;
@@ -601,6 +596,8 @@ void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)
             std::min({ surface.height, image.height, addressable }) });
     if (area.IsEmpty() || !surface.pixels)
         return;
+    counts.presents++;
+    counts.pixels += uint64(area.Width()) * uint64(area.Height());
     size_t bytes = size_t(area.Width()) * size_t(area.Height()) * 4;
     if (has_shm && bytes >= shared_memory_from && PresentShared(image, surface, area))
         return;
@@ -760,6 +757,18 @@ void Wire::Destroy(WindowImage& image)
 void Wire::Flush()
 {
     xcb_flush(connection);
+}
+
+xcb_get_input_focus_cookie_t Wire::AskAnswer()
+{
+    return xcb_get_input_focus(connection);
+}
+
+bool Wire::ReadAnswer(xcb_get_input_focus_cookie_t cookie)
+{
+    return Reply<xcb_get_input_focus_reply_t>(
+               xcb_get_input_focus_reply(connection, cookie, nullptr))
+        != nullptr;
 }
 
 } // namespace nelk::display::x11

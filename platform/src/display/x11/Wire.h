@@ -99,7 +99,6 @@ public:
     // Whether the event says that the screen's size or its monitors changed.
     bool IsScreenChange(const xcb_generic_event_t* event) const;
     bool IsDeleteRequest(const xcb_client_message_event_t* event) const;
-    xcb_window_t Root() const;
 
     WindowImage CreateWindow(const WindowSpec& spec);
     // Maps the window and places it again at its position: some window managers ignore the
@@ -111,6 +110,17 @@ public:
     void Present(WindowImage& image, const Surface& surface, PixelRect area);
     void Destroy(WindowImage& image);
     void Flush();
+    // A request whose answer comes once the server has handled every request before it, and
+    // the wait for that answer (which any thread may make without the backend's lock).
+    xcb_get_input_focus_cookie_t AskAnswer();
+    bool ReadAnswer(xcb_get_input_focus_cookie_t cookie);
+
+    // What the wire has sent so far, for tests and benchmarks.
+    struct Counts {
+        uint64 presents = 0;
+        uint64 pixels = 0; // put by put-image or from shared memory
+    };
+    Counts Done() const { return counts; }
 
 private:
     Wire() = default;
@@ -158,6 +168,7 @@ private:
     struct Atoms;
     std::unique_ptr<Atoms> atoms;
     std::vector<uint8> scratch; // converted rows for put-image
+    Counts counts;
 };
 
 } // namespace nelk::display::x11

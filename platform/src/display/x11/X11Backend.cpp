@@ -1,27 +1,21 @@
-// The X11 display: one connection (Wire), one reader thread, a table of windows.
+// The X11 display: one connection (Wire), one reader thread, a table of windows
+// (display/Connected.h).
 //
 // Window threads call the Backend operations; each takes the backend's lock, sends its
-// requests through the wire and flushes. The reader alone handles events. It sleeps in poll() on
-// the connection beside an eventfd, turns events into Deliver calls without holding the lock, and
-// ends when the eventfd says the backend is closing or when the connection breaks. Nothing here
-// calls view code or takes a looper lock.
-#include "display/backend.h"
+// requests through the wire and flushes. The reader alone handles events: it turns them into
+// Deliver calls without holding the lock, and ends when the backend goes or when the
+// connection breaks. Nothing here calls view code or takes a looper lock.
+#include "display/Connected.h"
 #include "display/x11/MainScreen.h"
 #include "display/x11/Wire.h"
 
 #include <nelk/interface.h>
 
-#include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <thread>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace nelk::display {
@@ -59,10 +53,10 @@ uint32 ButtonOf(xcb_button_t detail)
     }
 }
 
-class X11Backend final : public Backend {
+class X11Backend final : public ConnectedBackend<WindowImage> {
 public:
     explicit X11Backend(std::unique_ptr<Wire> wire);
-    ~X11Backend() override { Close(); }
+    ~X11Backend() override;
 
     const char* Name() const override { return "x11"; }
     NRect MainScreenFrame() override;
@@ -72,16 +66,12 @@ public:
     void HideWindow(WindowHandle window) override;
     void MoveWindow(WindowHandle window, int32 x, int32 y) override;
     void ResizeWindow(WindowHandle window, int32 width, int32 height) override;
-    void Present(WindowHandle window, const Surface& surface, PixelRect area) override;
-    void DestroyWindow(WindowHandle window) override;
-    void Close() override;
+    void Present(
+        WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
+    DisplayCounts Counts() override;
+    bool Sync(int timeout_ms) override;
 
 private:
-    struct Window {
-        uint64 token = 0;
-        WindowImage image;
-    };
-
     // What the reader gathers over one batch of events.
     struct Pending {
         std::unordered_map<xcb_window_t, PixelRect> exposed; // until the count reaches 0
@@ -90,15 +80,15 @@ private:
         bool screen_changed = false;
     };
 
-    // Runs a request on the window, if it still exists, then flushes.
-    template <typename Request> void WithWindow(WindowHandle handle, Request request);
-    // After a window thread's requests, with the lock held: moves the events that libxcb read
-    // meanwhile to the reader's hand-over queue. True when there were any; the caller then
-    // wakes the reader (Poke) once it has let the lock go.
-    bool HandOver();
+    // ConnectedBackend: flushes, then moves the events that libxcb read meanwhile to the
+    // reader's hand-over queue; true when there were any.
+    bool Send() override;
+    // NOTE: what is done to a window not yet mapped waits in the buffer and goes out with the
+    // map: a window laid out ten times before it shows costs one write.
+    bool Holds(const WindowImage& image) const override { return !image.mapped; }
+    void Forget(std::unique_ptr<WindowImage> image) override { wire->Destroy(*image); }
     // The next event for the reader: handed-over ones first, which libxcb read earlier.
     Reply<xcb_generic_event_t> NextEvent();
-    void Poke();
 
     void ReadEvents();
     void Handle(const xcb_generic_event_t* event, Pending& pending);
@@ -112,18 +102,15 @@ private:
     // With the lock held: the first look at the screen, read once it is first wanted.
     void TakeFirstLook();
 
-    std::mutex mutex; // guards the wire's requests, windows and screen_frame
+    // Under the lock, besides the wire and the windows:
     std::unique_ptr<Wire> wire;
-    std::unordered_map<WindowHandle, Window> windows;
     NRect screen_frame;
     std::optional<x11::ScreenQuery> first_look;
     std::deque<Reply<xcb_generic_event_t>> handed_over;
+    bool reading = false; // the reader has started
+    uint64 sync_drained = 0; // the last Sync mark before the reader found no event left
 
-    int wake_fd = -1;
-    std::atomic<bool> closing { false };
-    std::thread reader;
     std::once_flag reader_started;
-    bool closed = false;
 };
 
 X11Backend::X11Backend(std::unique_ptr<Wire> opened)
@@ -132,7 +119,13 @@ X11Backend::X11Backend(std::unique_ptr<Wire> opened)
     // NOTE: the replies to the first look are read when the screen is first wanted, or when
     // the reader starts: until then the program goes on while the server answers.
     first_look = wire->AskScreen();
-    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+X11Backend::~X11Backend()
+{
+    Shut();
+    std::lock_guard lock(mutex);
+    wire->Flush();
 }
 
 // NOTE: the reader starts once the first window is mapped: until then nothing it could read
@@ -145,16 +138,9 @@ void X11Backend::StartReader()
         {
             std::lock_guard lock(mutex);
             TakeFirstLook();
+            reading = true;
         }
-        // Every signal blocked, so that SIGINT and SIGTERM go to the thread that waits for them.
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-        reader = std::thread([this] {
-            pthread_setname_np(pthread_self(), "x11 reader");
-            ReadEvents();
-        });
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        reader.Start("x11 reader", [this] { ReadEvents(); });
     });
 }
 
@@ -175,8 +161,9 @@ NRect X11Backend::MainScreenFrame()
     return screen_frame;
 }
 
-bool X11Backend::HandOver()
+bool X11Backend::Send()
 {
+    wire->Flush();
     bool any = false;
     while (Reply<xcb_generic_event_t> event = wire->NextQueuedEvent()) {
         handed_over.push_back(std::move(event));
@@ -195,14 +182,37 @@ Reply<xcb_generic_event_t> X11Backend::NextEvent()
         handed_over.pop_front();
         return event;
     }
-    return wire->NextEvent();
+    Reply<xcb_generic_event_t> event = wire->NextEvent();
+    if (!event)
+        sync_drained = sync_asked;
+    return event;
 }
 
-void X11Backend::Poke()
+bool X11Backend::Sync(int timeout_ms)
 {
-    uint64 one = 1;
-    ssize_t written = write(wake_fd, &one, sizeof one);
-    (void)written; // a full counter wakes the reader just as well
+    xcb_get_input_focus_cookie_t cookie;
+    {
+        std::lock_guard lock(mutex);
+        if (wire->HasError())
+            return false;
+        cookie = wire->AskAnswer();
+        wire->Flush();
+    }
+    // NOTE: the answer is awaited without the lock, as libxcb allows; the events that libxcb
+    // read before it are handed to the reader with the mark.
+    bool answered = wire->ReadAnswer(cookie);
+    uint64 mark;
+    bool running;
+    {
+        std::lock_guard lock(mutex);
+        Send();
+        mark = ++sync_asked;
+        running = reading;
+    }
+    if (!running)
+        return answered; // no window has shown: nothing that came is for anyone
+    reader.Poke();
+    return answered && WaitForSync(mark, timeout_ms);
 }
 
 WindowHandle X11Backend::CreateWindow(const WindowSpec& spec)
@@ -211,36 +221,14 @@ WindowHandle X11Backend::CreateWindow(const WindowSpec& spec)
     bool handed;
     {
         std::lock_guard lock(mutex);
-        WindowImage image = wire->CreateWindow(spec);
-        handle = image.window;
+        auto image = std::make_unique<WindowImage>(wire->CreateWindow(spec));
+        handle = image->window;
         windows[handle] = Window { spec.token, std::move(image) };
-        wire->Flush();
-        handed = HandOver();
+        handed = Send();
     }
     if (handed)
-        Poke();
+        reader.Poke();
     return handle;
-}
-
-template <typename Request> void X11Backend::WithWindow(WindowHandle handle, Request request)
-{
-    bool handed = false;
-    {
-        std::lock_guard lock(mutex);
-        auto found = windows.find(handle);
-        if (found == windows.end() || !wire)
-            return;
-        bool was_mapped = found->second.image.mapped;
-        request(found->second.image);
-        // NOTE: what is done to a window not yet mapped waits in the buffer and goes out
-        // with the map: a window laid out ten times before it shows costs one write.
-        if (was_mapped || found->second.image.mapped) {
-            wire->Flush();
-            handed = HandOver();
-        }
-    }
-    if (handed)
-        Poke();
 }
 
 void X11Backend::ShowWindow(WindowHandle window)
@@ -272,49 +260,26 @@ void X11Backend::ResizeWindow(WindowHandle window, int32 width, int32 height)
     WithWindow(window, [&](WindowImage& image) { wire->Resize(image, width, height); });
 }
 
-void X11Backend::Present(WindowHandle window, const Surface& surface, PixelRect area)
+void X11Backend::Present(
+    WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas)
 {
     WithWindow(window, [&](WindowImage& image) {
-        wire->Present(image, surface, area);
-        if (image.awaiting_exposure && !image.shown_whole && area.left <= 0 && area.top <= 0
-            && area.right >= image.width && area.bottom >= image.height)
-            image.shown_whole = image.last_put;
+        for (PixelRect area : areas) {
+            wire->Present(image, surface, area);
+            if (image.awaiting_exposure && !image.shown_whole && area.left <= 0 && area.top <= 0
+                && area.right >= image.width && area.bottom >= image.height)
+                image.shown_whole = image.last_put;
+        }
     });
 }
 
-void X11Backend::DestroyWindow(WindowHandle window)
+DisplayCounts X11Backend::Counts()
 {
-    bool handed;
-    {
-        std::lock_guard lock(mutex);
-        auto found = windows.find(window);
-        if (found == windows.end() || !wire)
-            return;
-        wire->Destroy(found->second.image);
-        windows.erase(found);
-        wire->Flush();
-        handed = HandOver();
-    }
-    if (handed)
-        Poke();
-}
-
-void X11Backend::Close()
-{
-    if (closed)
-        return;
-    closed = true;
-    closing = true;
-    Poke();
-    if (reader.joinable())
-        reader.join();
     std::lock_guard lock(mutex);
-    for (auto& [handle, window] : windows)
-        wire->Destroy(window.image);
-    windows.clear();
-    wire->Flush();
-    wire.reset();
-    close(wake_fd);
+    DisplayCounts counts;
+    counts.presents = wire->Done().presents;
+    counts.pixels_sent = wire->Done().pixels;
+    return counts;
 }
 
 std::optional<uint64> X11Backend::TokenOf(xcb_window_t window)
@@ -335,9 +300,9 @@ bool X11Backend::AlreadyShown(xcb_window_t window, uint32 sequence)
 {
     std::lock_guard lock(mutex);
     auto found = windows.find(window);
-    if (found == windows.end() || !found->second.image.awaiting_exposure)
+    if (found == windows.end() || !found->second.image->awaiting_exposure)
         return false;
-    WindowImage& image = found->second.image;
+    WindowImage& image = *found->second.image;
     image.awaiting_exposure = false;
     // NOTE: an exposure read before the first picture was even sent is one the server made
     // before it too, and that picture, of the whole window, is still to come.
@@ -346,7 +311,6 @@ bool X11Backend::AlreadyShown(xcb_window_t window, uint32 sequence)
 
 void X11Backend::ReadEvents()
 {
-    pollfd fds[2] = { { wire->Fd(), POLLIN, 0 }, { wake_fd, POLLIN, 0 } };
     Pending pending;
     for (;;) {
         while (Reply<xcb_generic_event_t> event = NextEvent())
@@ -361,19 +325,19 @@ void X11Backend::ReadEvents()
             DeliverConnectionLost();
             return;
         }
+        {
+            std::lock_guard lock(mutex);
+            ReachSync(sync_drained);
+        }
         // NOTE: everything libxcb had queued is handled, and an event it reads later on a
         // window thread comes with a poke: sleeping until the socket or the eventfd wakes us
         // loses no event.
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+        Reader::Woken woken = reader.Wait(wire->Fd(), POLLIN);
+        if (woken.closing)
+            return;
+        if (woken.failed) {
             DeliverConnectionLost();
             return;
-        }
-        if (fds[1].revents & POLLIN) {
-            uint64 count;
-            ssize_t got = read(wake_fd, &count, sizeof count);
-            (void)got;
-            if (closing)
-                return;
         }
     }
 }
