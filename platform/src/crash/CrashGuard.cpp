@@ -294,8 +294,11 @@ void Restart(const loaded_images::Found& module, int signal, bool uncaught_excep
     CloseOpenedDescriptorsAtExec();
     RestoreStartSignals();
     execve("/proc/self/exe", start.arguments, exec_variables);
-    const char failed[] = "the program could not be started again\n";
-    ssize_t written = write(STDERR_FILENO, failed, sizeof failed - 1);
+    size_t length = 0;
+    Say(&length, ProgramName());
+    Say(&length, ": it could not be started again");
+    line[length++] = '\n';
+    ssize_t written = write(STDERR_FILENO, line, length);
     (void)written;
 }
 

@@ -38,12 +38,13 @@
 //
 // What takes the default action instead (the signal's previous disposition, a core dump where
 // the system keeps one): a crash that names no module; a signal another process sent; a
-// crash less than restart_window after a restart by the guard, or once most_left_out modules
-// are out (so no loop of restarts); a crash while a debugger traces the process; a crash
-// after the program began to end. With NELK_DEBUG holding the word "nocrashguard" (a
-// comma-separated list: NELK_DEBUG=1,nocrashguard), or with a debugger attached when Run
-// begins, the guard installs nothing at all: no handler, no alternate stack, no terminate
-// handler.
+// crash less than restart_window_ms (10 s) after a restart by the guard, or once
+// CrashRecord::most_left_out (16) modules are out (so no loop of restarts); a crash while a
+// debugger traces the process; a crash after the program began to end. A process started
+// with more than 1024 arguments or 8192 environment variables has no guard. With NELK_DEBUG holding
+// the word "nocrashguard" (a comma-separated list: NELK_DEBUG=1,nocrashguard), or with a debugger
+// attached when Run begins, the guard installs nothing at all: no handler, no alternate stack, no
+// terminate handler.
 //
 // The handlers run on an alternate signal stack on the application's thread and on every
 // looper's thread (windows run modules' hooks there), so a module that overflows its stack
