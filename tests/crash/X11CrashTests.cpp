@@ -52,16 +52,19 @@ public:
     }
     ~RootWatch() { xcb_disconnect(connection); }
 
-    // Reads notices until the old window was destroyed and a new one made, or the bound
+    // Reads notices until every old window was destroyed and as many made, or the bound
     // passed; what was made and destroyed meanwhile.
-    void WaitForReplacement(xcb_window_t old_window, std::vector<xcb_window_t>* made,
-        std::vector<xcb_window_t>* destroyed)
+    void WaitForReplacement(const std::vector<xcb_window_t>& old_windows,
+        std::vector<xcb_window_t>* made, std::vector<xcb_window_t>* destroyed)
     {
         auto deadline = std::chrono::steady_clock::now()
             + std::chrono::milliseconds(process_testing::wait_ms);
         auto replaced = [&] {
-            return !made->empty()
-                && std::find(destroyed->begin(), destroyed->end(), old_window) != destroyed->end();
+            return made->size() >= old_windows.size()
+                && std::all_of(old_windows.begin(), old_windows.end(), [&](xcb_window_t old) {
+                       return std::find(destroyed->begin(), destroyed->end(), old)
+                           != destroyed->end();
+                   });
         };
         while (!replaced() && std::chrono::steady_clock::now() < deadline) {
             xcb_flush(connection);
@@ -123,18 +126,25 @@ TEST_F(CrashOnX, TheBarComesBackWithoutTheModuleInANewWindow)
 
     Trigger(bar, crasher);
     ASSERT_TRUE(WaitForErrors(bar, 1)) << "the guard said nothing on standard error";
-    // NOTE: the server may give the new connection the old one's identifiers, so the new
-    // window may have the old one's number: what tells is that the old one was destroyed.
+    // NOTE: the server may give the new connection the old one's identifiers, so a new
+    // window may have an old one's number: what tells is that the old ones were destroyed.
+    // The bar's windows are its own and the unmapped one that claims the display for it.
     std::vector<xcb_window_t> made, destroyed;
-    watch.WaitForReplacement(first, &made, &destroyed);
-    EXPECT_EQ(destroyed, std::vector<xcb_window_t> { first })
-        << "the old window goes with the old connection, and nothing else goes";
-    ASSERT_EQ(made.size(), 1u) << "one new window";
-    EXPECT_EQ(client->WaitForMappedWindow(bar.Pid()), made[0])
-        << "the restarted bar maps its new window";
+    watch.WaitForReplacement(windows_before, &made, &destroyed);
+    std::sort(destroyed.begin(), destroyed.end());
+    std::sort(windows_before.begin(), windows_before.end());
+    EXPECT_EQ(destroyed, windows_before)
+        << "every window of the old connection goes with it, and nothing else goes";
+    EXPECT_EQ(made.size(), windows_before.size()) << "as many new windows as there were";
+    xcb_window_t second = client->WaitForMappedWindow(bar.Pid());
+    EXPECT_NE(std::find(made.begin(), made.end(), second), made.end())
+        << "the restarted bar maps one of its new windows";
     EXPECT_TRUE(client->WaitForPixels(client->Root(), { 0, 0, 640, 480 }, fresh.pixels))
         << "the screen is not what a fresh start without the module shows";
-    EXPECT_EQ(TopLevelWindows(*client).size(), windows_before.size()) << "one window for one";
+    std::vector<xcb_window_t> windows_after = TopLevelWindows(*client);
+    std::sort(windows_after.begin(), windows_after.end());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(windows_after, made) << "the new windows, and no other, are there";
 
     EXPECT_EQ(bar.Errors(), std::vector<std::string> { RestartLine(bar, crasher, "SIGSEGV") });
     ASSERT_TRUE(process_testing::WaitUntilAsleep(bar.Pid())) << "the restarted bar never settled";

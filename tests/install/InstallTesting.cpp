@@ -28,8 +28,12 @@ size_t FramesShownHere(const std::vector<std::string>& modules)
     for (const auto& entry : fs::directory_iterator("/sys/class/power_supply", ignored))
         battery = battery || entry.path().filename().string().rfind("BAT", 0) == 0;
     size_t shown = 0;
-    for (const std::string& module : modules)
+    for (const std::string& module : modules) {
+        // The command module declines without a settings file beside it.
+        if (module == "command.so")
+            continue;
         shown += battery || module.find("battery") == std::string::npos;
+    }
     return shown;
 }
 
