@@ -215,7 +215,8 @@ Round OffscreenRound(Bench& bench)
     // renamed before it is the old program's, and its notice is read and dropped here.
     char line[4096];
     pollfd said = { errors[0], POLLIN, 0 };
-    if (bench.Crash(watch) && poll(&said, 1, 30000) == 1 && read(errors[0], line, sizeof line) > 0) {
+    if (bench.Crash(watch) && poll(&said, 1, 30000) == 1
+        && read(errors[0], line, sizeof line) > 0) {
         alignas(inotify_event) char buffer[4096];
         while (read(watch, buffer, sizeof buffer) > 0) { }
         double crashed = bench.CrashTimeMs();
@@ -299,8 +300,15 @@ int main(int argc, char** argv)
     }
     Report("offscreen", offscreen);
 
+    // NOTE: an Xvfb can lose the display number it picked to one that another starts at the
+    // same moment, and end: a few tries.
     pid_t server = -1;
-    std::string display = StartXvfb(&server);
+    std::string display;
+    for (int attempt = 0; attempt < 3 && display.empty(); attempt++) {
+        if (server > 0)
+            waitpid(server, nullptr, 0);
+        display = StartXvfb(&server);
+    }
     xcb_connection_t* connection
         = display.empty() ? nullptr : xcb_connect(display.c_str(), nullptr);
     if (connection && !xcb_connection_has_error(connection)) {
