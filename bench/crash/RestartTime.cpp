@@ -273,7 +273,10 @@ std::string StartXvfb(pid_t* server)
     close(fds[0]);
     if (length <= 0)
         return "";
-    return ":" + std::string(number, size_t(std::strcspn(number, "\n")));
+    // NOTE: appended, not ":" + std::string: GCC 12 takes that for an overlapping copy.
+    std::string display = ":";
+    display.append(number, std::strcspn(number, "\n"));
+    return display;
 }
 
 } // namespace
