@@ -32,12 +32,13 @@ const link_map* MapOf(void* handle)
     return dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 ? map : nullptr;
 }
 
-// Writes a slot between two steps of its sequence count.
+// Writes a slot between two steps of its sequence count. NOTE: the change stores its fields
+// with release, so that a reader who sees a new field sees the odd count before it too; the
+// count and the fields are read with acquire. No fences: ThreadSanitizer has none.
 template <typename Change> void Write(Slot& slot, Change change)
 {
     uint32 sequence = slot.sequence.load(std::memory_order_relaxed);
     slot.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
     change();
     slot.sequence.store(sequence + 2, std::memory_order_release);
 }
@@ -58,17 +59,17 @@ void Add(const void* key, void* handle, const char* path, dev_t device, ino_t in
         if (held && slot.map.load(std::memory_order_relaxed) == map
             && (slot.device.load(std::memory_order_relaxed) != uint64(device)
                 || slot.inode.load(std::memory_order_relaxed) != uint64(inode)))
-            Write(slot, [&] { slot.key.store(nullptr, std::memory_order_relaxed); });
+            Write(slot, [&] { slot.key.store(nullptr, std::memory_order_release); });
         if (!free_slot && !slot.key.load(std::memory_order_relaxed))
             free_slot = &slot;
     }
     if (!free_slot)
         return;
     Write(*free_slot, [&] {
-        free_slot->key.store(key, std::memory_order_relaxed);
-        free_slot->map.store(map, std::memory_order_relaxed);
-        free_slot->device.store(uint64(device), std::memory_order_relaxed);
-        free_slot->inode.store(uint64(inode), std::memory_order_relaxed);
+        free_slot->key.store(key, std::memory_order_release);
+        free_slot->map.store(map, std::memory_order_release);
+        free_slot->device.store(uint64(device), std::memory_order_release);
+        free_slot->inode.store(uint64(inode), std::memory_order_release);
         std::strncpy(free_slot->path, path ? path : "", sizeof free_slot->path - 1);
     });
 }
@@ -79,8 +80,8 @@ void Remove(const void* key)
     for (Slot& slot : table) {
         if (key && slot.key.load(std::memory_order_relaxed) == key)
             Write(slot, [&] {
-                slot.key.store(nullptr, std::memory_order_relaxed);
-                slot.map.store(nullptr, std::memory_order_relaxed);
+                slot.key.store(nullptr, std::memory_order_release);
+                slot.map.store(nullptr, std::memory_order_release);
             });
     }
 }
@@ -101,15 +102,14 @@ Owner OwnerOf(uintptr_t address, Found* found)
     const link_map* map = object.dlfo_link_map;
     for (Slot& slot : table) {
         uint32 before = slot.sequence.load(std::memory_order_acquire);
-        if ((before & 1) || slot.map.load(std::memory_order_relaxed) != map
-            || !slot.key.load(std::memory_order_relaxed))
+        if ((before & 1) || slot.map.load(std::memory_order_acquire) != map
+            || !slot.key.load(std::memory_order_acquire))
             continue;
-        found->device = slot.device.load(std::memory_order_relaxed);
-        found->inode = slot.inode.load(std::memory_order_relaxed);
+        found->device = slot.device.load(std::memory_order_acquire);
+        found->inode = slot.inode.load(std::memory_order_acquire);
         std::memcpy(found->path, slot.path, sizeof found->path);
         found->path[sizeof found->path - 1] = '\0';
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (slot.sequence.load(std::memory_order_relaxed) == before)
+        if (slot.sequence.load(std::memory_order_acquire) == before)
             return Owner::add_on;
     }
     return map == program_map.load(std::memory_order_relaxed) ? Owner::program : Owner::other;
