@@ -3,6 +3,7 @@
 #include "tests/support/Processes.h"
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -57,8 +58,16 @@ Descriptors DescriptorsOf(pid_t pid, const std::string& bar_folder)
             target.erase(bracket);
         if (target.rfind(bar_folder, 0) == 0)
             target = "<bar>" + target.substr(bar_folder.size());
-        // The snapshot being written, for the moment it takes.
-        if (target.rfind("<bar>/.shot.png.", 0) == 0)
+        // The snapshot being written, and the fixtures' logs a line is being written to, for
+        // the moment it takes.
+        auto ends_with = [&](const char* tail) {
+            size_t length = std::strlen(tail);
+            return target.size() >= length
+                && target.compare(target.size() - length, length, tail) == 0;
+        };
+        if (target.rfind("<bar>/.shot.png.", 0) == 0
+            || (target.rfind("<bar>/modules/", 0) == 0
+                && (ends_with(".log") || ends_with(".crashed"))))
             continue;
         found[target]++;
     }

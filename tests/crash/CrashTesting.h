@@ -29,6 +29,7 @@ bool WaitForErrors(BarProcess& bar, size_t count);
 
 // What each open descriptor of a process is, with their counts: a file's path (the bar's
 // folder as "<bar>"), or the kind of a socket, pipe or anonymous inode without its number.
+// Files that are open only while a line or a snapshot is written to them are left out.
 using Descriptors = std::map<std::string, int>;
 Descriptors DescriptorsOf(pid_t pid, const std::string& bar_folder);
 std::string Describe(const Descriptors& descriptors);
