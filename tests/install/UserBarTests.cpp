@@ -345,21 +345,21 @@ TEST_F(UserBar, APersonLinksTheCommandModuleInAndSeesItsTextAfterARestart)
         posix_spawn(&first, arguments[0], nullptr, nullptr, arguments.data(), environment.data()),
         0);
     // The bar maps before its fonts are ready, its text frames narrow and empty; it is laid
-    // out for its text once its last frame shows dark text on its grey.
-    auto dark = [](uint32_t pixel) {
-        return (pixel & 0xff) < 0x60 && (pixel >> 8 & 0xff) < 0x60 && (pixel >> 16 & 0xff) < 0x60;
-    };
+    // out for its text once its last frame shows the stock modules' text colour (the bars of
+    // its letters), which no bevel has.
+    auto dark = [](uint32_t pixel) { return pixel == 0xff282828u; };
     auto with_text = [&](xcb_window_t window) {
         auto deadline
             = std::chrono::steady_clock::now() + std::chrono::milliseconds(x11test::wait_ms);
-        x11test::Geometry geometry = client.GeometryOf(window);
         for (;;) {
+            // The pixels count only while the window kept the size they were read at.
+            x11test::Geometry geometry = client.GeometryOf(window);
             std::vector<uint32_t> last
                 = client.Pixels(window, geometry.width - 30, 4, 26, geometry.height - 8);
-            if (std::any_of(last.begin(), last.end(), dark)
-                || std::chrono::steady_clock::now() > deadline)
+            bool laid_out = std::any_of(last.begin(), last.end(), dark)
+                && client.GeometryOf(window) == geometry;
+            if (laid_out || std::chrono::steady_clock::now() > deadline)
                 return geometry;
-            geometry = client.GeometryOf(window);
         }
     };
     xcb_window_t window = client.WaitForMappedWindow(first);
