@@ -124,4 +124,5 @@ for program in "${programs[@]}"; do
         "$(awk "BEGIN { print $(median "$file" 4) / 1024 }")" "$(median "$file" 5)" \
         "$(median "$file" 6)" "$(median "$file" 7)" "$statuses"
 done
-echo "(medians of $rounds; idle figures over $idle s; status: every exit status seen)"
+echo "(medians of $rounds; idle figures over $idle s; status: every exit status seen, early-N"
+echo " for a program that had ended by itself with N before the SIGTERM)"
