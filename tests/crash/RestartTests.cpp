@@ -12,7 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -249,6 +249,69 @@ INSTANTIATE_TEST_SUITE_P(Crashes, DefaultAction,
         return name.substr(0, name.find(':'));
     });
 
+// A process the test starts itself: it gets SIGKILL when the test's process ends
+// (PR_SET_PDEATHSIG), and is killed and reaped when the test leaves, whichever way it leaves,
+// traced or not. Its standard input and output are /dev/null, so that no pipe of the test's
+// runner stays open in it.
+class OwnChild {
+public:
+    OwnChild() = default;
+    ~OwnChild() { Kill(); }
+    OwnChild(const OwnChild&) = delete;
+    OwnChild& operator=(const OwnChild&) = delete;
+
+    // Forks; in the child, before_exec runs (async-signal-safe calls only) and then the
+    // program, with its standard error going to errors when given. False when the fork failed.
+    bool Start(const std::string& program, char* const* arguments, char* const* environment,
+        const fs::path& errors = {}, void (*before_exec)() = nullptr)
+    {
+        std::string errors_path = errors.string();
+        pid_t parent = getpid();
+        pid = fork();
+        if (pid != 0)
+            return pid > 0;
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        if (!errors_path.empty()) {
+            int file = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(file, STDERR_FILENO);
+        }
+        close_range(STDERR_FILENO + 1, ~0U, 0);
+        if (before_exec)
+            before_exec();
+        execve(program.c_str(), arguments, environment);
+        _exit(127);
+    }
+    pid_t Pid() const { return pid; }
+    // The test has reaped it itself.
+    void Reaped() { pid = -1; }
+    // Its wait status once it ends, or -1 while it still runs after the bound.
+    int WaitForExit(int timeout_ms)
+    {
+        int status = app_testing::WaitForExit(pid, timeout_ms);
+        if (status != -1)
+            pid = -1;
+        return status;
+    }
+    void Kill()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        int status = 0;
+        while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status))
+            ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+};
+
 struct HostCase {
     const char* name;
     const char* mode;
@@ -275,15 +338,9 @@ TEST_P(HostProgram, TheProgramsOwnCodeNamesNoModule)
     environment.push_back(nullptr);
     std::string host = CRASH_HOST, path = module.string();
     char* arguments[] = { host.data(), path.data(), nullptr };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawn_file_actions_addopen(
-        &actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, host.c_str(), &actions, nullptr, arguments, environment.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = app_testing::WaitForExit(pid, 30000);
+    OwnChild program;
+    ASSERT_TRUE(program.Start(host, arguments, environment.data(), errors));
+    int status = program.WaitForExit(30000);
     ASSERT_NE(status, -1) << "the program still runs";
     std::vector<std::string> lines = Lines(errors.string());
     if (c.restarts) {
@@ -379,18 +436,18 @@ TEST_F(CrashTest, UnderADebuggerTheGuardInstallsNothing)
     char* arguments[] = { lintra.data(), nullptr };
 
     // This test is the bar's debugger: the child asks to be traced and stops at its exec.
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    OwnChild traced;
+    ASSERT_TRUE(traced.Start(lintra, arguments, environment.data(), {}, [] {
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(126);
-        execve(lintra.c_str(), arguments, environment.data());
-        _exit(127);
-    }
+    }));
+    pid_t pid = traced.Pid();
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 126) {
+        traced.Reaped();
         GTEST_SKIP() << "this system lets no process trace its child";
+    }
     ASSERT_TRUE(WIFSTOPPED(status)) << DescribeStatus(status);
     ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, nullptr), 0);
     bool drawn = app_testing::WaitForChange(
@@ -398,9 +455,6 @@ TEST_F(CrashTest, UnderADebuggerTheGuardInstallsNothing)
     EXPECT_TRUE(drawn) << "the traced bar never drew";
     EXPECT_EQ(CaughtFatalSignals(pid), std::vector<int> {})
         << "a traced bar has no handler of the guard's";
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status))
-        ptrace(PTRACE_CONT, pid, nullptr, nullptr);
 }
 
 TEST_F(CrashTest, EveryDescriptorTheBarOpensClosesOnExec)
