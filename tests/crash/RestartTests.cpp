@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -471,6 +475,173 @@ TEST_F(CrashTest, EveryDescriptorTheBarOpensClosesOnExec)
     bar.Signal(SIGTERM);
     EXPECT_NE(bar.WaitForExit(), -1);
 }
+
+// What /proc says of a process: its state, parent and process group; group 0 when it has gone.
+struct ProcessStat {
+    char state = '?';
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+ProcessStat StatOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid pgrp ...", where the name may hold spaces and parentheses.
+    ProcessStat stat;
+    size_t after_name = line.rfind(')');
+    if (after_name != std::string::npos)
+        std::istringstream(line.substr(after_name + 1)) >> stat.state >> stat.parent >> stat.group;
+    return stat;
+}
+
+// Every process in the group, zombies too: "pid, state S, parent ppid".
+std::vector<std::string> ProcessesOfGroup(pid_t group)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        ProcessStat stat = StatOf(pid_t(std::stol(name)));
+        if (stat.group == group)
+            found.push_back(
+                name + ", state " + stat.state + ", parent " + std::to_string(stat.parent));
+    }
+    return found;
+}
+
+// The processes of a command that the old bar ran, by handles that stay theirs whatever ids
+// come later. The test is their reaper while it runs: a process orphaned by the old group's
+// shell comes to it, so that /proc shows what the bar left, whoever the system's reaper is.
+// At the end each still there is killed and, once it is this process's, reaped.
+class OldCommand {
+public:
+    OldCommand() { subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~OldCommand()
+    {
+        for (const Watched& process : watched) {
+            syscall(SYS_pidfd_send_signal, process.handle, SIGKILL, nullptr, 0);
+            siginfo_t info {};
+            waitid(P_PID, id_t(process.pid), &info, WEXITED);
+            close(process.handle);
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    bool subreaper = false;
+    bool Watch(pid_t pid)
+    {
+        int handle = int(syscall(SYS_pidfd_open, pid, 0));
+        if (handle >= 0)
+            watched.push_back({ pid, handle });
+        return handle >= 0;
+    }
+    // The processes that still run after the bound.
+    std::vector<pid_t> StillRunning()
+    {
+        auto deadline = std::chrono::steady_clock::now()
+            + std::chrono::milliseconds(process_testing::wait_ms);
+        std::vector<pid_t> running;
+        for (const Watched& process : watched) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ended = { process.handle, POLLIN, 0 };
+            if (poll(&ended, 1, int(std::max<int64_t>(left.count(), 0))) != 1)
+                running.push_back(process.pid);
+        }
+        return running;
+    }
+
+private:
+    struct Watched {
+        pid_t pid;
+        int handle;
+    };
+    std::vector<Watched> watched;
+};
+
+struct CommandCase {
+    const char* name;
+    const char* mode; // the crasher's
+    bool restarts; // else the default action ends the bar, by signal
+    int signal;
+    friend void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CommandOfTheOldBar : public CrashTest, public ::testing::WithParamInterface<CommandCase> { };
+
+// The process group of a command that the bar runs (the command module's shell, and the sleep
+// it started) ends with the bar that ran it. Before a restart the guard kills it and reaps the
+// shell: the restarted bar knows nothing of the old bar's children, and would never end or
+// reap them. Before a default action it kills it too: nothing of the bar runs on.
+TEST_P(CommandOfTheOldBar, EndsWithIt)
+{
+    const CommandCase& c = GetParam();
+    OldCommand old;
+    ASSERT_TRUE(old.subreaper);
+    BarProcess bar;
+    AddModules(bar, c.mode);
+    fs::path groups = bar.Folder().Path() / "groups";
+    bar.Folder().Copy(COMMAND_MODULE, "modules/d_command.so");
+    bar.Folder().Write("modules/d_command.conf",
+        "exec = sleep 600 & echo \"$$ $!\" >> '" + groups.string()
+            + "'; wait\ninterval = once\ntimeout = none\n");
+    bar.CaptureErrors();
+    ASSERT_TRUE(bar.Start());
+    auto runs = [&] { return Lines(groups.string()); };
+    ASSERT_TRUE(app_testing::WaitForChange(
+        bar.Folder().Path(), [&] { return runs().size() == 1; }, 30000))
+        << "the command never ran";
+    pid_t shell = 0, sleeper = 0;
+    std::istringstream(runs()[0]) >> shell >> sleeper;
+    ASSERT_TRUE(shell > 0 && sleeper > 0) << runs()[0];
+    ASSERT_TRUE(old.Watch(shell) && old.Watch(sleeper)) << "the command's processes are gone";
+    ASSERT_EQ(StatOf(sleeper).group, shell) << "the sleep is in the shell's process group";
+
+    std::string crasher = CrasherName(c.mode);
+    ASSERT_TRUE(WaitForLogLine(bar, crasher, "ready")) << "the crasher's timer never beat";
+    Trigger(bar, crasher);
+    if (c.restarts) {
+        ASSERT_TRUE(WaitForErrors(bar, 1)) << "the guard said nothing on standard error";
+        ASSERT_TRUE(app_testing::WaitForChange(
+            bar.Folder().Path(), [&] { return runs().size() == 2; }, 30000))
+            << "the restarted bar never ran the command again";
+        EXPECT_EQ(bar.Errors(), std::vector<std::string> { RestartLine(bar, crasher, "SIGSEGV") });
+    } else {
+        int status = bar.WaitForExit();
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the bar ended: " << DescribeStatus(status);
+        EXPECT_EQ(WTERMSIG(status), DefaultEnd(c.signal)) << DescribeStatus(status);
+    }
+
+    EXPECT_EQ(old.StillRunning(), std::vector<pid_t> {})
+        << "processes of the old bar's command (shell " << shell << ", sleep " << sleeper
+        << ") still run";
+    // What the bar no longer parents is this process's to reap: the sleep once its shell has
+    // gone, and the shell too once the bar has.
+    for (pid_t pid : { sleeper, shell }) {
+        siginfo_t info {};
+        waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG);
+    }
+    EXPECT_EQ(ProcessesOfGroup(shell), std::vector<std::string> {})
+        << "processes of the old command's group are left";
+
+    if (c.restarts) {
+        bar.Signal(SIGTERM);
+        int status = bar.WaitForExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, CommandOfTheOldBar,
+    ::testing::Values(
+        CommandCase { "Restart: a module crashes in its timer", "timer", true, SIGSEGV },
+        CommandCase {
+            "DefaultAction: the kit calls abort, with no module beneath", "kit", false, SIGABRT }),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        return name.substr(0, name.find(':'));
+    });
 
 TEST_F(CrashTest, AModuleLeftOutStaysOutThroughTheNextRestart)
 {

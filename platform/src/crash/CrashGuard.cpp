@@ -10,6 +10,7 @@
 // buffers are static; one crash is handled at a time.
 #include "crash/CrashGuard.h"
 
+#include "command/ChildGroups.h"
 #include "crash/CrashRecord.h"
 #include "crash/LoadedImages.h"
 #include "support/Debug.h"
@@ -294,6 +295,8 @@ void Restart(const loaded_images::Found& module, int signal, bool uncaught_excep
     exec_variables[count] = nullptr;
 
     Report(module.path, signal, uncaught_exception, "starting again without it");
+    // The commands that runners started would outlive the exec, unknown to the new program.
+    child_groups::KillAll(true);
     CloseOpenedDescriptorsAtExec();
     RestoreStartSignals();
     execve("/proc/self/exe", start.arguments, exec_variables);
@@ -449,13 +452,16 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context)
     int saved_errno = errno;
     bool sent = info->si_code <= 0;
     bool from_outside = sent && info->si_pid != getpid();
-    if (TakeCrash() && armed.load() && !from_outside && !Traced()
+    bool mine = TakeCrash();
+    if (mine && armed.load() && !from_outside && !Traced()
         && CrashedInModule(context, &found_module))
         Restart(found_module, signal, false);
     // The default action, or whatever was there before the guard: a fault comes again as the
     // instruction runs again; a signal that was sent is sent again, and comes once this
     // handler returns. The process is on its way out: a module's crash on another thread
-    // meanwhile must not start it again.
+    // meanwhile must not start it again, and the commands it runs go with it.
+    if (mine && armed.load())
+        child_groups::KillAll(false);
     handling.store(given_up, std::memory_order_release);
     StandDownForGood();
     if (sent)
@@ -466,10 +472,13 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context)
 [[noreturn]] void OnTerminate()
 {
     if (armed.load() && !Traced()) {
-        if (TakeCrash() && ModuleOnStack(&found_module, false))
+        bool mine = TakeCrash();
+        if (mine && ModuleOnStack(&found_module, false))
             Restart(found_module, SIGABRT, true);
         // The abort that follows is not the guard's to read again, as for a signal's default
         // action.
+        if (mine)
+            child_groups::KillAll(false);
         handling.store(given_up, std::memory_order_release);
         StandDownForGood();
     }
