@@ -64,9 +64,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_COMPONENT_LINTRA_DESCRIPTION "small bar of modules at the corner of the screen
 Lintra docks a bar without a title at the bottom-right corner of the
 screen and fills it with modules: small views that add-ons in its
-modules folder supply. This package holds the bar, its stock modules
-(the processor's load, the memory in use) and the application kit it
-runs on, libnelk.")
+modules folder supply. This package holds the bar, its five stock
+modules (the processor's load, the memory in use, the network's
+traffic, the battery's charge and the clock), the command module that
+shows a command's output, and the application kit it runs on, libnelk.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libnelk-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -117,7 +117,8 @@ TEST_P(NoDisplay, TheBarSaysSoInOneLineAndEndsAtOnceWithStatusZero)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::vector<std::string> errors = bar.Errors();
     ASSERT_EQ(errors.size(), 1u) << "one line on standard error";
-    EXPECT_NE(errors[0].find("no display"), std::string::npos) << errors[0];
+    // The kit's lines begin with the program's name, as the user started it.
+    EXPECT_EQ(errors[0].rfind("lintra: no display could be opened: ", 0), 0u) << errors[0];
     EXPECT_NE(errors[0].find("NELK_DISPLAY=offscreen"), std::string::npos)
         << "the line says what to set: " << errors[0];
     EXPECT_FALSE(fs::exists(bar.Snapshot())) << "nothing was drawn on an offscreen screen";

@@ -68,17 +68,19 @@ TEST(Diagnostics, WithNelkDebugEachFailureOfAModuleIsOneLineThatSaysWhy)
         bool once;
     };
     const std::vector<Line> wanted = {
-        { "nelk: a_notes.txt is not an add-on", true },
-        { "nelk: the add-on b_no_entry.so has no function named create_module", true },
-        { "nelk: the module c_declining.so declined: create_module made no view", true },
-        { "nelk: create_module of the module d_throwing.so threw: this module cannot start", true },
-        { "nelk: the module e_parented.so declined: its view is in another view or window", true },
-        { "nelk: cannot load the add-on f_other_abi.so: built for another version of the kit's "
+        { "lintra: a_notes.txt is not an add-on", true },
+        { "lintra: the add-on b_no_entry.so has no function named create_module", true },
+        { "lintra: the module c_declining.so declined: create_module made no view", true },
+        { "lintra: create_module of the module d_throwing.so threw: this module cannot start",
+            true },
+        { "lintra: the module e_parented.so declined: its view is in another view or window",
+            true },
+        { "lintra: cannot load the add-on f_other_abi.so: built for another version of the kit's "
           "ABI: it was built for ABI 1, and the kit's is 0",
             true },
-        { "nelk: AttachedToWindow of the view \"thrower\" threw: attaching failed", true },
-        { "nelk: Draw of the view \"thrower\" threw: drawing failed", false },
-        { "nelk: a hook handling the message 'boom' in a looper without a name threw: the "
+        { "lintra: AttachedToWindow of the view \"thrower\" threw: attaching failed", true },
+        { "lintra: Draw of the view \"thrower\" threw: drawing failed", false },
+        { "lintra: a hook handling the message 'boom' in a looper without a name threw: the "
           "message failed",
             true },
     };
@@ -95,7 +97,7 @@ TEST(Diagnostics, WithNelkDebugEachFailureOfAModuleIsOneLineThatSaysWhy)
     }
     EXPECT_EQ(matched, errors.size()) << "every line is one of the above";
     for (const std::string& error : errors)
-        EXPECT_EQ(error.rfind("nelk: ", 0), 0u) << "a line that is no report: " << error;
+        EXPECT_EQ(error.rfind("lintra: ", 0), 0u) << "a line that is no report: " << error;
 }
 
 TEST(Diagnostics, WithoutNelkDebugTheBarWritesNothing)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -96,6 +97,35 @@ TEST(Packages, LintianFindsNoError)
     for (const std::string& tag : Tags(lint.out))
         EXPECT_NE(tag.rfind("E: ", 0), 0u) << tag;
     EXPECT_EQ(lint.status, 0) << "lintian's tags:\n" << Joined(Tags(lint.out));
+}
+
+// The bar's package says what it holds: each stock module it installs is named in its
+// description, by the word a user knows it by.
+TEST(Packages, TheBarsDescriptionNamesEveryStockModuleItHolds)
+{
+    fs::path file = PackageFile("lintra");
+    ASSERT_FALSE(file.empty()) << "no lintra package in " << NELK_PACKAGES_DIR;
+    app_testing::ProcessResult description = Sh("dpkg-deb -f '" + file.string() + "' Description");
+    ASSERT_EQ(description.status, 0) << description.out;
+    app_testing::ProcessResult contents = Sh("dpkg-deb -c '" + file.string() + "'");
+    ASSERT_EQ(contents.status, 0) << contents.out;
+    const std::map<std::string, std::string> words = { { "cpu", "processor" } };
+    std::istringstream lines(contents.out);
+    int modules = 0;
+    for (std::string line; std::getline(lines, line);) {
+        size_t at = line.find("/usr/lib/lintra/modules/");
+        if (at == std::string::npos || line.size() < 3 || line.compare(line.size() - 3, 3, ".so"))
+            continue;
+        std::string name = fs::path(line.substr(at)).stem().string();
+        name = name.substr(name.find('-') + 1);
+        auto word = words.find(name);
+        std::string wanted = word == words.end() ? name : word->second;
+        EXPECT_NE(description.out.find(wanted), std::string::npos)
+            << "the module " << name << " is not named (\"" << wanted << "\") in:\n"
+            << description.out;
+        modules++;
+    }
+    EXPECT_GE(modules, 5) << "the stock modules in the package:\n" << contents.out;
 }
 
 // A tree whose files are group-writable (cloned under umask 002, or unpacked from an archive

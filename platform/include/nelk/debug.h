@@ -13,8 +13,8 @@
 // Whether NELK_DEBUG held 1 when the kit first looked.
 NELK_API bool debug_enabled();
 
-// Writes "nelk: ", the formatted text and a newline to standard error in one write, when
-// debug_enabled(). A line longer than 1000 bytes is cut there.
+// Writes the program's short name, ": ", the formatted text and a newline to standard error
+// in one write, when debug_enabled(). A text longer than 1000 bytes is cut there.
 NELK_API void debug_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // For a catch block: reports the exception being handled as "<formatted text> threw: <what()>",

@@ -6,7 +6,7 @@
 #include "crash/CrashGuard.h"
 #include "display/backend.h"
 #include "support/Debug.h"
-#include "support/ProgramName.h"
+#include "support/Say.h"
 
 #include <nelk/app.h>
 #include <nelk/debug.h>
@@ -34,8 +34,8 @@ bool ClaimDisplay(nelk::display::Backend* display, const std::string& signature)
     char process[48] = "";
     if (holder > 0)
         std::snprintf(process, sizeof process, " (process %lld)", static_cast<long long>(holder));
-    std::fprintf(stderr, "%s: %s runs on this display already%s; this one ends\n",
-        nelk::detail::ProgramName(), signature.c_str(), process);
+    nelk::detail::Say(
+        "%s runs on this display already%s; this one ends", signature.c_str(), process);
     return false;
 }
 

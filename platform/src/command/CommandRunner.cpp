@@ -10,7 +10,7 @@
 
 #include "command/ChildGroups.h"
 #include "command/Utf8.h"
-#include "support/ProgramName.h"
+#include "support/Say.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,11 +50,10 @@ constexpr milliseconds least_between_lines(50);
 constexpr milliseconds short_run(1000);
 constexpr microseconds longest_backoff(60000000);
 
+// One line on stderr (support/Say.h).
 void Say(const std::string& text)
 {
-    std::string line = std::string(ProgramName()) + ": " + text + "\n";
-    ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-    (void)written;
+    nelk::detail::SayPieces({ text.c_str() });
 }
 
 // A descriptor at 3 or above, so that a dup2 to 0, 1 or 2 in the child never meets itself.

@@ -14,7 +14,7 @@
 #include "crash/CrashRecord.h"
 #include "crash/LoadedImages.h"
 #include "support/Debug.h"
-#include "support/ProgramName.h"
+#include "support/Say.h"
 
 #include <algorithm>
 #include <atomic>
@@ -94,7 +94,6 @@ __attribute__((tls_model("initial-exec"))) thread_local RunningHook running_hook
 loaded_images::Found found_module;
 char record_variable[sizeof crash_record_variable + longest_crash_record + 1];
 char* exec_variables[most_variables + 2];
-char line[PATH_MAX + 256];
 // The outcomes that say a number, written at Arm.
 char too_soon[96];
 char too_many[96];
@@ -151,31 +150,12 @@ bool Traced()
     return *tracer >= '1' && *tracer <= '9';
 }
 
-// Appends text to the line being built.
-void Say(size_t* length, const char* text)
-{
-    size_t count = strnlen(text, sizeof line - 2 - *length);
-    std::memcpy(line + *length, text, count);
-    *length += count;
-}
-
-// One line on standard error, in one write: "<program>: the module <path> crashed with
+// One line on standard error: "<program>: the module <path> crashed with
 // <signal><how>; <outcome>".
 void Report(const char* path, int signal, bool uncaught_exception, const char* outcome)
 {
-    size_t length = 0;
-    Say(&length, ProgramName());
-    Say(&length, ": the module ");
-    Say(&length, path);
-    Say(&length, " crashed with ");
-    Say(&length, SignalName(signal));
-    if (uncaught_exception)
-        Say(&length, " (an exception that nothing caught)");
-    Say(&length, "; ");
-    Say(&length, outcome);
-    line[length++] = '\n';
-    ssize_t written = write(STDERR_FILENO, line, length);
-    (void)written;
+    SayPieces({ "the module ", path, " crashed with ", SignalName(signal),
+        uncaught_exception ? " (an exception that nothing caught)" : nullptr, "; ", outcome });
 }
 
 // The default action is decided: every fatal signal's disposition before the guard was armed
@@ -300,12 +280,7 @@ void Restart(const loaded_images::Found& module, int signal, bool uncaught_excep
     CloseOpenedDescriptorsAtExec();
     RestoreStartSignals();
     execve("/proc/self/exe", start.arguments, exec_variables);
-    size_t length = 0;
-    Say(&length, ProgramName());
-    Say(&length, ": it could not be started again");
-    line[length++] = '\n';
-    ssize_t written = write(STDERR_FILENO, line, length);
-    (void)written;
+    SayPieces({ "it could not be started again" });
 }
 
 struct Walk {

@@ -1,5 +1,7 @@
 #include "display/backend.h"
 
+#include "support/Say.h"
+
 #include <nelk/interface.h>
 
 #include <cstdio>
@@ -27,10 +29,9 @@ DisplaySlot& Slot()
 // nobody sees would never end. Without a display the application quits at once (Run).
 std::unique_ptr<Backend> NoDisplay(bool* failed)
 {
-    std::fputs("nelk: no display could be opened: set WAYLAND_DISPLAY to a compositor with the "
-               "layer shell, DISPLAY to a running X server, or NELK_DISPLAY=offscreen for an "
-               "invisible screen\n",
-        stderr);
+    nelk::detail::SayPieces({ "no display could be opened: set WAYLAND_DISPLAY to a compositor "
+                              "with the layer shell, DISPLAY to a running X server, or "
+                              "NELK_DISPLAY=offscreen for an invisible screen" });
     *failed = true;
     return nullptr;
 }

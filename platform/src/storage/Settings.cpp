@@ -4,7 +4,7 @@
 #include <nelk/settings.h>
 #include <nelk/storage.h>
 
-#include "support/ProgramName.h"
+#include "support/Say.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -42,12 +42,10 @@ using nelk::detail::SettingsValue;
 
 namespace {
 
-// One line on stderr, written at once so that lines from several threads never interleave.
+// One line on stderr (support/Say.h).
 void Say(const std::string& text)
 {
-    std::string line = std::string(nelk::detail::ProgramName()) + ": " + text + "\n";
-    ssize_t written = write(STDERR_FILENO, line.data(), line.size());
-    (void)written;
+    nelk::detail::SayPieces({ text.c_str() });
 }
 
 bool IsBlank(char c)

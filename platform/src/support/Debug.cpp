@@ -1,5 +1,7 @@
 #include "support/Debug.h"
 
+#include "support/Say.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -12,28 +14,7 @@
 
 namespace {
 
-constexpr size_t longest_line = 1000;
-
 std::atomic<int64> exceptions_caught { 0 };
-
-// Formats the line into buffer, "nelk: " first and a newline last, and writes it at once.
-void WriteLine(const char* format, va_list arguments, const char* tail)
-{
-    char line[longest_line + 2];
-    int length = std::snprintf(line, longest_line, "nelk: ");
-    int text = std::vsnprintf(line + length, longest_line - size_t(length), format, arguments);
-    if (text > 0)
-        length = std::min(int(longest_line) - 1, length + text);
-    if (tail) {
-        int more = std::snprintf(line + length, longest_line - size_t(length), "%s", tail);
-        if (more > 0)
-            length = std::min(int(longest_line) - 1, length + more);
-    }
-    line[length++] = '\n';
-    // NOTE: one write, so that lines from several threads never interleave.
-    ssize_t written = write(STDERR_FILENO, line, size_t(length));
-    (void)written;
-}
 
 } // namespace
 
@@ -63,7 +44,7 @@ void debug_report(const char* format, ...)
         return;
     va_list arguments;
     va_start(arguments, format);
-    WriteLine(format, arguments, nullptr);
+    nelk::detail::SayFormatted(format, arguments, nullptr);
     va_end(arguments);
 }
 
@@ -74,7 +55,7 @@ void ReportCurrentException(const char* format, va_list arguments) noexcept
 {
     if (!debug_enabled() || !std::current_exception())
         return;
-    char tail[longest_line];
+    char tail[nelk::detail::longest_said_text];
     try {
         throw;
     } catch (const std::exception& exception) {
@@ -82,7 +63,7 @@ void ReportCurrentException(const char* format, va_list arguments) noexcept
     } catch (...) {
         std::snprintf(tail, sizeof tail, " threw an exception that is no std::exception");
     }
-    WriteLine(format, arguments, tail);
+    nelk::detail::SayFormatted(format, arguments, tail);
 }
 
 } // namespace

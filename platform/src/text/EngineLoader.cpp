@@ -4,6 +4,7 @@
 #include "app/Queue.h"
 #include "app/Roster.h"
 #include "support/KitObjects.h"
+#include "support/Say.h"
 
 #include <nelk/interface.h>
 
@@ -46,21 +47,20 @@ text::Engine* Load()
 {
     std::string path = KitObjectPath(text::engine_file);
     if (path.empty()) {
-        std::fprintf(stderr, "nelk: text is unavailable: the kit's own folder is unknown\n");
+        Say("text is unavailable: the kit's own folder is unknown");
         return nullptr;
     }
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char* error = dlerror();
-        std::fprintf(stderr, "nelk: text is unavailable: %s\n", error ? error : path.c_str());
+        Say("text is unavailable: %s", error ? error : path.c_str());
         return nullptr;
     }
     using Factory = text::Engine* (*)(int32);
     auto create = reinterpret_cast<Factory>(dlsym(library, text::engine_factory));
     text::Engine* engine = create ? create(text::engine_version) : nullptr;
     if (!engine) {
-        std::fprintf(
-            stderr, "nelk: text is unavailable: %s is not this kit's engine\n", path.c_str());
+        Say("text is unavailable: %s is not this kit's engine", path.c_str());
         dlclose(library);
     }
     return engine;

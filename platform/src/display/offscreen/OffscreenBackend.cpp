@@ -1,7 +1,7 @@
 #include "display/offscreen/OffscreenBackend.h"
 
 #include "support/Png.h"
-#include "support/ProgramName.h"
+#include "support/Say.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -150,13 +150,12 @@ void OffscreenBackend::Snapshot()
         return;
     snapshot_failure_said = true;
     if (status == N_BAD_TYPE) {
-        std::fprintf(stderr,
-            "%s: the offscreen snapshot %s is not written: it is %s, and only a regular file is "
-            "replaced\n",
-            nelk::detail::ProgramName(), snapshot_path.c_str(), failure.why.c_str());
+        nelk::detail::Say("the offscreen snapshot %s is not written: it is %s, and only a regular "
+                          "file is replaced",
+            snapshot_path.c_str(), failure.why.c_str());
     } else {
-        std::fprintf(stderr, "%s: the offscreen snapshot %s is not written: %s\n",
-            nelk::detail::ProgramName(), snapshot_path.c_str(), failure.why.c_str());
+        nelk::detail::Say("the offscreen snapshot %s is not written: %s", snapshot_path.c_str(),
+            failure.why.c_str());
     }
 }
 

@@ -7,7 +7,7 @@
 // for or WAYLAND_DISPLAY is set, and stay loaded until the process ends.
 #include "display/backend.h"
 #include "support/KitObjects.h"
-#include "support/ProgramName.h"
+#include "support/Say.h"
 
 #include <cstdio>
 #include <dlfcn.h>
@@ -18,7 +18,7 @@ namespace nelk::display {
 
 namespace {
 
-using nelk::detail::ProgramName;
+using nelk::detail::Say;
 using OpenFunction = Backend* (*)(const char* name);
 
 // The entry of the shared object beside this library, or null (the reason goes to stderr).
@@ -32,14 +32,12 @@ OpenFunction FindBackend()
             return;
         void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (!library) {
-            std::fprintf(
-                stderr, "%s: the Wayland display cannot be loaded: %s\n", ProgramName(), dlerror());
+            Say("the Wayland display cannot be loaded: %s", dlerror());
             return;
         }
         open = reinterpret_cast<OpenFunction>(dlsym(library, "nelk_open_wayland"));
         if (!open)
-            std::fprintf(
-                stderr, "%s: the Wayland display cannot be loaded: %s\n", ProgramName(), dlerror());
+            Say("the Wayland display cannot be loaded: %s", dlerror());
     });
     return open;
 }

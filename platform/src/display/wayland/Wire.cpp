@@ -426,8 +426,7 @@ std::unique_ptr<Wire> Wire::Connect(const char* name)
     if (!refusal)
         return wire;
     const char* shown = name ? name : getenv("WAYLAND_DISPLAY");
-    std::fprintf(stderr, "%s: the Wayland compositor %s is refused: %s\n", ProgramName(),
-        shown ? shown : "wayland-0", refusal);
+    Say("the Wayland compositor %s is refused: %s", shown ? shown : "wayland-0", refusal);
     return nullptr;
 }
 

@@ -35,7 +35,7 @@
 #include "display/backend.h"
 #include "display/wayland/MainScreen.h"
 #include "display/wayland/WindowPolicy.h"
-#include "support/ProgramName.h"
+#include "support/Say.h"
 
 #include <memory>
 #include <optional>
@@ -260,7 +260,9 @@ private:
     Counts counts;
 };
 
-// The program's short name (support/ProgramName.h) is the layer surfaces' namespace.
+// The program's short name (support/ProgramName.h) is the layer surfaces' namespace; Say
+// writes the backend's lines on stderr.
 using nelk::detail::ProgramName;
+using nelk::detail::Say;
 
 } // namespace nelk::display::wayland

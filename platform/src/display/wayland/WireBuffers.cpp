@@ -24,8 +24,8 @@ bool Wire::PlaceSlot(WindowImage& image, int index)
         const char* refusal = MakePool(image, length + length / 2);
         if (refusal) {
             if (!image.refused)
-                std::fprintf(stderr, "%s: no shared memory for a %d x %d window: %s\n",
-                    ProgramName(), int(image.width), int(image.height), refusal);
+                Say("no shared memory for a %d x %d window: %s", int(image.width),
+                    int(image.height), refusal);
             image.refused = true;
             return false;
         }

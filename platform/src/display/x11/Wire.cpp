@@ -1,6 +1,6 @@
 #include "display/x11/Wire.h"
 
-#include "support/ProgramName.h"
+#include "support/Say.h"
 
 #include <nelk/interface.h>
 
@@ -23,6 +23,7 @@ namespace nelk::display::x11 {
 namespace {
 
 using nelk::detail::ProgramName;
+using nelk::detail::Say;
 
 // A put-image request's fixed part, before its pixels.
 constexpr uint32 put_image_header = 24;
@@ -185,8 +186,7 @@ std::unique_ptr<Wire> Wire::Connect(const char* display_name)
     std::unique_ptr<Wire> wire(new Wire);
     wire->connection = connection;
     if (const char* refusal = wire->Setup(screen_number)) {
-        std::fprintf(stderr, "%s: the X server %s is refused: %s\n", ProgramName(),
-            display_name ? display_name : "", refusal);
+        Say("the X server %s is refused: %s", display_name ? display_name : "", refusal);
         return nullptr;
     }
     return wire;
@@ -333,7 +333,7 @@ bool Wire::HasError() const
 
 void Wire::Break(const char* reason)
 {
-    std::fprintf(stderr, "%s: closing the X connection: %s\n", ProgramName(), reason);
+    Say("closing the X connection: %s", reason);
     // NOTE: the socket is shut down, not closed: libxcb keeps its descriptor until it
     // disconnects. The reader's poll wakes at once, and every later read or write fails, so
     // no thread waits for a reply that will never come.
