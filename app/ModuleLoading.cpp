@@ -7,20 +7,6 @@ namespace {
 
 const char* const module_folder_name = "modules";
 
-// NOTE: a module's exception ends here. It is destroyed at the end of the handler, before
-// the caller unloads the image that holds its code.
-NView* CallCreateModule(
-    create_module_function create_module, NEntry* entry, const char* path, bool* threw)
-{
-    try {
-        return create_module(entry);
-    } catch (...) {
-        debug_report_exception("create_module of the module %s", path);
-        *threw = true;
-        return nullptr;
-    }
-}
-
 } // namespace
 
 ModuleView* LoadModule(NEntry* entry, status_t* reason)
@@ -41,9 +27,12 @@ ModuleView* LoadModule(NEntry* entry, status_t* reason)
         return nullptr;
     }
 
-    bool threw = false;
-    NView* view = CallCreateModule(
-        reinterpret_cast<create_module_function>(symbol), entry, path.Path(), &threw);
+    // NOTE: a module's exception ends in CallHook, which destroys it before the image that
+    // holds its code is unloaded below.
+    auto create_module = reinterpret_cast<create_module_function>(symbol);
+    NView* view = nullptr;
+    bool threw = !nelk::CallHook(
+        [&] { view = create_module(entry); }, "create_module of the module %s", path.Path());
     // NOTE: a view that already has a parent or a window (the same view given twice, say)
     // cannot become the frame's child; taking it would mean deleting it twice. The module
     // counts as declining, and the view stays whose it was.

@@ -4,6 +4,8 @@
 #include "hosting/ModuleFilter.h"
 #include "look/ShadePalette.h"
 
+#include <cstdio>
+
 ModuleView::ModuleView(NView* view, image_id image)
     : NView(NRect(0, 0, -1, -1), nullptr, N_FOLLOW_LEFT | N_FOLLOW_TOP,
         N_FULL_UPDATE_ON_RESIZE | N_WILL_DRAW | N_FRAME_EVENTS)
@@ -14,10 +16,8 @@ ModuleView::ModuleView(NView* view, image_id image)
     SetViewColor(frame_shades->base);
     // Replaces whatever view colour the module chose, through the module's own override:
     // module code, so an exception from it ends here and the frame is made all the same.
-    try {
-        hosted_view->SetViewColor(frame_shades->base);
-    } catch (...) {
-    }
+    nelk::CallHook([&] { hosted_view->SetViewColor(frame_shades->base); },
+        "SetViewColor of the view \"%s\"", hosted_view->Name());
     NRect bounds = hosted_view->Bounds();
     ResizeTo((bounds.right - bounds.left) + float(2 * frame_border),
         (bounds.bottom - bounds.top) + float(2 * frame_border));
@@ -29,7 +29,10 @@ ModuleView::~ModuleView()
 {
     // NOTE: the view's code lives in the image, so the view goes first.
     RemoveChild(hosted_view);
-    delete hosted_view;
+    // The name is copied for a report: it goes with the view.
+    char name[128];
+    std::snprintf(name, sizeof name, "%s", hosted_view->Name());
+    nelk::CallHook([&] { delete hosted_view; }, "the destructor of the view \"%s\"", name);
     unload_add_on(image);
     delete filter;
 }

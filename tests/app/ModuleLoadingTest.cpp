@@ -52,23 +52,29 @@ LintraWindow* BarFor(const fs::path& executable)
 TEST_F(ModuleLoading, LoadModuleSkipsAndUnloadsWhatYieldsNoView)
 {
     // The loader's own refusals are tried in tests/storage; one of them passes through here.
+    // What the module's code throws is counted where the kit counts every hook's exceptions
+    // (lintra-preview tells an author by that count).
     struct Case {
         const char* fixture;
         status_t reason;
+        int64 thrown;
     };
     const Case cases[] = {
-        { "sized_31x15.so", N_OK },
-        { "declining.so", N_DECLINED },
-        { "no_entry.so", N_MISSING_SYMBOL },
-        { "throwing.so", N_DECLINED },
-        { "parented.so", N_DECLINED },
-        { "other_abi.so", N_ABI_MISMATCH },
+        { "sized_31x15.so", N_OK, 0 },
+        { "declining.so", N_DECLINED, 0 },
+        { "no_entry.so", N_MISSING_SYMBOL, 0 },
+        { "throwing.so", N_DECLINED, 1 },
+        { "colour_thrower.so", N_OK, 1 },
+        { "parented.so", N_DECLINED, 0 },
+        { "other_abi.so", N_ABI_MISMATCH, 0 },
     };
     for (const Case& c : cases) {
         std::string path = FixturePath(c.fixture);
         NEntry entry(path.c_str());
         status_t reason = N_ERROR;
+        int64 caught = debug_exceptions_caught();
         ModuleView* frame = LoadModule(&entry, &reason);
+        EXPECT_EQ(debug_exceptions_caught() - caught, c.thrown) << c.fixture << ": caught";
         bool gives_frame = c.reason == N_OK;
         EXPECT_EQ(frame != nullptr, gives_frame) << c.fixture;
         EXPECT_EQ(reason, c.reason) << c.fixture << ": " << status_text(reason);

@@ -10,6 +10,8 @@
 
 #include <nelk/status.h>
 
+#include <type_traits>
+
 // Whether NELK_DEBUG held 1 when the kit first looked.
 NELK_API bool debug_enabled();
 
@@ -28,3 +30,60 @@ NELK_API void debug_report_exception(const char* format, ...) noexcept
 // the like) since the process started, NELK_DEBUG or not. A tool that shows a module tells
 // its author by it that something threw, where NELK_DEBUG=1 would say what.
 NELK_API int64 debug_exceptions_caught();
+
+// For a catch block around a hook that a program runs itself (a module's create_module, say):
+// counts the exception being handled (debug_exceptions_caught) and reports it as
+// debug_report_exception does. Never throws.
+NELK_API void debug_report_hook_exception(const char* format, ...) noexcept
+    __attribute__((format(printf, 1, 2)));
+
+namespace nelk {
+
+namespace hook_words {
+
+// A word of a hook's report: a function of no arguments gives it, called only when there is
+// something to report; anything else is the word itself.
+template <typename Word> decltype(auto) Made(const Word& word)
+{
+    if constexpr (std::is_invocable_v<const Word&>)
+        return word();
+    else
+        return word;
+}
+
+// What printf is given for a word: the text of one that holds it in .text, else the word.
+template <typename Word> auto Passed(const Word& word)
+{
+    if constexpr (requires { word.text; })
+        return static_cast<const char*>(word.text);
+    else
+        return word;
+}
+
+template <typename... Made> void Report(const char* format, const Made&... made) noexcept
+{
+    if constexpr (sizeof...(Made) == 0)
+        debug_report_hook_exception("%s", format);
+    else
+        debug_report_hook_exception(format, Passed(made)...);
+}
+
+} // namespace hook_words
+
+// Runs hook, code of a module or of the program, as the kit runs every hook: an exception it
+// throws ends the hook only, and is counted and reported as "<what> threw: ...", where what
+// is format with its words. A word may be a function of no arguments, called only then, so
+// that a hook that returns costs no formatting. Whether the hook ended without an exception.
+template <typename Hook, typename... Words>
+bool CallHook(Hook&& hook, const char* format, const Words&... words) noexcept
+{
+    try {
+        hook();
+        return true;
+    } catch (...) {
+        hook_words::Report(format, hook_words::Made(words)...);
+        return false;
+    }
+}
+
+} // namespace nelk

@@ -262,11 +262,9 @@ public:
     uint32 Flags() const;
     uint32 Workspaces() const;
 
-    // Closing: hides the window, detaches and deletes its views, then deletes the window and
-    // ends its thread.
-    void Quit() override;
+    // Closing (the looper's Quit): hides the window, detaches and deletes its views, then
+    // deletes the window and ends its thread.
     bool QuitRequested() override;
-    void MessageReceived(NMessage* message) override;
 
     virtual void FrameMoved(NPoint new_position);
     virtual void FrameResized(float width, float height);

@@ -96,7 +96,6 @@ public:
     void MouseDown(NPoint where) override;
     void MouseUp(NPoint where) override;
     void MouseMoved(NPoint where, uint32 transit, const NMessage* drag) override;
-    void SetValue(int32 value) override;
 
     void SetEnabledOff(const NPicture* picture);
     void SetEnabledOn(const NPicture* picture);

@@ -5,7 +5,6 @@
 #include "app/TimerService.h"
 #include "crash/CrashGuard.h"
 #include "display/backend.h"
-#include "support/Debug.h"
 #include "support/Say.h"
 
 #include <nelk/app.h>
@@ -147,12 +146,8 @@ bool NApplication::QuitRequested()
             continue;
         looper->Lock();
         bool yes = true;
-        try {
-            yes = looper->QuitRequested();
-        } catch (...) {
-            nelk::detail::ReportHookException(
-                "QuitRequested of %s", Described("looper", looper).text);
-        }
+        nelk::CallHook([&] { yes = looper->QuitRequested(); }, "QuitRequested of %s",
+            [looper] { return Described("looper", looper); });
         if (yes)
             looper->Quit();
         else
@@ -167,11 +162,7 @@ bool NApplication::QuitRequested()
 void NApplication::HandleMessage(NMessage* message, NHandler* target)
 {
     if (message->what == kReadyToRun && target == this) {
-        try {
-            ReadyToRun();
-        } catch (...) {
-            nelk::detail::ReportHookException("ReadyToRun of the application");
-        }
+        nelk::CallHook([&] { ReadyToRun(); }, "ReadyToRun of the application");
         return;
     }
     NLooper::HandleMessage(message, target);

@@ -15,7 +15,6 @@
 #include "app/Schedule.h"
 #include "app/TimerService.h"
 #include "crash/CrashGuard.h"
-#include "support/Debug.h"
 
 #include <nelk/app.h>
 #include <nelk/debug.h>
@@ -194,11 +193,8 @@ void NLooper::Loop()
         if (!WaitForBatch(&batch) || !DispatchBatch(&batch))
             break;
         Lock();
-        try {
-            TurnEnded();
-        } catch (...) {
-            nelk::detail::ReportHookException("TurnEnded of %s", Described("looper", this).text);
-        }
+        nelk::CallHook(
+            [&] { TurnEnded(); }, "TurnEnded of %s", [this] { return Described("looper", this); });
         Unlock();
     }
     {
@@ -330,11 +326,8 @@ void NLooper::AnswerBallot(QuitBallot* ballot)
 {
     // The application asks; answer before a yes deletes this looper.
     bool agreed = true;
-    try {
-        agreed = QuitRequested();
-    } catch (...) {
-        nelk::detail::ReportHookException("QuitRequested of %s", Described("looper", this).text);
-    }
+    nelk::CallHook([&] { agreed = QuitRequested(); }, "QuitRequested of %s",
+        [this] { return Described("looper", this); });
     ballot->Answer(agreed);
     if (agreed)
         state->ending = true;
@@ -350,11 +343,8 @@ void NLooper::Finish()
     }
     Roster::Get().Remove(this);
     Lock();
-    try {
-        LoopEnded();
-    } catch (...) {
-        nelk::detail::ReportHookException("LoopEnded of %s", Described("looper", this).text);
-    }
+    nelk::CallHook(
+        [&] { LoopEnded(); }, "LoopEnded of %s", [this] { return Described("looper", this); });
     if (state->own_thread.load())
         Roster::Get().ThreadEnded(Token());
     const void* ending_class = state->ending_class;
@@ -382,17 +372,17 @@ void NLooper::DispatchMessage(NMessage* message, NHandler* target)
     NMessage* previous = current_message;
     current_message = message;
     // NOTE: an exception from a hook must never end the loop; it ends this message only.
-    try {
-        if (RunFilters(&common_filters, message, &target) == N_DISPATCH_MESSAGE
-            && RunFilters(target->FilterList(), message, &target) == N_DISPATCH_MESSAGE) {
-            nelk::detail::crash_guard::HookCall hook(target);
-            HandleMessage(message, target);
-        }
-    } catch (...) {
-        // The target may be gone by now; the looper and the message are not.
-        nelk::detail::ReportHookException("a hook handling the message '%s' in %s",
-            CodeText(message->what).text, Described("looper", this).text);
-    }
+    // The report names the looper and the message, not the target, which may be gone by then.
+    nelk::CallHook(
+        [&] {
+            if (RunFilters(&common_filters, message, &target) == N_DISPATCH_MESSAGE
+                && RunFilters(target->FilterList(), message, &target) == N_DISPATCH_MESSAGE) {
+                nelk::detail::crash_guard::HookCall hook(target);
+                HandleMessage(message, target);
+            }
+        },
+        "a hook handling the message '%s' in %s", [message] { return CodeText(message->what); },
+        [this] { return Described("looper", this); });
     current_message = previous;
 }
 

@@ -62,11 +62,6 @@ void NPictureButton::MouseUp(NPoint where)
         Invoke();
 }
 
-void NPictureButton::SetValue(int32 new_value)
-{
-    NControl::SetValue(new_value);
-}
-
 void NPictureButton::SetEnabledOff(const NPicture* picture)
 {
     off_picture = picture ? *picture : NPicture();

@@ -1,5 +1,4 @@
 #include "interface/WindowState.h"
-#include "support/Debug.h"
 
 #include "app/Describe.h"
 #include "app/LooperState.h"
@@ -34,14 +33,10 @@ float EdgeShift(uint32 nibble, float delta)
     }
 }
 
-template <typename Hook> void CallHook(const NView* view, const char* name, Hook hook)
+// A view's hook, reported as "<name> of <the view>".
+template <typename Hook> void CallViewHook(const NView* view, const char* name, Hook hook)
 {
-    // A hook's exception ends that hook only.
-    try {
-        hook();
-    } catch (...) {
-        nelk::detail::ReportHookException("%s of %s", name, Described("view", view).text);
-    }
+    nelk::CallHook(hook, "%s of %s", name, [view] { return Described("view", view); });
 }
 
 } // namespace
@@ -103,7 +98,7 @@ void NView::AttachTo(NWindow* new_window)
 {
     window.store(new_window, std::memory_order_release);
     new_window->AddHandler(this);
-    CallHook(this, "AttachedToWindow", [&] { AttachedToWindow(); });
+    CallViewHook(this, "AttachedToWindow", [&] { AttachedToWindow(); });
     // The hook may have added children, which attached themselves already.
     for (size_t i = 0; i < children.size(); i++) {
         if (children[i]->window != new_window)
@@ -120,7 +115,7 @@ void NView::DetachFromWindow()
 {
     if (!window)
         return;
-    CallHook(this, "DetachedFromWindow", [&] { DetachedFromWindow(); });
+    CallViewHook(this, "DetachedFromWindow", [&] { DetachedFromWindow(); });
     for (NView* child : children)
         child->DetachFromWindow();
     if (window) {
@@ -198,7 +193,7 @@ void NView::MoveTo(NPoint where)
     frame.OffsetTo(where);
     FrameChanged(old_frame);
     if (window && (flags & N_FRAME_EVENTS))
-        CallHook(this, "FrameMoved", [&] { FrameMoved(where); });
+        CallViewHook(this, "FrameMoved", [&] { FrameMoved(where); });
 }
 
 void NView::MoveBy(float dx, float dy)

@@ -1,6 +1,5 @@
 #include "crash/CrashGuard.h"
 #include "interface/WindowState.h"
-#include "support/Debug.h"
 
 #include "app/Describe.h"
 #include "app/LooperState.h"
@@ -183,12 +182,12 @@ void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
             .FillRect(view->Bounds(), N_SOLID_HIGH);
     }
     NRect update = display::RectOf(clip).OffsetByCopy(-origin.x, -origin.y);
-    try {
-        nelk::detail::crash_guard::HookCall hook(view);
-        view->Draw(update);
-    } catch (...) {
-        nelk::detail::ReportHookException("Draw of %s", Described("view", view).text);
-    }
+    nelk::CallHook(
+        [&] {
+            nelk::detail::crash_guard::HookCall hook(view);
+            view->Draw(update);
+        },
+        "Draw of %s", [view] { return Described("view", view); });
     for (size_t i = 0; i < view->children.size(); i++) {
         NView* child = view->children[i];
         DrawTree(child, NPoint(origin.x + child->frame.left, origin.y + child->frame.top), clip);
@@ -360,11 +359,7 @@ void NWindow::TearDown()
         root->RemoveChild(child);
         // The view's name goes with it; it is copied for a report.
         Described described("view", child);
-        try {
-            delete child;
-        } catch (...) {
-            nelk::detail::ReportHookException("the destructor of %s", described.text);
-        }
+        nelk::CallHook([&] { delete child; }, "the destructor of %s", described.text);
     }
 }
 
@@ -497,17 +492,9 @@ uint32 NWindow::Workspaces() const
     return state->workspaces;
 }
 
-void NWindow::Quit()
-{
-    NLooper::Quit();
-}
 bool NWindow::QuitRequested()
 {
     return true;
-}
-void NWindow::MessageReceived(NMessage* message)
-{
-    NLooper::MessageReceived(message);
 }
 
 void NWindow::FrameMoved(NPoint)

@@ -81,7 +81,7 @@ int64 debug_exceptions_caught()
     return exceptions_caught.load(std::memory_order_relaxed);
 }
 
-void nelk::detail::ReportHookException(const char* format, ...) noexcept
+void debug_report_hook_exception(const char* format, ...) noexcept
 {
     exceptions_caught.fetch_add(1, std::memory_order_relaxed);
     va_list arguments;
