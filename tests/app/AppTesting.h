@@ -2,6 +2,7 @@
 #pragma once
 
 #include "tests/support/Pictures.h"
+#include "tests/support/TempFolder.h"
 
 #include <nelk/testing/offscreen.h>
 
@@ -14,24 +15,7 @@
 
 namespace app_testing {
 
-// A fresh folder under the system's temporary folder, with links resolved, removed with
-// everything in it at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return path; }
-    std::filesystem::path Write(const std::string& relative, const std::string& contents);
-    std::filesystem::path MakeFolder(const std::string& relative);
-    // A copy, not a link, keeping the file's permissions.
-    std::filesystem::path Copy(const std::string& source, const std::string& relative);
-
-private:
-    std::filesystem::path path;
-};
+using folder_testing::TempFolder;
 
 std::vector<std::string> Lines(const std::string& path);
 bool HasLine(const std::string& path, const std::string& line);

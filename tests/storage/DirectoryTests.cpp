@@ -1,11 +1,14 @@
 #include <nelk/storage.h>
 
-#include "TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <vector>
+
+using folder_testing::TempFolder;
+using folder_testing::WorkingFolder;
 
 namespace {
 
@@ -54,7 +57,7 @@ TEST(StorageDirectory, EnumeratesInByteOrderWithoutDotEntries)
     const char* created[] = { "b", "\xc3\xa9", "B", "10", ".hidden", "a", "9", "_x", "a b", "Z" };
     for (const char* name : created)
         folder.Write(name);
-    folder.Folder("sub");
+    folder.MakeFolder("sub");
 
     NDirectory directory(folder.Path().c_str());
     ASSERT_EQ(directory.InitCheck(), N_OK);
@@ -81,7 +84,7 @@ TEST(StorageDirectory, EnumeratesInByteOrderWithoutDotEntries)
     EXPECT_EQ(again.paths, expected) << "a rewound folder starts again with what is there";
     EXPECT_EQ(again.end, N_ENTRY_NOT_FOUND);
 
-    NDirectory empty(folder.Folder("empty").c_str());
+    NDirectory empty(folder.MakeFolder("empty").c_str());
     EXPECT_EQ(ReadAll(empty, true).paths.size(), 0u);
     EXPECT_EQ(empty.CountEntries(), 0);
 }
@@ -89,10 +92,10 @@ TEST(StorageDirectory, EnumeratesInByteOrderWithoutDotEntries)
 TEST(StorageDirectory, TraverseGivesLinkTargetsAndKeepsBrokenLinks)
 {
     TempFolder folder;
-    folder.Folder("elsewhere");
+    folder.MakeFolder("elsewhere");
     std::string add_on = folder.Write("elsewhere/add-on.so");
-    std::string other = folder.Folder("elsewhere/folder");
-    std::string modules = folder.Folder("modules");
+    std::string other = folder.MakeFolder("elsewhere/folder");
+    std::string modules = folder.MakeFolder("modules");
     folder.Link("modules/1-linked", "../elsewhere/add-on.so");
     folder.Link("modules/2-broken", folder.Child("missing.so"));
     folder.Link("modules/3-folder", other);
@@ -120,7 +123,7 @@ TEST(StorageDirectory, TraverseGivesLinkTargetsAndKeepsBrokenLinks)
 
     // The walk's one entry object, pointed at each entry in turn, names the folder entry it
     // came through each time: a link, then an entry that is its own.
-    std::string walked = folder.Folder("walked");
+    std::string walked = folder.MakeFolder("walked");
     std::string link = folder.Link("walked/1-link.so", add_on);
     std::string own = folder.Write("walked/2-own.so");
     NDirectory walk(walked.c_str());
@@ -135,7 +138,7 @@ TEST(StorageDirectory, TraverseGivesLinkTargetsAndKeepsBrokenLinks)
 TEST(StorageDirectory, SetToOpensFoldersOnly)
 {
     TempFolder folder;
-    folder.Folder("real");
+    folder.MakeFolder("real");
     folder.Write("file");
     folder.Link("to-folder", folder.Child("real"));
     folder.Link("to-file", folder.Child("file"));
@@ -197,7 +200,7 @@ TEST(StorageDirectory, CreateDirectoryMakesMode0755WhateverTheUmask)
 TEST(StorageDirectory, CreateDirectoryRefusesAnExistingName)
 {
     TempFolder folder;
-    folder.Folder("folder");
+    folder.MakeFolder("folder");
     folder.Write("modules", "a plain file named like the folder");
     folder.Link("broken", folder.Child("missing"));
     NDirectory parent(folder.Path().c_str());

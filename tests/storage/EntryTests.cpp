@@ -1,8 +1,11 @@
 #include <nelk/storage.h>
 
-#include "TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+using folder_testing::TempFolder;
+using folder_testing::WorkingFolder;
 
 namespace {
 
@@ -19,9 +22,9 @@ std::string PathOf(const NEntry& entry)
 TEST(StorageEntry, TraverseFollowsLinksToTheirTarget)
 {
     TempFolder folder;
-    folder.Folder("real");
+    folder.MakeFolder("real");
     std::string target = folder.Write("real/add-on.so");
-    folder.Folder("links");
+    folder.MakeFolder("links");
     folder.Link("links/relative", "../real/add-on.so");
     folder.Link("links/chain", folder.Child("links/relative"));
     folder.Link("linked-folder", folder.Child("links"));
@@ -106,7 +109,7 @@ TEST(StorageEntry, RelativePathsAndMissingNames)
 TEST(StorageEntry, ParentOfAFollowedLinkIsTheTargetsFolder)
 {
     TempFolder folder;
-    folder.Folder("install/bin");
+    folder.MakeFolder("install/bin");
     folder.Write("install/bin/program");
     folder.Link("program", folder.Child("install/bin/program"));
 
@@ -131,9 +134,9 @@ TEST(StorageEntry, ParentOfAFollowedLinkIsTheTargetsFolder)
 TEST(StorageEntry, RemembersTheFolderEntryItWasReachedThrough)
 {
     TempFolder folder;
-    folder.Folder("stock");
+    folder.MakeFolder("stock");
     std::string target = folder.Write("stock/command.so");
-    folder.Folder("modules");
+    folder.MakeFolder("modules");
     folder.Link("modules/60-weather.so", "../stock/command.so");
     folder.Link("linked-modules", folder.Child("modules"));
     std::string plain = folder.Write("modules/70-plain.so");

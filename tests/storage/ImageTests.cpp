@@ -4,7 +4,7 @@
 #include "DamagedTables.h"
 #include "Descriptors.h"
 #include "InChild.h"
-#include "TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
+
+using folder_testing::TempFolder;
+using folder_testing::WorkingFolder;
 
 class NView;
 
@@ -364,7 +367,7 @@ TEST(Image, RefusesEverythingButALoadableRegularFile)
         { "a FIFO", folder.Child("fifo"), N_NOT_AN_ADD_ON },
         { "a link to a FIFO", folder.Link("fifo-link.so", folder.Child("fifo")), N_NOT_AN_ADD_ON },
         { "a character device", "/dev/zero", N_NOT_AN_ADD_ON },
-        { "a folder", folder.Folder("folder.so"), N_IS_A_DIRECTORY },
+        { "a folder", folder.MakeFolder("folder.so"), N_IS_A_DIRECTORY },
         { "an empty file", folder.Write("empty.so"), N_NOT_AN_ADD_ON },
         { "a text file", folder.Write("text.so", "create_module is not here\n"), N_NOT_AN_ADD_ON },
         { "a missing file", folder.Child("missing.so"), N_ENTRY_NOT_FOUND },

@@ -1,8 +1,11 @@
 #include <nelk/storage.h>
 
-#include "TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+using folder_testing::TempFolder;
+using folder_testing::WorkingFolder;
 
 TEST(StoragePath, BuildsAbsolutePaths)
 {

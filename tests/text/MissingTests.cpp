@@ -2,7 +2,7 @@
 // broken, or which finds no fonts, measures 0, draws nothing and carries on. Each case runs
 // the probe in a child process, since the engine is loaded once per process.
 #include "ChildProcess.h"
-#include "tests/storage/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+
+using folder_testing::TempFolder;
 
 namespace {
 
@@ -73,7 +75,7 @@ TEST_P(Missing, TextMeasuresZeroAndDrawsNothingWithAStatus)
         variables["FONTCONFIG_FILE"] = folder.Write("fonts.conf",
             "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n"
             "<fontconfig><cachedir>"
-                + folder.Folder("cache") + "</cachedir></fontconfig>\n");
+                + folder.MakeFolder("cache").string() + "</cachedir></fontconfig>\n");
         break;
     case Condition::BrokenEngine:
         std::filesystem::create_directories(folder.Child("nelk"));

@@ -16,45 +16,6 @@ namespace fs = std::filesystem;
 
 namespace user_testing {
 
-TempFolder::TempFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "lintra-user-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        ADD_FAILURE() << "mkdtemp could not make a test folder";
-        return;
-    }
-    path = fs::canonical(pattern);
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    if (!path.empty())
-        fs::remove_all(path, ignored);
-}
-
-fs::path TempFolder::Write(const std::string& relative, const std::string& contents)
-{
-    fs::path file = path / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << contents;
-    return file;
-}
-
-fs::path TempFolder::MakeFolder(const std::string& relative)
-{
-    fs::create_directories(path / relative);
-    return path / relative;
-}
-
-fs::path TempFolder::Link(const std::string& relative, const std::string& target)
-{
-    fs::path link = path / relative;
-    fs::create_directories(link.parent_path());
-    fs::create_symlink(target, link);
-    return link;
-}
-
 StderrCapture::StderrCapture()
 {
     std::fflush(stderr);

@@ -3,6 +3,8 @@
 // /proc.
 #pragma once
 
+#include "tests/support/TempFolder.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -12,23 +14,7 @@
 
 namespace user_testing {
 
-// A fresh folder under the system's temporary folder (links resolved), removed at the end.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& Path() const { return path; }
-    // Writes a file, making the folders on the way; its path.
-    std::filesystem::path Write(const std::string& relative, const std::string& contents);
-    std::filesystem::path MakeFolder(const std::string& relative);
-    std::filesystem::path Link(const std::string& relative, const std::string& target);
-
-private:
-    std::filesystem::path path;
-};
+using folder_testing::TempFolder;
 
 // Standard error of this process goes to a memory file from construction to destruction.
 class StderrCapture {
