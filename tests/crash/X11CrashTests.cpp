@@ -3,7 +3,7 @@
 // without the module shows, and nothing the bar opened is left over.
 #include "tests/crash/CrashTesting.h"
 #include "tests/support/Processes.h"
-#include "x11/XServer.h"
+#include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
 

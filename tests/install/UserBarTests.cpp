@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #ifdef NELK_WITH_X11
-#include "tests/x11/XServer.h"
+#include "tests/support/XServer.h"
 #endif
 
 using namespace install_testing;

@@ -1,7 +1,7 @@
 #include "Recorder.h"
 
 #include "app/LooperState.h"
-#include "tests/storage/InChild.h"
+#include "tests/support/InChild.h"
 
 #include <nelk/app.h>
 

@@ -6,7 +6,7 @@
 #include <nelk/version.h>
 
 #include "DamagedTables.h"
-#include "InChild.h"
+#include "tests/support/InChild.h"
 
 #include <gtest/gtest.h>
 

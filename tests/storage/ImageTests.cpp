@@ -3,7 +3,7 @@
 
 #include "DamagedTables.h"
 #include "Descriptors.h"
-#include "InChild.h"
+#include "tests/support/InChild.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "Compositor.h"
 #include "FakeCompositor.h"
 #include "display/backend.h"
-#include "x11/XServer.h"
+#include "tests/support/XServer.h"
 
 #include <nelk/interface.h>
 #include <nelk/testing/offscreen.h>

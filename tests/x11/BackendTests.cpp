@@ -1,7 +1,7 @@
 // The X11 backend on its own, below the kit's windows: what Present puts on the server, and
 // where windows land at the ends of the server's ranges.
-#include "XServer.h"
 #include "display/backend.h"
+#include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The bar itself on X: a copy of the lintra executable with fixture modules beside it, run as
 // a person runs it, watched and driven through the test's own X connection.
 #include "BarFolder.h"
-#include "XServer.h"
+#include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -4,13 +4,13 @@
 // show a window: the connection set-up, then requests in the order of their sequence numbers,
 // answering QueryExtension, InternAtom, GetGeometry, GetInputFocus, GetSelectionOwner (none),
 // BIG-REQUESTS and RandR's version, screen resources, primary output and CRTCs, and taking
-// every request that has no reply. What it says is a FakeDisplay, which a case breaks where it wants. It listens on the
-// abstract socket that libxcb tries first for ":N" (N picked from the pid, the next one tried
-// while it is taken) and serves one client on its own thread. What the client did is
-// recorded, and the test waits for it with a bound.
+// every request that has no reply. What it says is a FakeDisplay, which a case breaks where it
+// wants. It listens on the abstract socket that libxcb tries first for ":N" (N picked from the pid,
+// the next one tried while it is taken) and serves one client on its own thread. What the client
+// did is recorded, and the test waits for it with a bound.
 #pragma once
 
-#include "XServer.h"
+#include "tests/support/XServer.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // and the kit names its process to whoever asks. Programs of other signatures are not held
 // back, and a bar that was killed leaves the display free.
 #include "BarFolder.h"
-#include "XServer.h"
+#include "tests/support/XServer.h"
 
 #include <nelk/app.h>
 

@@ -2,8 +2,8 @@
 // kit at it before any kit use, and closes the kit's display after the test's windows.
 #pragma once
 
-#include "XServer.h"
 #include "display/backend.h"
+#include "tests/support/XServer.h"
 
 #include <nelk/interface.h>
 #include <nelk/picture.h>

@@ -1,5 +1,5 @@
-#include "XServer.h"
 #include "display/x11/MainScreen.h"
+#include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
 

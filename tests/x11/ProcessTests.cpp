@@ -1,5 +1,5 @@
 // A kit program under X as a process: how it ends, and that it sleeps while idle.
-#include "XServer.h"
+#include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
 

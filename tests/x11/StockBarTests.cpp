@@ -1,7 +1,7 @@
 // The bar with its stock modules on X, as a person starts it: it maps at the corner, lays
 // itself out again when the network module's text grows, and ends with status 0.
 #include "BarFolder.h"
-#include "XServer.h"
+#include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
 

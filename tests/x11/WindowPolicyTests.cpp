@@ -1,5 +1,5 @@
-#include "XServer.h"
 #include "display/x11/WindowPolicy.h"
+#include "tests/support/XServer.h"
 
 #include <nelk/interface.h>
 
