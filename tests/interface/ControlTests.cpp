@@ -1,6 +1,8 @@
-#include "Support.h"
+#include "tests/support/KitWindows.h"
 
 #include <mutex>
+
+using namespace window_testing;
 
 namespace {
 

@@ -1,4 +1,6 @@
-#include "Support.h"
+#include "tests/support/KitWindows.h"
+
+using namespace window_testing;
 
 namespace {
 

@@ -1,12 +1,14 @@
 // Geometry that a module may give: sizes that are NaN, infinite, negative or vast, and lines
 // that reach far beyond what can be seen. Nothing hangs, nothing overflows, the framebuffer
 // stays bounded, and what can be seen is drawn exactly.
-#include "Support.h"
+#include "tests/support/KitWindows.h"
 
 #include <cmath>
 #include <limits>
 #include <random>
 #include <set>
+
+using namespace window_testing;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Support.h"
+#include "tests/support/KitWindows.h"
 
 #include "display/backend.h"
 #include "tests/support/Pictures.h"
@@ -14,6 +14,8 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+using namespace window_testing;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Windows under threads: pointer events posted from the display's side while the view tree
 // changes, locks wanted by other threads while a window closes, and the offscreen snapshot
 // while the screen changes.
-#include "Support.h"
+#include "tests/support/KitWindows.h"
 
 #include "display/backend.h"
 
@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+using namespace window_testing;
 
 namespace {
 

@@ -1,10 +1,12 @@
-#include "Support.h"
+#include "tests/support/KitWindows.h"
 
 #include "app/LooperState.h"
 
 #include <functional>
 #include <mutex>
 #include <vector>
+
+using namespace window_testing;
 
 namespace {
 

@@ -1,9 +1,11 @@
-#include "Support.h"
+#include "tests/support/KitWindows.h"
 
 #include "app/LooperState.h"
 #include "app/Roster.h"
 
 #include <mutex>
+
+using namespace window_testing;
 
 namespace {
 

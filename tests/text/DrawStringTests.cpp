@@ -82,8 +82,7 @@ TEST_F(Offscreen, DrawStringInksOnlyItsBoxInTheHighColourBlendedOverWhatIsThere)
         int32 top = baseline - int32(height.ascent) + 1;
         int32 bottom = baseline + int32(height.descent);
         Ink ink = InkOf(image, ink_blue, pen, right, top, bottom, baseline);
-        std::string map
-            = CharacterMap(image, { { PixelOf(paper), '.' }, { PixelOf(ink_blue), '#' } });
+        std::string map = CharacterMap(image, { { '.', paper }, { '#', ink_blue } });
         EXPECT_EQ(ink.outside_box, 0) << line.text << ": ink outside columns " << pen << " to "
                                       << right << " and rows " << top << " to " << bottom << "\n"
                                       << map;

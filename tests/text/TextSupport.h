@@ -2,7 +2,7 @@
 // kit, and one string drawn into a window of its own.
 #pragma once
 
-#include "tests/interface/Support.h"
+#include "tests/support/KitWindows.h"
 
 #include <nelk/font.h>
 
@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <string>
+
+using namespace window_testing;
 
 // The file of the face fontconfig matches for a family and style (empty: the defaults).
 inline std::string MatchedFile(const std::string& family, const std::string& style = "")

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "display/backend.h"
+#include "tests/support/KitWindows.h"
 #include "tests/support/XServer.h"
 
 #include <nelk/interface.h>
@@ -82,45 +83,21 @@ private:
     std::condition_variable changed;
 };
 
-class DrawnView : public NView {
-public:
-    DrawnView(NRect frame, std::function<void(NView*)> draw,
-        uint32 resizing_mode = N_FOLLOW_LEFT | N_FOLLOW_TOP)
-        : NView(frame, nullptr, resizing_mode, N_WILL_DRAW)
-        , draw(std::move(draw))
-    {
-    }
-    void Draw(NRect) override
-    {
-        draws++;
-        if (draw)
-            draw(this);
-    }
-    std::function<void(NView*)> draw;
-    std::atomic<int> draws { 0 };
-};
+using window_testing::blue;
+using window_testing::DrawnView;
+using window_testing::red;
 
-// A window of the bar's kind, closed when the test ends.
-struct ShownWindow {
-    NWindow* window;
-
+// A window of the bar's kind (no title, a first click counts), closed when the test ends.
+struct ShownWindow : window_testing::ShownWindow {
     explicit ShownWindow(NWindow* window)
-        : window(window)
+        : window_testing::ShownWindow(window)
     {
     }
     explicit ShownWindow(NRect frame)
-        : window(new NWindow(frame, nullptr, N_BORDERED_WINDOW, N_WILL_ACCEPT_FIRST_CLICK))
+        : window_testing::ShownWindow(frame, nullptr, N_WILL_ACCEPT_FIRST_CLICK)
     {
-    }
-    ~ShownWindow()
-    {
-        window->Lock();
-        window->Quit();
     }
 };
-
-inline constexpr rgb_color red = { 255, 0, 0, 255 };
-inline constexpr rgb_color blue = { 0, 0, 255, 255 };
 inline constexpr rgb_color gold = { 255, 204, 0, 255 };
 inline constexpr rgb_color grey = { 152, 152, 152, 255 };
 
