@@ -1,4 +1,5 @@
 #include "Recorder.h"
+#include "tests/support/RunningLooper.h"
 
 #include "app/LooperState.h"
 #include "tests/support/InChild.h"
@@ -30,22 +31,10 @@ private:
 };
 
 // Runs a looper with a recorder and quits it at the end of the test.
-struct RunningLooper {
-    Flag ended;
-    NLooper* looper = new EndingLooper(&ended);
-    Recorder* recorder = new Recorder;
-
+struct RunningLooper : looper_testing::RunningLooper<Recorder> {
     RunningLooper()
+        : looper_testing::RunningLooper<Recorder>("running")
     {
-        looper->AddHandler(recorder);
-        looper->Run();
-    }
-    ~RunningLooper()
-    {
-        looper->Lock();
-        looper->RemoveHandler(recorder);
-        looper->Quit();
-        delete recorder;
     }
 };
 

@@ -1,4 +1,5 @@
 #include "Recorder.h"
+#include "tests/support/RunningLooper.h"
 
 #include "app/TimerService.h"
 
@@ -58,21 +59,10 @@ public:
     std::function<void(uint32, size_t)> on_arrival;
 };
 
-struct RunningTarget {
-    NLooper* looper = new NLooper("timer target");
-    TimedRecorder* recorder = new TimedRecorder;
-
+struct RunningTarget : looper_testing::RunningLooper<TimedRecorder> {
     RunningTarget()
+        : looper_testing::RunningLooper<TimedRecorder>("timer target")
     {
-        looper->AddHandler(recorder);
-        looper->Run();
-    }
-    ~RunningTarget()
-    {
-        looper->Lock();
-        looper->RemoveHandler(recorder);
-        looper->Quit();
-        delete recorder;
     }
 };
 
