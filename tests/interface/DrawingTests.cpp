@@ -1,3 +1,4 @@
+#include "tests/support/CaseName.h"
 #include "tests/support/KitWindows.h"
 
 using namespace window_testing;
@@ -5,10 +6,15 @@ using namespace window_testing;
 namespace {
 
 struct DrawingCase {
-    const char* what;
+    const char* name;
     std::function<void(NView*)> draw;
     std::string expected;
 };
+
+void PrintTo(const DrawingCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 // Each case draws black into a white 6 x 6 view at the window's origin.
 class Drawing : public Offscreen, public ::testing::WithParamInterface<DrawingCase> { };
@@ -25,7 +31,7 @@ TEST_P(Drawing, CoversExactlyThePixelsOfItsRoundedPoints)
     auto image = nelk::testing::ReadWindow(shown.window);
     ASSERT_EQ(image.width, 6);
     ASSERT_EQ(image.height, 6);
-    EXPECT_EQ(CharacterMap(image, basic_legend), GetParam().expected) << GetParam().what;
+    EXPECT_EQ(CharacterMap(image, basic_legend), GetParam().expected) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Primitives, Drawing,
@@ -65,9 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Primitives, Drawing,
                 v->StrokeLine(NPoint(5, 0), NPoint(5, 5));
             },
             Rows({ "#####r", ".....r", ".....r", ".....r", ".....r", ".....r" }) }),
-    [](const ::testing::TestParamInfo<DrawingCase>& info) {
-        return "Case" + std::to_string(info.index);
-    });
+    case_testing::CaseName<DrawingCase>);
 
 TEST_F(Offscreen, ChildrenAreClippedByTheirAncestorsAndPaintedAfterTheirViewColour)
 {

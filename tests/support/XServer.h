@@ -7,6 +7,7 @@
 // bound and says what never happened.
 #pragma once
 
+#include "tests/support/CaseName.h"
 #include "tests/support/Processes.h"
 
 #include <xcb/xcb.h>
@@ -127,24 +128,7 @@ private:
     std::vector<Notice> notices;
 };
 
-} // namespace x11test
-
-namespace x11test {
-
-// A test-name suffix made of the case's name: letters and digits, the rest dropped.
-template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Case>& info)
-{
-    std::string name;
-    bool upper = true;
-    for (const char* c = info.param.name; *c; c++) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) {
-            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name;
-}
+// The names of the X11 tests' cases.
+using case_testing::CaseName;
 
 } // namespace x11test

@@ -1,6 +1,7 @@
 // DrawString's pixels: where the ink goes, its colours, its clip, the pixel rule for the
 // baseline, pictures, and text that is not UTF-8.
 #include "TextSupport.h"
+#include "tests/support/CaseName.h"
 
 #include <cmath>
 #include <cstring>
@@ -163,14 +164,14 @@ TEST_F(Offscreen, DrawStringInARedrawTouchesOnlyTheAreaRedrawn)
 }
 
 struct BaselineCase {
-    const char* what;
+    const char* name;
     NPoint baseline;
     int32 shift; // columns right of the drawing at (10, 20)
 };
 
 void PrintTo(const BaselineCase& c, std::ostream* out)
 {
-    *out << c.what;
+    *out << c.name;
 }
 
 class Baseline : public Offscreen, public ::testing::WithParamInterface<BaselineCase> { };
@@ -192,7 +193,7 @@ TEST_P(Baseline, GoesThroughThePixelRule)
         for (int32 x = 0; x + shift < image.width; x++)
             differing += image.At(x + shift, y) != reference.At(x, y);
     }
-    EXPECT_EQ(differing, 0) << GetParam().what;
+    EXPECT_EQ(differing, 0) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Text, Baseline,
@@ -201,9 +202,7 @@ INSTANTIATE_TEST_SUITE_P(Text, Baseline,
         BaselineCase { "halves from below round up", NPoint(9.5f, 19.5f), 0 },
         BaselineCase { "a half to the right is the next pixel", NPoint(10.5f, 20), 1 },
         BaselineCase { "two and a bit to the right", NPoint(12.3f, 19.8f), 2 }),
-    [](const ::testing::TestParamInfo<BaselineCase>& info) {
-        return "Case" + std::to_string(info.index);
-    });
+    case_testing::CaseName<BaselineCase>);
 
 TEST_F(Offscreen, BaselinesTheRuleRangeChecksDrawNothingOrAtItsLimit)
 {
@@ -261,14 +260,14 @@ TEST_F(Offscreen, AFamilyThatDoesNotExistDrawsInTheFaceThatStandsIn)
 }
 
 struct Utf8Case {
-    const char* what;
+    const char* name;
     std::string bytes;
     const char* replaced; // the same text with U+FFFD for each stray byte
 };
 
 void PrintTo(const Utf8Case& c, std::ostream* out)
 {
-    *out << c.what;
+    *out << c.name;
 }
 
 class InvalidUtf8 : public Offscreen, public ::testing::WithParamInterface<Utf8Case> { };
@@ -287,9 +286,9 @@ TEST_P(InvalidUtf8, DrawsAReplacementGlyphForEachStrayByte)
         });
     };
     Image image = draw(exact.get());
-    EXPECT_GT(InkCount(image), 0) << c.what;
-    EXPECT_TRUE(image == draw(c.replaced)) << c.what;
-    EXPECT_FLOAT_EQ(NFont().StringWidth(exact.get()), NFont().StringWidth(c.replaced)) << c.what;
+    EXPECT_GT(InkCount(image), 0) << c.name;
+    EXPECT_TRUE(image == draw(c.replaced)) << c.name;
+    EXPECT_FLOAT_EQ(NFont().StringWidth(exact.get()), NFont().StringWidth(c.replaced)) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Text, InvalidUtf8,
@@ -308,8 +307,6 @@ INSTANTIATE_TEST_SUITE_P(Text, InvalidUtf8,
             "b" },
         Utf8Case { "a UTF-16 surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD" },
         Utf8Case { "past U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD" }),
-    [](const ::testing::TestParamInfo<Utf8Case>& info) {
-        return "Case" + std::to_string(info.index);
-    });
+    case_testing::CaseName<Utf8Case>);
 
 } // namespace

@@ -1,5 +1,6 @@
 // Fonts as values: which face they find, what they measure, and the sizes they refuse.
 #include "TextSupport.h"
+#include "tests/support/CaseName.h"
 
 #include <cmath>
 #include <limits>
@@ -33,14 +34,14 @@ TEST(Font, TheDefaultIsFontconfigsSansSerifAtTwelvePixels)
 }
 
 struct WidthCase {
-    const char* what;
+    const char* name;
     const char* text;
     float size;
 };
 
 void PrintTo(const WidthCase& c, std::ostream* out)
 {
-    *out << c.what;
+    *out << c.name;
 }
 
 class Width : public ::testing::TestWithParam<WidthCase> { };
@@ -51,7 +52,7 @@ TEST_P(Width, IsTheSumOfTheShapedAdvances)
     std::string file = MatchedFile("");
     ASSERT_FALSE(file.empty()) << "fontconfig has no sans-serif";
     NFont font(nullptr, nullptr, c.size);
-    EXPECT_NEAR(font.StringWidth(c.text), ShapedWidth(file, c.size, c.text), 1e-3) << c.what;
+    EXPECT_NEAR(font.StringWidth(c.text), ShapedWidth(file, c.size, c.text), 1e-3) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Text, Width,
@@ -60,9 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Text, Width,
         WidthCase { "a ligature", "office", 12 }, WidthCase { "Greek", "Ελληνικά", 12 },
         WidthCase { "a fractional size", "Lintra 0123", 17.3f },
         WidthCase { "the largest size", "W", N_MAX_FONT_SIZE }),
-    [](const ::testing::TestParamInfo<WidthCase>& info) {
-        return "Case" + std::to_string(info.index);
-    });
+    case_testing::CaseName<WidthCase>);
 
 TEST(Font, TheSameTextInAnotherFaceOrSizeIsMeasuredInThatFontAgain)
 {

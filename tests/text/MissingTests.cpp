@@ -2,6 +2,7 @@
 // broken, or which finds no fonts, measures 0, draws nothing and carries on. Each case runs
 // the probe in a child process, since the engine is loaded once per process.
 #include "ChildProcess.h"
+#include "tests/support/CaseName.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -50,14 +51,14 @@ Seen Parse(const std::string& output)
 enum class Condition { Whole, NoFontFolders, NoEngine, BrokenEngine };
 
 struct MissingCase {
-    const char* what;
+    const char* name;
     Condition condition;
     status_t status;
 };
 
 void PrintTo(const MissingCase& c, std::ostream* out)
 {
-    *out << c.what;
+    *out << c.name;
 }
 
 class Missing : public ::testing::TestWithParam<MissingCase> { };
@@ -88,18 +89,18 @@ TEST_P(Missing, TextMeasuresZeroAndDrawsNothingWithAStatus)
         break;
     }
     ProbeRun run = RunProbe(variables);
-    ASSERT_EQ(run.exit_status, 0) << c.what << ": the probe did not end well: " << run.output;
+    ASSERT_EQ(run.exit_status, 0) << c.name << ": the probe did not end well: " << run.output;
     Seen seen = Parse(run.output);
-    EXPECT_EQ(seen.status, c.status) << c.what << ": " << run.output;
+    EXPECT_EQ(seen.status, c.status) << c.name << ": " << run.output;
     if (c.status == N_OK) {
         EXPECT_GT(seen.width, 0) << run.output;
         EXPECT_GT(seen.ascent, 0) << run.output;
         EXPECT_GT(seen.ink, 0) << run.output;
         return;
     }
-    EXPECT_EQ(seen.width, 0) << c.what << ": " << run.output;
-    EXPECT_EQ(seen.ascent, 0) << c.what << ": " << run.output;
-    EXPECT_EQ(seen.ink, 0) << c.what << ": " << run.output;
+    EXPECT_EQ(seen.width, 0) << c.name << ": " << run.output;
+    EXPECT_EQ(seen.ascent, 0) << c.name << ": " << run.output;
+    EXPECT_EQ(seen.ink, 0) << c.name << ": " << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Text, Missing,
@@ -107,8 +108,6 @@ INSTANTIATE_TEST_SUITE_P(Text, Missing,
         MissingCase { "no font folders", Condition::NoFontFolders, N_ENTRY_NOT_FOUND },
         MissingCase { "no engine beside the kit", Condition::NoEngine, N_NOT_SUPPORTED },
         MissingCase { "a broken engine", Condition::BrokenEngine, N_NOT_SUPPORTED }),
-    [](const ::testing::TestParamInfo<MissingCase>& info) {
-        return "Case" + std::to_string(info.index);
-    });
+    case_testing::CaseName<MissingCase>);
 
 } // namespace

@@ -6,6 +6,7 @@
 // object goes. Every wait has a bound and says what never happened.
 #pragma once
 
+#include "tests/support/CaseName.h"
 #include "tests/support/Processes.h"
 
 #include <sys/types.h>
@@ -102,20 +103,6 @@ private:
     zwlr_virtual_pointer_v1* pointer = nullptr;
 };
 
-// A test-name suffix made of the case's name: letters and digits, the rest dropped.
-template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Case>& info)
-{
-    std::string name;
-    bool upper = true;
-    for (const char* c = info.param.name; *c; c++) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) {
-            name += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return name;
-}
+using case_testing::CaseName;
 
 } // namespace wltest
