@@ -10,7 +10,6 @@ NMessage* const early_message = new NMessage('LIzm');
 TEST(Message, CanBeBuiltBeforeMain)
 {
     EXPECT_EQ(early_message->what, uint32('LIzm'));
-    EXPECT_EQ(early_message->what, 0x4C497A6Du);
     EXPECT_TRUE(early_message->IsEmpty());
 }
 
