@@ -145,8 +145,9 @@ TEST(ElfFile, RefusesBrokenHeadersAndSegments)
 
 TEST(ElfFile, RefusesDamagedDynamicTables)
 {
-    // The same copies go through load_add_on in ImageTests.cpp, where the dynamic loader
-    // would have crashed on most of them.
+    // One of these copies goes through load_add_on in ImageTests.cpp, where the dynamic loader
+    // would have walked its chains for good; the dynamic loader would have crashed on most of
+    // the others.
     for (const std::string& module : { GnuModule(), SysvModule() }) {
         ElfCheck whole = Check(ElfCopy(module).bytes);
         EXPECT_EQ(whole.damage, nullptr) << module << ": " << whole.damage;

@@ -280,15 +280,20 @@ TEST(Image, RefusesABrokenImageWithoutMappingIt)
 
 TEST(Image, RefusesDamagedDynamicTablesBeforeTheDynamicLoaderSeesThem)
 {
-    // Each copy is loaded in a child process, so that a dynamic loader that crashes on it or
-    // walks a looping chain for good fails the case, not the test program.
+    // Every damaged table is refused by the file's checks on their own (ElfFileTests.cpp);
+    // one goes through load_add_on, in a child process, so that a dynamic loader that walked
+    // its chains for good would fail the test at the bound rather than hold it.
     TempFolder folder;
-    int index = 0;
+    const std::string looping = "GNU hash chains that never end";
+    bool found = false;
     for (const DamagedCopy& test : DamagedTables()) {
-        std::string path = folder.Write("damaged-" + std::to_string(index++) + ".so", test.bytes);
-        ChildEnd end = RefusedInChild(path);
+        if (test.what != looping)
+            continue;
+        found = true;
+        ChildEnd end = RefusedInChild(folder.Write("damaged.so", test.bytes));
         EXPECT_TRUE(end.Clean()) << test.what << ": " << end.Describe();
     }
+    EXPECT_TRUE(found) << "no damaged copy has " << looping;
     for (const std::string& good : { GnuModule(), SysvModule(), VersionedModule() }) {
         image_id whole = load_add_on(folder.Write("whole.so", Contents(good)).c_str());
         EXPECT_GE(whole, 0) << "a whole copy of " << good << " loads";
