@@ -60,6 +60,10 @@ template <typename Word> auto Passed(const Word& word)
         return word;
 }
 
+// NOTE: the format is CallHook's caller's, passed on; it cannot be checked here, and a build
+// with -Wformat=2 is not to be told so.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 template <typename... Made> void Report(const char* format, const Made&... made) noexcept
 {
     if constexpr (sizeof...(Made) == 0)
@@ -67,6 +71,7 @@ template <typename... Made> void Report(const char* format, const Made&... made)
     else
         debug_report_hook_exception(format, Passed(made)...);
 }
+#pragma GCC diagnostic pop
 
 } // namespace hook_words
 
