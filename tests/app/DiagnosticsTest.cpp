@@ -1,7 +1,7 @@
 // The kit's diagnostics for module authors: with NELK_DEBUG=1 the bar's process writes one line
 // for each module that failed and why, and for each exception caught from a module's hooks;
 // without it, nothing at all.
-#include "tests/app/AppTesting.h"
+#include "tests/support/BarProcess.h"
 
 #include <gtest/gtest.h>
 

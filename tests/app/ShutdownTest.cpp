@@ -1,7 +1,7 @@
 // The bar as a process ends the orderly way (status 0, every module view deleted before its
 // image is unloaded) whatever its modules do with threads and loopers, and whenever a signal
 // comes.
-#include "tests/app/AppTesting.h"
+#include "tests/support/BarProcess.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // (tests/modules/crash/Crasher.cpp), its descriptors, its picture, and the lines it writes.
 #pragma once
 
-#include "tests/app/AppTesting.h"
+#include "tests/support/BarProcess.h"
 
 #include <map>
 #include <string>

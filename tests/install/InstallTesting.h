@@ -2,7 +2,7 @@
 // started by name from PATH on the offscreen display, and the frames its snapshot shows.
 #pragma once
 
-#include "tests/app/AppTesting.h"
+#include "tests/support/BarProcess.h"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
 // The module test harness hosts a module as the bar does: the bar's frame and window, the
 // bar's loader with its reasons, clicks in the module's coordinates, real time for timers.
-#include "tests/app/AppTesting.h"
 #include "tests/sdk/SdkTesting.h"
+#include "tests/support/BarProcess.h"
 
 #include <nelk/nelk.h>
 #include <nelk/testing/module.h>

@@ -1,7 +1,7 @@
 // lintra-preview as a person runs it: a module in, its frame out as a PNG, and a sentence on
 // standard error with a non-zero status whenever that cannot be done.
-#include "tests/app/AppTesting.h"
 #include "tests/sdk/SdkTesting.h"
+#include "tests/support/BarProcess.h"
 #include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>

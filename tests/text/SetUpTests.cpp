@@ -4,7 +4,7 @@
 // end; and a program that never draws text loads none of the text libraries. Each case is a
 // process of its own, since the fonts are set up once per process.
 #include "ChildProcess.h"
-#include "tests/app/AppTesting.h"
+#include "tests/support/BarProcess.h"
 
 #include "look/ShadePalette.h"
 

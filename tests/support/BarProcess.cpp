@@ -1,4 +1,4 @@
-#include "tests/app/AppTesting.h"
+#include "tests/support/BarProcess.h"
 
 #include <png.h>
 

@@ -1,4 +1,6 @@
-// Temporary folders and log files for the application's tests.
+// The bar run as a process of its own in a folder of its own, programs run to their end, and
+// the files they write: what the tests of the bar, the crash guard, the tools, the text set-up
+// and the installs share.
 #pragma once
 
 #include "tests/support/Pictures.h"
