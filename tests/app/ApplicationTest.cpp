@@ -1,7 +1,7 @@
 #include "app/LintraApp.h"
 #include "bar/LintraWindow.h"
-#include "tests/bar/BarTesting.h"
 #include "tests/support/BarProcess.h"
+#include "tests/support/BarTesting.h"
 
 #include <csignal>
 #include <cstring>

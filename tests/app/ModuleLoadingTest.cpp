@@ -1,8 +1,8 @@
 #include "app/ModuleLoading.h"
 #include "app/LooperState.h"
 #include "app/Roster.h"
-#include "tests/bar/BarTesting.h"
 #include "tests/support/BarProcess.h"
+#include "tests/support/BarTesting.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

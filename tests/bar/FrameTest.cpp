@@ -1,6 +1,6 @@
 #include "hosting/ModuleFilter.h"
 #include "look/ShadePalette.h"
-#include "tests/bar/BarTesting.h"
+#include "tests/support/BarTesting.h"
 
 #include <dlfcn.h>
 

@@ -1,7 +1,7 @@
 // Modules whose views have sizes no module should have, at start-up and when they resize
 // themselves at run time: the bar stays shown with its thumb on the screen, and it still
 // collapses and expands when its button can be reached.
-#include "tests/bar/BarTesting.h"
+#include "tests/support/BarTesting.h"
 
 #include <limits>
 

@@ -1,5 +1,5 @@
 #include "look/ShadePalette.h"
-#include "tests/bar/BarTesting.h"
+#include "tests/support/BarTesting.h"
 
 namespace {
 

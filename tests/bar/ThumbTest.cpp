@@ -1,6 +1,6 @@
 #include "look/LintraThumb.h"
 #include "look/ShadePalette.h"
-#include "tests/bar/BarTesting.h"
+#include "tests/support/BarTesting.h"
 
 using namespace bar_testing;
 

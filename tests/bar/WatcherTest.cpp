@@ -1,5 +1,5 @@
 #include "look/LintraThumb.h"
-#include "tests/bar/BarTesting.h"
+#include "tests/support/BarTesting.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "tests/bar/BarTesting.h"
+#include "tests/support/BarTesting.h"
 
 #include <cstdlib>
 
