@@ -3,7 +3,7 @@
 // and nothing the bar opened is left over.
 #include "tests/crash/CrashTesting.h"
 #include "tests/support/Processes.h"
-#include "wayland/Compositor.h"
+#include "tests/support/Sway.h"
 
 #include <gtest/gtest.h>
 

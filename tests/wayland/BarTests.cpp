@@ -2,7 +2,7 @@
 // beside it, run as a person runs it, watched through grim and driven through swaymsg. And
 // the start-up bench's C floor, which must end on a signal as the bar does for the bench's
 // exit column to compare the two.
-#include "Compositor.h"
+#include "tests/support/Sway.h"
 #include "x11/BarFolder.h"
 
 #include <gtest/gtest.h>

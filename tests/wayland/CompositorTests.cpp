@@ -1,8 +1,8 @@
 // The Wayland display against the in-test compositor: what ends a kit program, which display
 // the kit chooses, presents while the compositor holds both buffers, and outputs that go.
-#include "Compositor.h"
 #include "FakeCompositor.h"
 #include "display/backend.h"
+#include "tests/support/Sway.h"
 #include "tests/support/XServer.h"
 
 #include <nelk/interface.h>

@@ -1,6 +1,6 @@
 #include "FakeCompositor.h"
 
-#include "Compositor.h"
+#include "tests/support/Sway.h"
 
 // NOTE: what the generated header includes comes first, so that the keyword's macro reaches
 // the layer shell's declarations only.

@@ -1,9 +1,9 @@
 // The Wayland display's pure rules, without a compositor: what a window's type, flags and
 // workspaces ask of the layer shell, which output is the main screen, and the margins that
 // place a surface at a frame.
-#include "Compositor.h"
 #include "display/wayland/MainScreen.h"
 #include "display/wayland/WindowPolicy.h"
+#include "tests/support/Sway.h"
 
 #include <nelk/interface.h>
 

@@ -1,7 +1,7 @@
 // One bar per Wayland seat: on a headless sway, a second bar (from another folder) says so in
 // one line and ends at once with status 0; the first goes on, the kit names its process, and a
 // bar that was killed leaves the compositor free for the next.
-#include "Compositor.h"
+#include "tests/support/Sway.h"
 #include "x11/BarFolder.h"
 
 #include <nelk/app.h>

@@ -1,4 +1,4 @@
-#include "Compositor.h"
+#include "tests/support/Sway.h"
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 #include <wayland-client.h>
