@@ -2,8 +2,8 @@
 // beside it, run as a person runs it, watched through grim and driven through swaymsg. And
 // the start-up bench's C floor, which must end on a signal as the bar does for the bench's
 // exit column to compare the two.
+#include "tests/support/BarFolder.h"
 #include "tests/support/Sway.h"
-#include "x11/BarFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 namespace {
 
 using namespace wltest;
-using x11test::BarFolder;
-using x11test::two_modules;
+using folder_testing::BarFolder;
+using folder_testing::two_modules;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

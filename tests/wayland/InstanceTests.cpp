@@ -1,8 +1,8 @@
 // One bar per Wayland seat: on a headless sway, a second bar (from another folder) says so in
 // one line and ends at once with status 0; the first goes on, the kit names its process, and a
 // bar that was killed leaves the compositor free for the next.
+#include "tests/support/BarFolder.h"
 #include "tests/support/Sway.h"
-#include "x11/BarFolder.h"
 
 #include <nelk/app.h>
 
@@ -19,8 +19,8 @@
 namespace {
 
 using namespace wltest;
-using x11test::BarFolder;
-using x11test::two_modules;
+using folder_testing::BarFolder;
+using folder_testing::two_modules;
 
 const char* const signature = "application/x-vnd.Nelk-Lintra";
 

@@ -1,6 +1,6 @@
 // The bar itself on X: a copy of the lintra executable with fixture modules beside it, run as
 // a person runs it, watched and driven through the test's own X connection.
-#include "BarFolder.h"
+#include "tests/support/BarFolder.h"
 #include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 namespace {
 
 using namespace x11test;
+using folder_testing::BarFolder;
+using folder_testing::two_modules;
 namespace fs = std::filesystem;
 
 pid_t StartBar(const BarFolder& folder, const XServer& server)

@@ -3,8 +3,8 @@
 // leaves no room for a pixel. Whatever the server says, the bar ends by itself with status 0:
 // at once when the server is refused at connection, else when the server goes away. It never
 // crashes, hangs or acts on what is not there.
-#include "BarFolder.h"
 #include "FakeServer.h"
+#include "tests/support/BarFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 namespace {
 
 using namespace x11test;
+using folder_testing::BarFolder;
+using folder_testing::two_modules;
 
 enum class Outcome { Refused, Shown };
 

@@ -2,7 +2,7 @@
 // counts as the same), says so in one line and ends at once with status 0; the first goes on,
 // and the kit names its process to whoever asks. Programs of other signatures are not held
 // back, and a bar that was killed leaves the display free.
-#include "BarFolder.h"
+#include "tests/support/BarFolder.h"
 #include "tests/support/XServer.h"
 
 #include <nelk/app.h>
@@ -20,6 +20,8 @@
 namespace {
 
 using namespace x11test;
+using folder_testing::BarFolder;
+using folder_testing::two_modules;
 namespace fs = std::filesystem;
 
 const char* const signature = "application/x-vnd.Nelk-Lintra";

@@ -1,6 +1,6 @@
 // The bar with its stock modules on X, as a person starts it: it maps at the corner, lays
 // itself out again when the network module's text grows, and ends with status 0.
-#include "BarFolder.h"
+#include "tests/support/BarFolder.h"
 #include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,8 @@
 namespace {
 
 using namespace x11test;
+using folder_testing::BarFolder;
+using folder_testing::two_modules;
 namespace fs = std::filesystem;
 
 TEST(StockBarOnX, MapsAtTheCornerFollowsItsModulesAndEndsWithStatusZero)
