@@ -141,12 +141,15 @@ bool XServer::KillKeepingItsNumber()
     // server uses stands for the dead one.
     held_name = HoldAbstractName(number);
     for (int spare = 1000; held_name < 0 && spare < 2000; spare++) {
-        std::string socket_file = "/tmp/.X11-unix/X" + std::to_string(spare);
-        if (access(socket_file.c_str(), F_OK) == 0)
+        char socket_file[32];
+        std::snprintf(socket_file, sizeof socket_file, "/tmp/.X11-unix/X%d", spare);
+        if (access(socket_file, F_OK) == 0)
             continue;
         held_name = HoldAbstractName(spare);
+        char display[16];
+        std::snprintf(display, sizeof display, ":%d", spare);
         if (held_name >= 0)
-            name = ":" + std::to_string(spare);
+            name = display;
     }
     return held_name >= 0;
 }
