@@ -1,75 +1,14 @@
 // The pointer's buttons, clicks and wheel as a view's hooks see them, on the offscreen display.
 #include "Support.h"
+#include "tests/support/PointerLog.h"
 
 #include <nelk/testing/clock.h>
-
-#include <mutex>
-#include <sstream>
 
 namespace {
 
 using nelk::testing::TestClock;
 
-// Writes each pointer hook it hears, with what its message says, one line each:
-// "down 3,4 buttons 1 button 1 clicks 1", "up ...", "wheel 3,4 dx 0 dy -1".
-class PointerLog : public NView {
-public:
-    explicit PointerLog(NRect frame, bool takes_wheel = true)
-        : NView(frame, "log", N_FOLLOW_LEFT | N_FOLLOW_TOP, N_WILL_DRAW)
-        , takes_wheel(takes_wheel)
-    {
-    }
-    void MouseDown(NPoint where) override { Log("down", where); }
-    void MouseUp(NPoint where) override { Log("up", where); }
-    void MessageReceived(NMessage* message) override
-    {
-        if (message->what != N_MOUSE_WHEEL_CHANGED || !takes_wheel) {
-            NView::MessageReceived(message);
-            return;
-        }
-        float dx = 0, dy = 0;
-        message->FindFloat("dx", &dx);
-        message->FindFloat("dy", &dy);
-        NPoint where;
-        uint32 buttons = 0;
-        GetMouse(&where, &buttons);
-        std::ostringstream line;
-        line << "wheel " << where.x << "," << where.y << " dx " << dx << " dy " << dy;
-        Add(line.str());
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard lock(mutex);
-        return std::exchange(lines, {});
-    }
-
-private:
-    void Log(const char* hook, NPoint where)
-    {
-        int32 buttons = -1, button = -1, clicks = -1;
-        NMessage* message = CurrentMessage();
-        if (message) {
-            message->FindInt32("buttons", &buttons);
-            message->FindInt32("button", &button);
-            message->FindInt32("clicks", &clicks);
-        }
-        std::ostringstream line;
-        line << hook << " " << where.x << "," << where.y << " buttons " << buttons << " button "
-             << button;
-        if (clicks >= 0)
-            line << " clicks " << clicks;
-        Add(line.str());
-    }
-    void Add(std::string line)
-    {
-        std::lock_guard lock(mutex);
-        lines.push_back(std::move(line));
-    }
-
-    bool takes_wheel;
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
+using pointer_testing::PointerLog;
 
 constexpr uint32 primary = N_PRIMARY_MOUSE_BUTTON;
 constexpr uint32 secondary = N_SECONDARY_MOUSE_BUTTON;
