@@ -166,9 +166,13 @@ TEST(CommandRunner, TheChildGetsItsOwnGroupDefaultSignalsAndNoDescriptorOfOurs)
     NCommandRunner runner(inbox.Messenger(), NMessage(output));
     command_options options = Once();
     options.environment = { { "LINTRA_TEST", "set by the runner" }, { "HOME", "/nowhere" } };
-    ASSERT_EQ(runner.Start("echo $$; cut -d' ' -f5 /proc/$$/stat; "
-                           "grep -E '^Sig(Blk|Ign)' /proc/$$/status; ls /proc/$$/fd; "
-                           "echo \"$LINTRA_TEST\"; echo \"$HOME\"; cat",
+    // NOTE: the shell reads its own masks with builtins before it runs anything: dash blocks
+    // every signal while it forks and waits, so a command that reads them then sees that.
+    ASSERT_EQ(runner.Start("while read -r key value; do case $key in SigBlk:) blocked=$value;; "
+                           "SigIgn:) ignored=$value;; esac; done < /proc/$$/status; "
+                           "echo $$; cut -d' ' -f5 /proc/$$/stat; "
+                           "printf 'SigBlk:\\t%s\\nSigIgn:\\t%s\\n' \"$blocked\" \"$ignored\"; "
+                           "ls /proc/$$/fd; echo \"$LINTRA_TEST\"; echo \"$HOME\"; cat",
                   options),
         N_OK);
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);

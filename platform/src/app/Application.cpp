@@ -3,6 +3,7 @@
 #include "app/Roster.h"
 #include "app/Signals.h"
 #include "app/TimerService.h"
+#include "crash/CrashGuard.h"
 #include "display/backend.h"
 #include "support/Debug.h"
 #include "support/ProgramName.h"
@@ -67,7 +68,10 @@ thread_id NApplication::Run()
     if (display && ClaimDisplay(display, signature)) {
         // The kit's own message: never refused, however many the program posted before.
         Enqueue(&state->queue, NMessage(kReadyToRun));
+        // A module's crash from here to the loop's end starts the program again without it.
+        nelk::detail::crash_guard::Arm();
         RunHere();
+        nelk::detail::crash_guard::StandDown();
     }
     // Every other looper ends before Run returns: those still running are told to quit.
     Roster::Get().ForEach(Token(), [](NLooper*, LooperState* state) {

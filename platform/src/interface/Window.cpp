@@ -1,3 +1,4 @@
+#include "crash/CrashGuard.h"
 #include "interface/ToolTip.h"
 #include "interface/WindowState.h"
 #include "support/Debug.h"
@@ -185,6 +186,7 @@ void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
     }
     NRect update = display::RectOf(clip).OffsetByCopy(-origin.x, -origin.y);
     try {
+        nelk::detail::crash_guard::HookCall hook(view);
         view->Draw(update);
     } catch (...) {
         nelk::detail::ReportHookException("Draw of %s", Described("view", view).text);
@@ -340,6 +342,9 @@ void NWindow::TearDown()
     if (state->torn_down)
         return;
     state->torn_down = true;
+    // A window that closes is the program beginning to end: a crash from here on (a module's
+    // destructor, say) takes the default action rather than starting the program again.
+    nelk::detail::crash_guard::StandDown();
     state->EndToolTip();
     if (!state->hidden && state->backend && state->handle)
         state->backend->HideWindow(state->handle);

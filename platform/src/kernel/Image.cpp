@@ -1,4 +1,5 @@
 #include "app/Roster.h"
+#include "crash/CrashGuard.h"
 #include "kernel/ElfFile.h"
 
 #include <nelk/debug.h>
@@ -134,6 +135,7 @@ struct Image {
     ~Image()
     {
         dlclose(handle);
+        nelk::detail::crash_guard::ImageUnloaded(this);
         Release(file);
     }
     Image(const Image&) = delete;
@@ -360,6 +362,11 @@ image_id load_add_on(const char* path, status_t* reason)
         }
         return refuse(status, detail[0] ? detail : nullptr);
     }
+    // The crash guard's: a module that crashed the program stays out until it is started anew.
+    if (nelk::detail::crash_guard::IsLeftOut(path, info.st_dev, info.st_ino)) {
+        close(descriptor);
+        return refuse(N_NOT_ALLOWED, "it crashed, and stays out until the program starts anew");
+    }
     // Every load of one file goes by one name, so that the dynamic loader, which keeps every
     // name an image was loaded under, does not collect one for each.
     FileId file(info.st_dev, info.st_ino);
@@ -393,6 +400,9 @@ image_id load_add_on(const char* path, status_t* reason)
         Release(file);
         return refuse(N_NO_MEMORY);
     }
+
+    // The crash guard's: where the image's code lies, and which file it is.
+    nelk::detail::crash_guard::ImageLoaded(handle.get(), opened, path, info.st_dev, info.st_ino);
 
     ImageTable& table = Table();
     // Declared after the handle, the lock is released before a refused handle is closed.
