@@ -1,5 +1,5 @@
-// The bar with its stock modules on X, as a person starts it: it maps at the corner, lays
-// itself out again when the network module's text grows, and ends with status 0.
+// The bar with its stock modules on X, as a person starts it: it maps at the corner, keeps its
+// size while its modules tick, and ends with status 0.
 #include "BarFolder.h"
 #include "XServer.h"
 
@@ -14,7 +14,7 @@ namespace {
 using namespace x11test;
 namespace fs = std::filesystem;
 
-TEST(StockBarOnX, MapsAtTheCornerFollowsItsModulesAndEndsWithStatusZero)
+TEST(StockBarOnX, MapsAtTheCornerKeepsItsSizeAsItsModulesTickAndEndsWithStatusZero)
 {
     XServer server(XServer::Kind::Xvfb, 640, 480);
     ASSERT_TRUE(server.IsRunning()) << server.Error();
@@ -40,18 +40,20 @@ TEST(StockBarOnX, MapsAtTheCornerFollowsItsModulesAndEndsWithStatusZero)
     EXPECT_EQ(first.y + first.height, 480) << "and at its bottom edge";
     EXPECT_GT(first.width, 100) << "the thumb and four or five modules";
 
-    // The network module shows "↓? ↑?" until it has two readings half a second apart; its
-    // first rates are wider, and the bar lays itself out again and keeps its corner.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    Geometry later = first;
-    while (later.width <= first.width && std::chrono::steady_clock::now() < deadline)
-        later = client.GeometryOf(window);
-    EXPECT_GT(later.width, first.width) << "the bar never grew with the network module's text";
-    EXPECT_EQ(client.WaitForGeometry(
-                  window, { 640 - later.width, 480 - later.height, later.width, later.height }),
-        (Geometry { 640 - later.width, 480 - later.height, later.width, later.height }))
-        << "the grown bar keeps its corner";
-
+    // The modules change what they show every second (the processor's graph and figure, the
+    // network's rates from the second second on); the bar keeps its size and its corner.
+    std::vector<uint32_t> shown = client.Pixels(window, 0, 0, first.width, first.height);
+    for (int change = 0; change < 3; change++) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        std::vector<uint32_t> now = shown;
+        while (now == shown && std::chrono::steady_clock::now() < deadline)
+            now = client.Pixels(window, 0, 0, first.width, first.height);
+        ASSERT_NE(now, shown) << "the bar showed nothing new for " << wait_ms << " ms";
+        shown = now;
+        EXPECT_EQ(client.GeometryOf(window), first) << "the bar changed its size or place as its "
+                                                       "modules ticked, change "
+                                                    << change;
+    }
     EXPECT_EQ(process_testing::Stop(bar), 0) << "the bar did not end with status 0 after SIGTERM";
 }
 
