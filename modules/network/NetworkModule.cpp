@@ -104,7 +104,12 @@ public:
             beats_to_addresses = address_beats;
         }
         SetToolTip(stock::NetworkToolTip(Interfaces(each_rate)).c_str());
-        Invalidate();
+        // Drawn again only when what it shows changed: an idle network shows the same.
+        std::string shown = stock::FormatRates(rates);
+        if (shown != drawn) {
+            drawn = shown;
+            Invalidate();
+        }
     }
 
     void Draw(NRect) override
@@ -170,6 +175,7 @@ private:
     std::optional<std::vector<stock::InterfaceCounters>> last;
     bigtime_t last_time;
     std::optional<stock::NetworkRates> rates;
+    std::string drawn = stock::FormatRates(std::nullopt);
     std::map<std::string, stock::NetworkTotals> since_start;
     std::map<std::string, std::vector<std::string>> addresses = ReadAddresses();
     int beats_to_addresses = address_beats;
