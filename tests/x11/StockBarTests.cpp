@@ -1,5 +1,5 @@
 // The bar with its stock modules on X, as a person starts it: it maps at the corner, keeps its
-// size while its modules tick, and ends with status 0.
+// size while its modules tick, shows its modules' tooltips, and ends with status 0.
 #include "BarFolder.h"
 #include "XServer.h"
 
@@ -14,7 +14,7 @@ namespace {
 using namespace x11test;
 namespace fs = std::filesystem;
 
-TEST(StockBarOnX, MapsAtTheCornerKeepsItsSizeAsItsModulesTickAndEndsWithStatusZero)
+TEST(StockBarOnX, MapsAtTheCornerKeepsItsSizeShowsTooltipsAndEndsWithStatusZero)
 {
     XServer server(XServer::Kind::Xvfb, 640, 480);
     ASSERT_TRUE(server.IsRunning()) << server.Error();
@@ -53,6 +53,25 @@ TEST(StockBarOnX, MapsAtTheCornerKeepsItsSizeAsItsModulesTickAndEndsWithStatusZe
         EXPECT_EQ(client.GeometryOf(window), first) << "the bar changed its size or place as its "
                                                        "modules ticked, change "
                                                     << change;
+    }
+
+    // In real time, once: the pointer resting on the first module and on the last (the
+    // processor's graph beside the thumb, the clock at the right end) shows a tooltip window
+    // above the bar, which goes when the pointer leaves.
+    for (int x : { first.x + 14 + 8, first.x + first.width - 8 }) {
+        client.MovePointer(x, first.y + first.height / 2);
+        xcb_window_t tooltip = XCB_NONE;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        while (tooltip == XCB_NONE && std::chrono::steady_clock::now() < deadline)
+            tooltip = client.OverrideRedirectWindow(bar);
+        ASSERT_NE(tooltip, XCB_NONE) << "no tooltip over the module at x " << x;
+        EXPECT_EQ(client.AtomNames(client.Property32(tooltip, "_NET_WM_WINDOW_TYPE")),
+            std::vector<std::string> { "_NET_WM_WINDOW_TYPE_TOOLTIP" });
+        Geometry place = client.GeometryOf(tooltip);
+        EXPECT_LT(place.y + place.height, first.y + first.height / 2) << "above the pointer";
+        EXPECT_LE(place.x + place.width, 640) << "inside the screen";
+        client.MovePointer(10, 10);
+        EXPECT_TRUE(client.WaitForViewable(tooltip, false)) << "the tooltip stayed";
     }
     EXPECT_EQ(process_testing::Stop(bar), 0) << "the bar did not end with status 0 after SIGTERM";
 }
