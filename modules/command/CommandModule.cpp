@@ -79,6 +79,11 @@ public:
     {
         if (message->what == N_MOUSE_WHEEL_CHANGED && Turned(message))
             return;
+        if (message->what == N_FONTS_READY) {
+            // Until the fonts are ready the text measures as nothing: it is measured again.
+            FitText();
+            return;
+        }
         if (message->what != output) {
             NView::MessageReceived(message);
             return;
@@ -171,6 +176,12 @@ private:
             std::optional<double> number = stock::LeadingNumber(line);
             graph.Push(number ? stock::ShareOf(*number, config.min, config.max) : -1);
         }
+        FitText();
+    }
+
+    // The view's width for its text, or none while it is hidden.
+    void FitText()
+    {
         float width = 0;
         if (!hidden) {
             width = std::ceil(StringWidth(text.c_str())) + 2 * padding - 1;

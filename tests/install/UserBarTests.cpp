@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -126,12 +127,14 @@ protected:
         if (posix_spawn(&pid, arguments[0], nullptr, nullptr, arguments.data(), environment.data())
             != 0)
             return {};
+        // Its frames laid out for their text: before the fonts are ready they are narrower.
         std::vector<int> widths;
         app_testing::WaitForChange(
             shots.Path(),
             [&] {
-                widths = FrameWidths(app_testing::ReadPng(snapshot.string()));
-                return widths.size() == count;
+                nelk::testing::Image screen = app_testing::ReadPng(snapshot.string());
+                widths = FrameWidths(screen);
+                return widths.size() == count && ShowsText(screen);
             },
             30000);
         kill(pid, SIGTERM);
@@ -341,9 +344,27 @@ TEST_F(UserBar, APersonLinksTheCommandModuleInAndSeesItsTextAfterARestart)
     ASSERT_EQ(
         posix_spawn(&first, arguments[0], nullptr, nullptr, arguments.data(), environment.data()),
         0);
+    // The bar maps before its fonts are ready, its text frames narrow and empty; it is laid
+    // out for its text once its last frame shows the stock modules' text colour (the bars of
+    // its letters), which no bevel has.
+    auto dark = [](uint32_t pixel) { return pixel == 0xff282828u; };
+    auto with_text = [&](xcb_window_t window) {
+        auto deadline
+            = std::chrono::steady_clock::now() + std::chrono::milliseconds(x11test::wait_ms);
+        for (;;) {
+            // The pixels count only while the window kept the size they were read at.
+            x11test::Geometry geometry = client.GeometryOf(window);
+            std::vector<uint32_t> last
+                = client.Pixels(window, geometry.width - 30, 4, 26, geometry.height - 8);
+            bool laid_out = std::any_of(last.begin(), last.end(), dark)
+                && client.GeometryOf(window) == geometry;
+            if (laid_out || std::chrono::steady_clock::now() > deadline)
+                return geometry;
+        }
+    };
     xcb_window_t window = client.WaitForMappedWindow(first);
     ASSERT_NE(window, XCB_NONE) << "the person's bar never showed";
-    x11test::Geometry before = client.GeometryOf(window);
+    x11test::Geometry before = with_text(window);
 
     // The command module under a new name, with three lines of settings.
     fs::create_symlink(tree.Modules() / "command.so", Own() / "modules/60-hello.so");
@@ -365,15 +386,14 @@ TEST_F(UserBar, APersonLinksTheCommandModuleInAndSeesItsTextAfterARestart)
     EXPECT_NE(running, first);
     xcb_window_t again = client.WaitForMappedWindow(pid_t(running));
     ASSERT_NE(again, XCB_NONE) << "the restarted bar never showed";
-    x11test::Geometry after = client.GeometryOf(again);
+    x11test::Geometry after = with_text(again);
     EXPECT_GT(after.width, before.width + 20) << "one more frame, with text in it";
     EXPECT_EQ(after.x + after.width, 640) << "at the corner";
 
     // The new frame is the last: its text is dark on the frame's grey.
     std::vector<uint32_t> pixels = client.Pixels(again, after.width - 30, 4, 26, after.height - 8);
-    EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), [](uint32_t pixel) {
-        return (pixel & 0xff) < 0x60 && (pixel >> 8 & 0xff) < 0x60 && (pixel >> 16 & 0xff) < 0x60;
-    })) << "the command's text shows in the bar";
+    EXPECT_TRUE(std::any_of(pixels.begin(), pixels.end(), dark))
+        << "the command's text shows in the bar";
 
     app_testing::ProcessResult quit = run_as_person({ "--quit" });
     EXPECT_EQ(quit.status, 0) << quit.err;

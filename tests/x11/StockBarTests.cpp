@@ -35,24 +35,39 @@ TEST(StockBarOnX, MapsAtTheCornerKeepsItsSizeShowsTooltipsAndEndsWithStatusZero)
         { folder.Lintra().string() }, { { "DISPLAY", server.Name() }, { "NELK_DISPLAY", "x11" } });
     xcb_window_t window = client.WaitForMappedWindow(bar);
     ASSERT_NE(window, XCB_NONE) << "the bar never mapped its window";
-    Geometry first = client.GeometryOf(window);
+    // Waits until the bar shows something new; the window's place and size then.
+    std::vector<uint32_t> shown;
+    auto changed = [&](Geometry* now) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+        for (;;) {
+            *now = client.GeometryOf(window);
+            std::vector<uint32_t> pixels = client.Pixels(window, 0, 0, now->width, now->height);
+            if (pixels != shown) {
+                shown = pixels;
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+        }
+    };
+    // It maps before its fonts are ready, and lays itself out again for its text once they
+    // are: from a change after which its size held over the next.
+    Geometry first, next;
+    ASSERT_TRUE(changed(&next)) << "the bar never showed";
+    do {
+        first = next;
+        ASSERT_TRUE(changed(&next)) << "the bar showed nothing new for " << wait_ms << " ms";
+    } while (!(next == first));
     EXPECT_EQ(first.x + first.width, 640) << "the bar ends at the screen's right edge";
     EXPECT_EQ(first.y + first.height, 480) << "and at its bottom edge";
-    EXPECT_GT(first.width, 100) << "the thumb and four or five modules";
+    EXPECT_GT(first.width, 200) << "the thumb and four or five modules, with their text";
 
     // The modules change what they show every second (the processor's graph and figure, the
     // network's rates from the second second on); the bar keeps its size and its corner.
-    std::vector<uint32_t> shown = client.Pixels(window, 0, 0, first.width, first.height);
     for (int change = 0; change < 3; change++) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-        std::vector<uint32_t> now = shown;
-        while (now == shown && std::chrono::steady_clock::now() < deadline)
-            now = client.Pixels(window, 0, 0, first.width, first.height);
-        ASSERT_NE(now, shown) << "the bar showed nothing new for " << wait_ms << " ms";
-        shown = now;
-        EXPECT_EQ(client.GeometryOf(window), first) << "the bar changed its size or place as its "
-                                                       "modules ticked, change "
-                                                    << change;
+        ASSERT_TRUE(changed(&next)) << "the bar showed nothing new for " << wait_ms << " ms";
+        EXPECT_EQ(next, first) << "the bar changed its size or place as its modules ticked, change "
+                               << change;
     }
 
     // In real time, once: the pointer resting on the first module and on the last (the

@@ -41,6 +41,11 @@ public:
 
     void MessageReceived(NMessage* message) override
     {
+        if (message->what == N_FONTS_READY) {
+            // Until the fonts are ready the text measures as nothing: it is measured again.
+            SetText(text);
+            return;
+        }
         if (message->what != output) {
             NView::MessageReceived(message);
             return;

@@ -24,6 +24,13 @@
 // with ascent rows up to and including it and descent rows below. A view's font is the
 // default plain font until SetFont (nelk/font.h).
 //
+// Fonts are set up in the background, from the first use of text on (nelk/font.h); until they
+// are ready text measures as nothing and draws nothing. Then every window redraws, and every
+// view in a window, and every view made before then that joins one later, gets N_FONTS_READY
+// once, in MessageReceived on its window's thread: a view that sized itself by its text
+// measures it again there. A view that draws text it measured as nothing may wait for the
+// notice rather than draw it clipped.
+//
 // The pointer. MouseDown, MouseUp and MouseMoved go to the view under the pointer, or to the
 // view that got the press until its release. While a hook runs, the window's CurrentMessage
 // (NView::CurrentMessage) is the pointer message it came from, with these fields:
@@ -107,6 +114,7 @@ enum : uint32 {
     N_SCREEN_CHANGED = 0x5F534348, // '_SCH', field "frame"
     N_WINDOW_EXPOSED = 0x5F455850, // '_EXP', field "area" (window rect)
     N_MOUSE_WHEEL_CHANGED = 0x5F4D5748, // '_MWH', fields "where", "dx", "dy" (see above)
+    N_FONTS_READY = 0x5F464E54, // '_FNT', to views: text now measures and draws (nelk/font.h)
 };
 
 // Two presses of a button make a double click when the second comes within this many

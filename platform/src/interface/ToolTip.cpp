@@ -141,11 +141,18 @@ protected:
             NPoint where;
             message->FindString("text", &text);
             message->FindPoint("where", &where);
+            wanted = true;
             Place(text, where);
             return;
         }
         case kToolTipHide:
+            wanted = false;
             Hide();
+            return;
+        case N_FONTS_READY:
+            // A tooltip asked for before the fonts were ready waited for them.
+            if (wanted)
+                Place(shown_text, shown_at);
             return;
         default:
             NWindow::HandleMessage(message, target);
@@ -155,6 +162,12 @@ protected:
 private:
     void Place(const std::string& text, NPoint where)
     {
+        shown_text = text;
+        shown_at = where;
+        // Until the fonts are ready the text measures and draws as nothing: the tooltip
+        // shows once they are (N_FONTS_READY), and never without text.
+        if (view->Font().InitCheck() != N_OK)
+            return;
         view->SetText(text);
         NPoint size = view->Size();
         display::Backend* backend = WindowState::Of(this)->backend;
@@ -166,6 +179,9 @@ private:
     }
 
     ToolTipView* view;
+    bool wanted = false; // shown, or waiting for the fonts to show
+    std::string shown_text;
+    NPoint shown_at;
 };
 
 } // namespace

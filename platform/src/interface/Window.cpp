@@ -5,6 +5,7 @@
 
 #include "app/Describe.h"
 #include "app/LooperState.h"
+#include "text/EngineLoader.h"
 
 #include <cmath>
 
@@ -265,6 +266,30 @@ void WindowState::CountClick(NMessage* press, NPoint where)
         press->AddInt32("clicks", clicks);
 }
 
+void WindowState::TellViewsOfFonts(NWindow* window)
+{
+    if (fonts_told || FontsReadyMark() == 0)
+        return;
+    fonts_told = true;
+    fonts_turn = true;
+    // By token: a view's answer may remove or delete other views.
+    std::vector<uint64> tokens;
+    std::vector<NView*> pending(Root(window)->children.begin(), Root(window)->children.end());
+    while (!pending.empty()) {
+        NView* view = pending.back();
+        pending.pop_back();
+        tokens.push_back(view->Token());
+        pending.insert(pending.end(), view->children.rbegin(), view->children.rend());
+    }
+    for (uint64 token : tokens) {
+        if (NView* view = FindByToken(Root(window), token)) {
+            NMessage ready(N_FONTS_READY);
+            window->DispatchMessage(&ready, view);
+        }
+    }
+    Invalidate(window, framebuffer.Area());
+}
+
 NView* WindowState::FindByToken(NView* view, uint64 token) const
 {
     if (view->Token() == token)
@@ -289,6 +314,9 @@ NWindow::NWindow(NRect frame, const char* title, window_type type, uint32 flags,
     state->flags = flags;
     state->workspaces = workspace;
     Access::State(this)->is_window = true;
+    // A window made once the fonts are ready is told nothing; its views that were made
+    // before are told as they join it.
+    state->fonts_told = FontsReadyMark() != 0;
     root->is_root = true;
     root->view_color = N_TRANSPARENT_COLOR;
     root->window = this;
@@ -540,6 +568,16 @@ void NWindow::UpdateIfNeeded()
 
 void NWindow::TurnEnded()
 {
+    // A window whose notice of the fonts was lost (no memory for it) tells its views here.
+    state->TellViewsOfFonts(this);
+    // NOTE: views that resized for the fonts in this turn have their size notices queued; the
+    // next turn, which handles them, draws the window laid out for the text, so that no
+    // picture shows text cut by frames of the sizes from before.
+    if (state->fonts_turn) {
+        state->fonts_turn = false;
+        if (!state->size_noticed.empty())
+            return;
+    }
     state->Redraw(this);
 }
 
@@ -641,6 +679,13 @@ void NWindow::HandleMessage(NMessage* message, NHandler* target)
         ScreenChanged(frame, N_RGB32);
         return;
     }
+    case N_FONTS_READY:
+        state->fonts_turn = true;
+        if (target == this)
+            state->TellViewsOfFonts(this);
+        else
+            NLooper::HandleMessage(message, target);
+        return;
     case N_WINDOW_EXPOSED: {
         NRect area;
         message->FindRect("area", &area);

@@ -52,7 +52,8 @@ NELK_API void ClickPointer(NPoint where, uint32 button);
 // notch down, toward the user; dx 1 to the right.
 NELK_API void ScrollPointer(NPoint where, float dx, float dy);
 
-// Waits until no looper has a message queued or is handling one. False after timeout_ms.
+// Waits until no looper has a message queued or is handling one, and no set-up of the fonts
+// is under way (its end tells every window). False after timeout_ms.
 NELK_API bool WaitUntilIdle(int32 timeout_ms = 5000);
 
 // The pixels that the window last presented, at its own size.
