@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -51,13 +52,17 @@ TEST(StockBarOnX, MapsAtTheCornerKeepsItsSizeShowsTooltipsAndEndsWithStatusZero)
         }
     };
     // It maps before its fonts are ready, and lays itself out again for its text once they
-    // are: from a change after which its size held over the next.
+    // are: from the first picture with the text modules' ink in it, at a size that held while
+    // it was read.
+    constexpr uint32_t ink = 0xff282828;
     Geometry first, next;
-    ASSERT_TRUE(changed(&next)) << "the bar never showed";
-    do {
-        first = next;
-        ASSERT_TRUE(changed(&next)) << "the bar showed nothing new for " << wait_ms << " ms";
-    } while (!(next == first));
+    auto text_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    for (bool laid_out = false; !laid_out;) {
+        ASSERT_TRUE(changed(&first) && std::chrono::steady_clock::now() < text_deadline)
+            << "the bar never showed its text";
+        laid_out = std::find(shown.begin(), shown.end(), ink) != shown.end()
+            && client.GeometryOf(window) == first;
+    }
     EXPECT_EQ(first.x + first.width, 640) << "the bar ends at the screen's right edge";
     EXPECT_EQ(first.y + first.height, 480) << "and at its bottom edge";
     EXPECT_GT(first.width, 200) << "the thumb and four or five modules, with their text";
