@@ -184,6 +184,31 @@ private:
     NPoint shown_at;
 };
 
+bool HasText(const NView* view)
+{
+    Texts& texts = TheTexts();
+    std::lock_guard lock(texts.mutex);
+    return texts.by_view.count(view) > 0;
+}
+
+// The view whose text shows over a view: the view itself, or its nearest ancestor with a text.
+NView* HostOf(NView* view)
+{
+    while (view && !HasText(view))
+        view = view->Parent();
+    return view;
+}
+
+// The rest begins now: the tooltip shows once the pointer has stayed N_TOOLTIP_DELAY. The
+// timer is made once, and made again for what is left of the rest when it comes early.
+void StartRest(WindowState::ToolTip& tooltip, NWindow* window)
+{
+    tooltip.rest_until = monotonic_time() + N_TOOLTIP_DELAY;
+    if (!tooltip.rest)
+        tooltip.rest = std::make_unique<NTimer>(
+            NMessenger(window), NMessage(kToolTipRest), N_TOOLTIP_DELAY, 1);
+}
+
 } // namespace
 
 std::string ToolTipOf(const NView* view)
@@ -201,27 +226,18 @@ void ForgetToolTip(const NView* view)
 
 void WindowState::PointerOver(NWindow* window, NView* view)
 {
-    NView* host = view;
-    while (host && ToolTipOf(host).empty())
-        host = host->Parent();
-    uint64 token = host ? host->Token() : 0;
+    NView* host = HostOf(view);
     // NOTE: a drag is no rest: nothing shows while a button is held.
-    if (buttons != 0)
-        token = 0;
+    uint64 token = host && buttons == 0 ? host->Token() : 0;
     if (token != tooltip.host) {
         HideToolTip();
         tooltip.host = token;
     } else if (tooltip.shown) {
         return;
     }
-    if (!token)
-        return;
-    // Each move starts the rest anew; the timer is made once, and made again for what is left
-    // of the rest when it comes early.
-    tooltip.rest_until = monotonic_time() + N_TOOLTIP_DELAY;
-    if (!tooltip.rest)
-        tooltip.rest = std::make_unique<NTimer>(
-            NMessenger(window), NMessage(kToolTipRest), N_TOOLTIP_DELAY, 1);
+    // Each move starts the rest anew.
+    if (token)
+        StartRest(tooltip, window);
 }
 
 void WindowState::ToolTipRest(NWindow* window)
@@ -266,22 +282,16 @@ void WindowState::ToolTipChanged(NWindow* window, NView* view)
         tooltip.window.SendMessage(&show);
         return;
     }
-    // The view the pointer rests on, or one around it, may have another text to show now; the
-    // rest goes on as it was.
-    NView* under = under_pointer ? FindByToken(Root(window), under_pointer) : nullptr;
-    NView* host = under;
-    while (host && ToolTipOf(host).empty())
-        host = host->Parent();
+    // The view the pointer rests on, or one around it, may have another text to show now,
+    // after a rest of its own; the same view's rest goes on as it was.
+    NView* host = HostOf(under_pointer ? FindByToken(Root(window), under_pointer) : nullptr);
     uint64 token = host && buttons == 0 ? host->Token() : 0;
     if (token == tooltip.host)
         return;
     HideToolTip();
     tooltip.host = token;
-    if (token) {
-        tooltip.rest_until = monotonic_time() + N_TOOLTIP_DELAY;
-        tooltip.rest = std::make_unique<NTimer>(
-            NMessenger(window), NMessage(kToolTipRest), N_TOOLTIP_DELAY, 1);
-    }
+    if (token)
+        StartRest(tooltip, window);
 }
 
 void WindowState::ViewGone(NView* view)
