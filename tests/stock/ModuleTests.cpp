@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -25,6 +25,42 @@ namespace {
 std::string StockModule(const char* name)
 {
     return std::string(NELK_BUILD_DIR) + "/modules/" + name;
+}
+
+// Whether the text holds the pattern, from its start or anywhere: in the pattern '#' is one or
+// more digits or points, '?' any one character, and the rest stands for itself. (std::regex
+// would do, but GCC 12 warns inside it under the sanitizers, and warnings are errors.)
+bool PatternAt(const std::string& text, size_t at, const std::string& pattern)
+{
+    for (char wanted : pattern) {
+        if (wanted == '#') {
+            size_t begin = at;
+            while (at < text.size()
+                && (std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '.'))
+                at++;
+            if (at == begin)
+                return false;
+        } else if (at >= text.size() || (wanted != '?' && text[at] != wanted)) {
+            return false;
+        } else {
+            at++;
+        }
+    }
+    return true;
+}
+
+bool BeginsWith(const std::string& text, const std::string& pattern)
+{
+    return PatternAt(text, 0, pattern);
+}
+
+bool Holds(const std::string& text, const std::string& pattern)
+{
+    for (size_t at = 0; at < text.size(); at++) {
+        if (PatternAt(text, at, pattern))
+            return true;
+    }
+    return false;
 }
 
 // Whether any pixel of the view has this colour.
@@ -144,11 +180,10 @@ TEST(StockModule, TheProcessorsTooltipTellsTheLastSecondCoreByCore)
     EXPECT_EQ(ToolTipOf(harness).substr(0, 14), "Processors: ?\n") << "no second has passed";
     ASSERT_TRUE(Seconds(clock, harness, 1));
     std::string text = ToolTipOf(harness);
-    EXPECT_TRUE(std::regex_search(text, std::regex("^Processors: [0-9]+% busy\n"))) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("\nCores? 0(-[0-9]+)?:")))
+    EXPECT_TRUE(BeginsWith(text, "Processors: #% busy\n")) << text;
+    EXPECT_TRUE(Holds(text, "\nCore 0:") || Holds(text, "\nCores 0-#:"))
         << "its cores, from the first: " << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("\nLoad: [0-9.]+ [0-9.]+ [0-9.]+ ")))
-        << "and the load averages: " << text;
+    EXPECT_TRUE(Holds(text, "\nLoad: # # # ")) << "and the load averages: " << text;
 }
 
 TEST(StockModule, TheClockChangesAtTheMinuteNeverBefore)
@@ -180,10 +215,7 @@ TEST(StockModule, MemoryInUseFillsItsBarFromTheLeft)
     EXPECT_EQ(view.At(39, 7), PixelOf(ground)) << "and not all of it";
     EXPECT_TRUE(Shows(view, stock::figure_ink)) << "its percentage over the bar";
     std::string text = ToolTipOf(harness);
-    EXPECT_TRUE(std::regex_search(text,
-        std::regex("^Memory: [0-9.]+ [KMG]iB used of [0-9.]+ [KMG]iB \\([0-9]+%\\)\n"
-                   "Available: [0-9.]+ [KMG]iB")))
-        << text;
+    EXPECT_TRUE(BeginsWith(text, "Memory: # ?iB used of # ?iB (#%)\nAvailable: # ?iB")) << text;
 }
 
 TEST(StockModule, NetworkRatesAreShownInAViewThatKeepsItsWidth)
