@@ -115,10 +115,16 @@ std::string BatteryToolTip(
         std::snprintf(hours, sizeof hours, "%d:%02d", minutes / 60, minutes % 60);
         return std::string(hours);
     };
-    if (details.minutes_to_empty)
-        text += "\n" + clock(*details.minutes_to_empty) + " left";
-    if (details.minutes_to_full)
-        text += "\n" + clock(*details.minutes_to_full) + " until full";
+    // NOTE: the line's start is appended apart: GCC 12 at -O3 warns (restrict) inside "\n" +
+    // a temporary.
+    if (details.minutes_to_empty) {
+        text += '\n';
+        text += clock(*details.minutes_to_empty) + " left";
+    }
+    if (details.minutes_to_full) {
+        text += '\n';
+        text += clock(*details.minutes_to_full) + " until full";
+    }
     if (details.health_percent)
         text += "\nHealth: " + std::to_string(*details.health_percent) + "%";
     return text;

@@ -104,8 +104,11 @@ std::string CpuToolTip(std::optional<float> total, const std::vector<std::option
         text += first == last
             ? "\nCore " + std::to_string(first) + ":"
             : "\nCores " + std::to_string(first) + "-" + std::to_string(last) + ":";
-        for (size_t i = first; i <= last; i++)
-            text += " " + figure(cores[i]);
+        for (size_t i = first; i <= last; i++) {
+            // NOTE: appended apart: GCC 12 at -O3 warns (restrict) inside " " + a temporary.
+            text += ' ';
+            text += figure(cores[i]);
+        }
     }
     char averages[80] = "?";
     if (load)
