@@ -581,8 +581,10 @@ void Wire::SetSizeHints(const WindowImage& image)
 
 void Wire::Map(WindowImage& image)
 {
+    image.seen_mapped = false;
+    image.maps_again = 0;
     xcb_map_window(connection, image.window);
-    int32 position[2] = { image.x, image.y };
+    int32 position[2] = { Position(image.AskedX()), Position(image.AskedY()) };
     image.last_configure = xcb_configure_window(
         connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position)
                                .sequence;
@@ -598,7 +600,7 @@ void Wire::Move(WindowImage& image, int32 x, int32 y)
 {
     image.x = Position(x);
     image.y = Position(y);
-    int32 position[2] = { image.x, image.y };
+    int32 position[2] = { Position(image.AskedX()), Position(image.AskedY()) };
     image.last_configure = xcb_configure_window(
         connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position)
                                .sequence;

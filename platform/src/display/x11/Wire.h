@@ -61,6 +61,8 @@ struct WindowImage {
     int32 height = 0;
     bool fixed_size = false; // the window manager is asked to keep its size
     bool mapped = false;
+    bool seen_mapped = false; // the server has said it is mapped since the kit mapped it
+    int maps_again = 0; // map requests sent again that no manager had answered
     // What the window manager is asked (WindowPolicy.h), and for which window type.
     WindowPolicy policy;
     int32 type = 0;
@@ -71,6 +73,7 @@ struct WindowImage {
     // around them; the parent is the root until a window manager reparents it.
     PixelRect placed;
     FrameExtents extents;
+    int32 border = 0; // an X border that the window manager gave the window
     xcb_window_t parent = XCB_NONE;
     // The last request that placed or sized the window, and how often the kit has asked again
     // since the kit last moved it: a window manager that will not have it where it is asked
@@ -87,6 +90,11 @@ struct WindowImage {
     uint32 shown_whole = 0;
     uint32 last_put = 0; // the request that put the latest pixels
     std::unique_ptr<ShmImage> shm;
+
+    // Where the server is asked to put the window for its own pixels to be at (x, y): a
+    // frame's or a border's top-left corner is placed there.
+    int32 AskedX() const { return x - extents.left - border; }
+    int32 AskedY() const { return y - extents.top - border; }
 
     WindowImage();
     WindowImage(WindowImage&&);
@@ -182,6 +190,8 @@ public:
     Manager CurrentManager() const { return manager; }
     // Stacks the window over its siblings again, as far as the window manager lets it.
     void Raise(WindowImage& image);
+    // Maps the window again with its hints written anew, and asks for its place.
+    void MapAgain(WindowImage& image);
     // A new window manager: the window's hints again, for that manager; a mapped window whose
     // kind changes is mapped again, so that the new manager takes it as such.
     void Readopt(WindowImage& image, Manager manager);
@@ -211,7 +221,6 @@ private:
     void SetDesktopHints(xcb_window_t window, const WindowPolicy& policy);
     void AskDesktopAtoms();
     bool TakeDesktopAtoms();
-    void MapAgain(WindowImage& image);
     void Withdraw(WindowImage& image);
     // WM_STATE's state, if the window has one.
     std::optional<uint32> WindowState(xcb_window_t window);

@@ -395,6 +395,23 @@ bool Wire::FollowPlacement(WindowImage& image, const xcb_generic_event_t* event)
         if (image.readoption == Readoption::Withdrawing)
             return false;
     }
+    if (type == XCB_CONFIGURE_NOTIFY) {
+        auto* notify = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+        // NOTE: the server made it before it had the kit's last placing request: what it says
+        // is overtaken already.
+        stale = int32(event->full_sequence - image.last_configure) < 0;
+        image.placed.right = image.placed.left + notify->width;
+        image.placed.bottom = image.placed.top + notify->height;
+        image.border = notify->border_width;
+        bool on_root = image.parent == XCB_NONE || image.parent == screen->root;
+        // A window manager's own notice (synthetic) is in root coordinates, as ICCCM has it;
+        // the server's is in the parent's. Either places the border's corner, which the
+        // window's own pixels lie inside.
+        if (on_root || (event->response_type & 0x80)) {
+            int32 left = notify->x + notify->border_width, top = notify->y + notify->border_width;
+            image.placed = { left, top, left + notify->width, top + notify->height };
+        }
+    }
     bool reparented = image.parent != XCB_NONE && image.parent != screen->root;
     if (reparented || type == XCB_PROPERTY_NOTIFY) {
         auto origin = xcb_translate_coordinates(connection, image.window, screen->root, 0, 0);
@@ -420,7 +437,7 @@ bool Wire::FollowPlacement(WindowImage& image, const xcb_generic_event_t* event)
     }
     if (!image.mapped || stale || image.asked_again >= most_asks)
         return false;
-    bool framed = image.extents != FrameExtents {};
+    bool framed = image.extents != FrameExtents {} || image.border != 0;
     bool elsewhere = image.placed.left != image.x || image.placed.top != image.y;
     bool resized = image.placed.Width() != image.width || image.placed.Height() != image.height;
     if (!framed && !elsewhere && !resized)
@@ -432,8 +449,8 @@ bool Wire::FollowPlacement(WindowImage& image, const xcb_generic_event_t* event)
     }
     // A frame that stays is left to reach past the window: the window's own pixels go where
     // the kit wants them, as without a frame.
-    int32 values[4] = { PositionOf(image.x - image.extents.left),
-        PositionOf(image.y - image.extents.top), image.width, image.height };
+    int32 values[4]
+        = { PositionOf(image.AskedX()), PositionOf(image.AskedY()), image.width, image.height };
     image.last_configure = xcb_configure_window(connection, image.window,
         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
             | XCB_CONFIG_WINDOW_HEIGHT,
@@ -562,8 +579,9 @@ void Wire::MapAgain(WindowImage& image)
         connection, image.window, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
     SetHints(image.window, image.title.c_str(), image.policy);
     SetSizeHints(image);
+    image.seen_mapped = false;
     xcb_map_window(connection, image.window);
-    int32 position[2] = { image.x, image.y };
+    int32 position[2] = { PositionOf(image.AskedX()), PositionOf(image.AskedY()) };
     image.last_configure = xcb_configure_window(
         connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position)
                                .sequence;

@@ -27,6 +27,10 @@ using x11::Reply;
 using x11::WindowImage;
 using x11::Wire;
 
+// How long a manager is given to answer a map request, and how often it is asked again.
+constexpr int map_answer_ms = 500;
+constexpr int most_maps_again = 10;
+
 uint32 ButtonsHeld(uint16 state)
 {
     uint32 buttons = 0;
@@ -98,6 +102,10 @@ private:
     void Handle(const xcb_generic_event_t* event, Pending& pending);
     void DeliverMotion(Pending& pending);
     void CheckScreen();
+    // How long the reader may sleep before it maps again a window whose map no manager has
+    // answered (-1: no such window), and that map.
+    int UnansweredMaps();
+    void MapUnansweredAgain();
     // The desktop has changed as the pending changes say: a new window manager is given the
     // kit's windows again, a new work area docks them again, and windows mapped or restacked
     // over them have them raised again.
@@ -403,8 +411,11 @@ void X11Backend::ReadEvents()
         }
         // NOTE: everything libxcb had queued is handled, and an event it reads later on a
         // window thread comes with a poke: sleeping until the socket or the eventfd wakes us
-        // loses no event.
-        Reader::Woken woken = reader.Wait(wire->Fd(), POLLIN);
+        // loses no event. Only a map request that a manager has not answered yet sets a
+        // bound on the sleep.
+        Reader::Woken woken = reader.Wait(wire->Fd(), POLLIN, UnansweredMaps());
+        if (!woken.closing && !woken.failed && !woken.revents)
+            MapUnansweredAgain();
         if (woken.closing)
             return;
         if (woken.failed) {
@@ -412,6 +423,42 @@ void X11Backend::ReadEvents()
             return;
         }
     }
+}
+
+// NOTE: a manager that is still starting may drop a map request (openbox 3.6 did, for a
+// window mapped right after it had set its check window): a window that the server has not
+// said is mapped, under a manager, is mapped again after a while, a few times.
+int X11Backend::UnansweredMaps()
+{
+    std::lock_guard lock(mutex);
+    if (wire->CurrentManager() == x11::Manager::None)
+        return -1;
+    for (auto& [handle, window] : windows) {
+        const WindowImage& image = *window.image;
+        if (image.mapped && !image.seen_mapped && image.readoption == x11::Readoption::None
+            && image.maps_again < most_maps_again)
+            return map_answer_ms;
+    }
+    return -1;
+}
+
+void X11Backend::MapUnansweredAgain()
+{
+    bool poke;
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [handle, window] : windows) {
+            WindowImage& image = *window.image;
+            if (image.mapped && !image.seen_mapped && image.readoption == x11::Readoption::None
+                && image.maps_again < most_maps_again) {
+                image.maps_again++;
+                wire->MapAgain(image);
+            }
+        }
+        poke = Send();
+    }
+    if (poke)
+        reader.Poke();
 }
 
 void X11Backend::DeliverMotion(Pending& pending)
@@ -435,8 +482,11 @@ void X11Backend::Handle(const xcb_generic_event_t* event, Pending& pending)
         {
             std::lock_guard lock(mutex);
             auto own = windows.find(which);
+            uint8 type = event->response_type & 0x7f;
             if (own == windows.end()) {
                 pending.desktop_changes |= changes & ~Wire::placement_changed;
+            } else if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY) {
+                own->second.image->seen_mapped = type == XCB_MAP_NOTIFY;
             } else if (changes & Wire::placement_changed) {
                 // What the window manager did with one of the kit's windows; a window that is
                 // not where the kit wants it is asked for again.
@@ -558,6 +608,7 @@ void X11Backend::FollowDesktop(uint32 changes)
             // finds them; each is told again what it is.
             if ((changes & Wire::manager_changed) || now != before)
                 wire->Readopt(image, now);
+
             else if ((changes & Wire::mapped_over)
                 || ((changes & Wire::restacked) && image.policy.keep_on_top))
                 wire->Raise(image);
