@@ -331,6 +331,7 @@ TEST_P(BarUnderManager, DocksShowsStaysOnTopCollapsesFollowsTheScreenAndCloses)
 // (fluxbox's toolbar, IceWM's taskbar, i3bar).
 INSTANTIATE_TEST_SUITE_P(X11, BarUnderManager,
     ::testing::Values(ManagerCase { "openbox", "openbox", false, 480, 600, true },
+        ManagerCase { "openbox started after the bar", "openbox", true, 480, 600, true },
         ManagerCase { "i3", "i3", false, 461, 581, false },
         ManagerCase { "i3 started after the bar", "i3", true, 461, 581, false },
         ManagerCase { "xfwm4", "xfwm4", false, 480, 600, true },
@@ -339,6 +340,7 @@ INSTANTIATE_TEST_SUITE_P(X11, BarUnderManager,
         ManagerCase { "IceWM started after the bar", "icewm", true, 454, 574, true },
         ManagerCase { "awesome", "awesome", false, 480, 600, true },
         ManagerCase { "bspwm", "bspwm", false, 480, 600, true },
+        ManagerCase { "bspwm started after the bar", "bspwm", true, 480, 600, true },
         ManagerCase { "herbstluftwm", "herbstluftwm", false, 480, 600, true }),
     CaseName<ManagerCase>);
 
@@ -406,6 +408,30 @@ TEST_F(BarOnDesktop, DocksAbovePanelsStrutsAndFollowsThem)
         << "the bar is not above the panel of its own monitor alone";
     process_testing::Stop(left_panel);
     process_testing::Stop(right_panel);
+    process_testing::Stop(bar);
+}
+
+TEST_F(BarOnDesktop, StaysAboveADockMappedOverIt)
+{
+    ASSERT_EQ(ReferenceBar().size(), size_t(bar_width * bar_height))
+        << "the offscreen bar never wrote its snapshot";
+    BarFolder folder(two_modules);
+    pid_t bar = Spawn({ folder.Lintra().string() },
+        { { "DISPLAY", server->Name() }, { "NELK_DISPLAY", "x11" }, { "WAYLAND_DISPLAY", "" } });
+    xcb_window_t window = client->WaitForMappedWindow(bar);
+    ASSERT_NE(window, XCB_NONE) << "the bar never mapped its window";
+    Geometry docked { 1280 - bar_width, 800 - bar_height, bar_width, bar_height };
+    ASSERT_EQ(client->WaitForGeometry(window, docked), docked);
+    ASSERT_TRUE(client->WaitForPixels(client->Root(), docked, ReferenceBar()));
+
+    // A panel that reserves nothing, mapped over the whole bottom-right corner: without a
+    // window manager, a window mapped later is stacked over the bar until the bar asks again.
+    pid_t panel = Spawn({ X11_TEST_WINDOW, "--geometry", "200x60+1080+740", "--type", "dock" },
+        { { "DISPLAY", server->Name() } });
+    ASSERT_NE(client->WaitForMappedWindow(panel), XCB_NONE) << "the panel never mapped";
+    EXPECT_TRUE(client->WaitForPixels(client->Root(), docked, ReferenceBar()))
+        << "the bar stayed under a dock mapped over it";
+    process_testing::Stop(panel);
     process_testing::Stop(bar);
 }
 

@@ -48,7 +48,7 @@ struct FrameExtents {
     bool operator==(const FrameExtents&) const = default;
 };
 
-enum class Readoption { None, AwaitingAdoption, Withdrawing };
+enum class Readoption { None, Withdrawing };
 
 // What a window needs from the wire besides its id. Its position and size are what the kit
 // asked for, held to the server's 16-bit ranges; placed is where the window manager put it.
@@ -80,8 +80,8 @@ struct WindowImage {
     // is asked a few times, not for ever.
     uint32 last_configure = 0;
     int asked_again = 0;
-    // A window that changes kind for a new window manager: waiting for that manager to take
-    // it, or unmapped and waiting for it to let it go, to be mapped again.
+    // A window that changes kind for a new window manager, withdrawn and waiting for the old
+    // one to let it go, to be mapped again.
     Readoption readoption = Readoption::None;
     // The first exposure after a map, and the request that first showed the whole window
     // since that map (0: none yet): an exposure the server made before that request came is
@@ -173,14 +173,15 @@ public:
     Desktop ReadDesktop(std::span<const xcb_window_t> own);
     // What an event says of the desktop, as a set of these: a change of the window manager, of
     // the struts or the work area, of where the window manager put or framed a window (which:
-    // the kit's own when it is one of them), a window mapped over the kit's, or a managed one
-    // moved or restacked. 0 for an event that says none of it.
+    // the kit's own when it is one of them), a window mapped over the kit's (managed or not),
+    // or a managed one moved or restacked. 0 for an event that says none of it.
     enum : uint32 {
         manager_changed = 1,
         work_area_changed = 2,
         placement_changed = 4,
         mapped_over = 8,
-        restacked = 16,
+        mapped_unmanaged = 16, // an override-redirect window
+        restacked = 32,
     };
     uint32 DesktopChange(const xcb_generic_event_t* event, xcb_window_t* which) const;
     // Reads where the window is and how it is framed (a round trip when a window manager has

@@ -351,7 +351,11 @@ uint32 Wire::DesktopChange(const xcb_generic_event_t* event, xcb_window_t* which
         *which = notify->window;
         // A window mapped over the kit's (a panel, a window manager's own), or a panel that
         // shows again.
-        return work_area_changed | (notify->event == root ? uint32(mapped_over) : 0u);
+        if (notify->event != root)
+            return work_area_changed;
+        // A menu or a tooltip (override-redirect) is its client's own business, but i3's
+        // frames are override-redirect too.
+        return work_area_changed | (notify->override_redirect ? mapped_unmanaged : mapped_over);
     }
     case XCB_UNMAP_NOTIFY:
         *which = reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window;
@@ -373,20 +377,15 @@ bool Wire::FollowPlacement(WindowImage& image, const xcb_generic_event_t* event)
         image.parent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->parent;
     if (image.readoption != Readoption::None && image.mapped
         && (type == XCB_REPARENT_NOTIFY || type == XCB_PROPERTY_NOTIFY)) {
-        // A manager takes a window by framing it or by giving it a WM_STATE, and lets it go
-        // by taking it back to the root or by withdrawing its WM_STATE (ICCCM 4.1.3, 4.1.4).
-        bool framed = type == XCB_REPARENT_NOTIFY && image.parent != screen->root;
+        // A manager lets a window go by taking it back to the root or by withdrawing its
+        // WM_STATE (ICCCM 4.1.4).
         bool unframed = type == XCB_REPARENT_NOTIFY && image.parent == screen->root;
+        bool state_changed = type == XCB_PROPERTY_NOTIFY
+            && reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == a[wm_state];
         std::optional<uint32> state;
-        if (type == XCB_PROPERTY_NOTIFY
-            && reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == a[wm_state])
+        if (state_changed)
             state = WindowState(image.window);
-        bool taken = framed || (state && *state != withdrawn_state);
-        bool let_go = unframed || (state && *state == withdrawn_state);
-        if (image.readoption == Readoption::AwaitingAdoption && taken) {
-            Withdraw(image);
-            return true;
-        }
+        bool let_go = unframed || (state_changed && (!state || *state == withdrawn_state));
         if (image.readoption == Readoption::Withdrawing && let_go) {
             image.readoption = Readoption::None;
             MapAgain(image);
@@ -503,6 +502,7 @@ void Wire::Readopt(WindowImage& image, Manager now)
 {
     WindowPolicy policy = PolicyFor(image.type, image.flags, image.workspaces, now);
     image.asked_again = 0;
+    image.maps_again = 0;
     if (policy == image.policy) {
         if (image.mapped && !policy.override_redirect)
             SendStates(image);
@@ -529,8 +529,7 @@ void Wire::Readopt(WindowImage& image, Manager now)
     // NOTE: a mapped window that changes kind is mapped again, so that the new manager takes
     // it as what it is now. One that a manager holds is withdrawn first and mapped again once
     // that manager has let it go (FollowPlacement): mapped at once, it would still be the old
-    // one's. A manager that has only just started may not have taken it yet: then it is
-    // withdrawn once it has.
+    // one's. An override-redirect window no manager holds.
     if (!was_managed) {
         xcb_unmap_window(connection, image.window);
         MapAgain(image);
@@ -539,10 +538,15 @@ void Wire::Readopt(WindowImage& image, Manager now)
     std::optional<uint32> state = WindowState(image.window);
     bool held = (image.parent != XCB_NONE && image.parent != screen->root)
         || (state && *state != withdrawn_state);
-    if (held)
+    if (held) {
         Withdraw(image);
-    else
-        image.readoption = Readoption::AwaitingAdoption;
+        return;
+    }
+    // NOTE: not held (yet): a manager that leaves a dock alone (bspwm) never will. It is mapped
+    // again at once; should a manager that is still starting drop that map, or take the old
+    // window and let it go again, the reader maps it once more (X11Backend::UnansweredMaps).
+    xcb_unmap_window(connection, image.window);
+    MapAgain(image);
 }
 
 void Wire::Withdraw(WindowImage& image)

@@ -427,7 +427,8 @@ void X11Backend::ReadEvents()
 
 // NOTE: a manager that is still starting may drop a map request (openbox 3.6 did, for a
 // window mapped right after it had set its check window): a window that the server has not
-// said is mapped, under a manager, is mapped again after a while, a few times.
+// said is mapped, under a manager, is mapped again after a while, a few times. So is one
+// withdrawn for a new manager that the old one never let go.
 int X11Backend::UnansweredMaps()
 {
     std::lock_guard lock(mutex);
@@ -435,8 +436,7 @@ int X11Backend::UnansweredMaps()
         return -1;
     for (auto& [handle, window] : windows) {
         const WindowImage& image = *window.image;
-        if (image.mapped && !image.seen_mapped && image.readoption == x11::Readoption::None
-            && image.maps_again < most_maps_again)
+        if (image.mapped && !image.seen_mapped && image.maps_again < most_maps_again)
             return map_answer_ms;
     }
     return -1;
@@ -449,9 +449,9 @@ void X11Backend::MapUnansweredAgain()
         std::lock_guard lock(mutex);
         for (auto& [handle, window] : windows) {
             WindowImage& image = *window.image;
-            if (image.mapped && !image.seen_mapped && image.readoption == x11::Readoption::None
-                && image.maps_again < most_maps_again) {
+            if (image.mapped && !image.seen_mapped && image.maps_again < most_maps_again) {
                 image.maps_again++;
+                image.readoption = x11::Readoption::None;
                 wire->MapAgain(image);
             }
         }
@@ -610,7 +610,11 @@ void X11Backend::FollowDesktop(uint32 changes)
                 wire->Readopt(image, now);
 
             else if ((changes & Wire::mapped_over)
-                || ((changes & Wire::restacked) && image.policy.keep_on_top))
+                || ((changes & (Wire::mapped_unmanaged | Wire::restacked))
+                    && image.policy.keep_on_top))
+                // NOTE: a window kept on top by the kit does not answer another
+                // override-redirect window's restacking, which would be a peer doing the same:
+                // the two would raise each other for ever.
                 wire->Raise(image);
         }
         poke = Send();
