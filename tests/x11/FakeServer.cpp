@@ -324,15 +324,18 @@ void FakeServer::Answer(const uint8_t* request, size_t size)
     case 3: { // GetWindowAttributes: an unmapped input-output window
         Bytes fixed;
         fixed.U32(root_visual).U16(1).U8(1).U8(1).U32(0).U32(0).U8(0).U8(0).U8(0).U8(0);
-        fixed.U32(colormap).U32(0);
-        Send(Reply(sequence, 0, fixed, Bytes().U32(0).U16(0).U16(0).U32(0)));
+        fixed.U32(colormap);
+        Send(Reply(sequence, 0, fixed, Bytes().U32(0).U32(0).U16(0).U16(0)));
         return;
     }
-    case 15: // QueryTree: no children
-        Send(Reply(sequence, 0, Bytes().U32(root).U32(0).U16(0)));
+    case 15: // QueryTree: no children, whatever the count claims
+        Send(Reply(sequence, 0, Bytes().U32(root).U32(0).U16(display.claimed_children)));
         return;
-    case 20: // GetProperty: no such property
-        Send(Reply(sequence, 0, Bytes().U32(0).U32(0).U32(0)));
+    case 20: // GetProperty: no such property, or 32-bit values it claims and does not hold
+        if (display.claimed_property_values)
+            Send(Reply(sequence, 32, Bytes().U32(6).U32(0).U32(display.claimed_property_values)));
+        else
+            Send(Reply(sequence, 0, Bytes().U32(0).U32(0).U32(0)));
         return;
     case 40: // TranslateCoordinates: the window is where it was put
         Send(Reply(

@@ -58,6 +58,11 @@ struct FakeDisplay {
     // Counts that the reply announces beyond what it holds; 0: the true count.
     uint32_t claimed_monitors = 0;
     uint16_t claimed_monitor_outputs = 0;
+
+    // The desktop: what QueryTree and GetProperty announce beyond what they hold (0: none,
+    // and the replies hold nothing).
+    uint16_t claimed_children = 0;
+    uint32_t claimed_property_values = 0;
 };
 
 // What the client has done so far.

@@ -124,6 +124,13 @@ INSTANTIATE_TEST_SUITE_P(X11, X11HostileServer,
                 d.claimed_crtc_outputs = 5;
             },
             Outcome::Shown, on_the_root },
+        // NOTE: a read past this reply shows only under AddressSanitizer: the windows read
+        // there are asked about and found to hold nothing.
+        HostileCase { "a window tree with more children than it holds counts as none",
+            [](FakeDisplay& d) { d.claimed_children = 4000; }, Outcome::Shown, on_the_crtc },
+        HostileCase { "properties with more values than they hold count as none",
+            [](FakeDisplay& d) { d.claimed_property_values = 100000; }, Outcome::Shown,
+            on_the_crtc },
         HostileCase { "the monitor list decides over the outputs", SmallMonitor, Outcome::Shown,
             on_the_monitor },
         HostileCase { "a server that refuses the monitor list is shown on its outputs",
