@@ -20,6 +20,8 @@ endfunction()
 
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc)
 install_gzipped(${CMAKE_CURRENT_LIST_DIR}/lintra.1 lintra.1 ${CMAKE_INSTALL_MANDIR}/man1 lintra)
+install_gzipped(${CMAKE_CURRENT_LIST_DIR}/lintra-user.1 lintra-user.1 ${CMAKE_INSTALL_MANDIR}/man1
+    lintra)
 install_gzipped(${CMAKE_SOURCE_DIR}/tools/preview/lintra-preview.1 lintra-preview.1
     ${CMAKE_INSTALL_MANDIR}/man1 dev)
 install_gzipped(${CMAKE_CURRENT_LIST_DIR}/changelog changelog ${doc_dir}/lintra lintra)

@@ -4,32 +4,41 @@
  *   measure ROUNDS IDLE_ROUNDS IDLE_SECONDS TARGETS [RAW]
  *
  * TARGETS has one program a line, its fields separated by tabs:
- *   name  label  base  input  program  [argument...]
+ *   name  label  base  input  picture  program  [argument...]
  * base names another target that this one is compared with ("-" for none); input is one
  * line written to the program's standard input, which stays open until the program has been
- * reaped ("-" for /dev/null). The first target is the floor.
+ * reaped ("-" for /dev/null); picture is the colour of the program's text, as RRGGBB, when
+ * its first complete picture is to be timed ("-" for the map alone). The first target is the
+ * floor; the first one with a picture is the text floor.
  *
  * A warm-up round, not counted, runs every program once; then come ROUNDS rounds, each of
  * which runs every program once in an order shuffled anew. One run: the launcher holds a
  * connection that selects the root window's substructure notices, takes the time, forks and
  * execs the program directly, and takes the time again at the first MapNotify: that is the
- * start-up time, fork and exec included (the same for every program). Then it waits a moment
- * (50 ms), sends SIGTERM and times the exit until the program is reaped, with its status.
- * The first IDLE_ROUNDS rounds are idle rounds: after the map they wait a settling second,
- * read the resident and proportional memory (smaps_rollup), then count every thread's context
- * switches and CPU time (schedstat, in ns) over IDLE_SECONDS.
+ * start-up time, fork and exec included (the same for every program). For a program with a
+ * picture it then reads the mapped window's pixels back (GetImage, at the size the window
+ * has, about every 0.2 ms) and counts those of exactly its text colour, until that count is
+ * above 0 and has not changed for 100 ms: the first complete picture is the reply that
+ * first showed that count (a run without text after 5 s has no figure, and ends the bench).
+ * Then it waits a moment (50 ms), sends SIGTERM and times the exit until the program is
+ * reaped, with its status. The first IDLE_ROUNDS rounds are idle rounds: after the map they
+ * wait a settling second, read the resident and proportional memory (smaps_rollup), then
+ * count every thread's context switches and CPU time (schedstat, in ns) over IDLE_SECONDS.
  *
  * The report, per program: the median start-up time, its ratio to the floor's median, the
  * median of the per-round differences to the floor with a 95 % interval (percentile bootstrap
- * over rounds, 2000 resamples), memory, idle figures and exit. Then, for every program with a
- * base, the median per-round difference to its base with its interval. RAW, if given, gets
- * every run as a line: round name map_ms exit_ms status rss_kb pss_kb switches cpu_us (the
- * last four -1 outside idle rounds). All times are CLOCK_MONOTONIC. */
+ * over rounds, 2000 resamples), memory, idle figures and exit; then the first complete
+ * pictures beside the text floor's in the same way. Then, for every program with a base, the
+ * median per-round difference to its base with its interval, of the map and of the picture.
+ * RAW, if given, gets every run as a line: round name map_ms picture_ms exit_ms status
+ * rss_kb pss_kb switches cpu_us (picture_ms -1 without a picture; the last four -1 outside
+ * idle rounds). All times are CLOCK_MONOTONIC. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,8 +57,11 @@ struct Target {
     char* label;
     int base; /* index of the target compared with, or -1 */
     char* input;
+    int has_picture;
+    uint32_t text_colour; /* 0xRRGGBB */
     char* argv[MAX_ARGUMENTS + 1];
     double* map_ms; /* per round */
+    double* picture_ms;
     double* exit_ms;
     int* status;
     double *rss_kb, *pss_kb, *switches, *cpu_us; /* per idle round */
@@ -118,6 +130,67 @@ static void Usage(pid_t pid, double* switches, double* cpu_ns)
         closedir(tasks);
 }
 
+/* The pixels of exactly this colour in the window, or -1 when the window cannot be read. */
+static long CountColour(xcb_window_t window, uint16_t width, uint16_t height, uint32_t colour)
+{
+    xcb_get_image_reply_t* image = xcb_get_image_reply(connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u),
+        NULL);
+    if (!image)
+        return -1;
+    long count = -1;
+    int length = xcb_get_image_data_length(image);
+    /* 32-bit pixels, with alpha (depth 32) or without (24), as Xvfb's visuals have them. */
+    if ((image->depth == 24 || image->depth == 32) && length >= width * height * 4) {
+        const uint32_t* pixels = (const uint32_t*)xcb_get_image_data(image);
+        count = 0;
+        for (long i = 0; i < (long)width * height; i++)
+            count += (pixels[i] & 0xffffff) == colour;
+    }
+    free(image);
+    return count;
+}
+
+/* Follows the window's size from the notices, then reads it until the count of its text
+ * colour has held still for quiet_ms: the time of the first reply with that count, or -1. */
+static double FirstCompletePicture(xcb_window_t window, uint32_t colour, double limit)
+{
+    const double quiet_ms = 100;
+    uint16_t width = 1, height = 1;
+    xcb_get_geometry_reply_t* geometry
+        = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), NULL);
+    if (geometry) {
+        width = geometry->width;
+        height = geometry->height;
+        free(geometry);
+    }
+    long last = -1;
+    double changed = -1;
+    while (Now() < limit) {
+        xcb_generic_event_t* event;
+        while ((event = xcb_poll_for_event(connection))) {
+            if ((event->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+                xcb_configure_notify_event_t* configure = (xcb_configure_notify_event_t*)event;
+                if (configure->window == window) {
+                    width = configure->width;
+                    height = configure->height;
+                }
+            }
+            free(event);
+        }
+        long count = CountColour(window, width, height, colour);
+        double seen = Now();
+        if (count >= 0 && count != last) {
+            last = count;
+            changed = seen;
+        }
+        if (last > 0 && seen - changed >= quiet_ms)
+            return changed;
+        Pause(0.2);
+    }
+    return -1;
+}
+
 static void DrainEvents(void)
 {
     xcb_generic_event_t* event;
@@ -156,6 +229,7 @@ static void RunOnce(int t, int r, int idle, double idle_seconds)
         close(input[0]);
 
     double mapped = -1;
+    xcb_window_t mapped_window = XCB_NONE;
     while (mapped < 0 && Now() - started < 10000) {
         xcb_generic_event_t* event = xcb_poll_for_event(connection);
         if (!event) {
@@ -171,8 +245,10 @@ static void RunOnce(int t, int r, int idle, double idle_seconds)
             }
             continue;
         }
-        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY)
+        if ((event->response_type & 0x7f) == XCB_MAP_NOTIFY) {
             mapped = Now();
+            mapped_window = ((xcb_map_notify_event_t*)event)->window;
+        }
         free(event);
     }
     if (mapped < 0) {
@@ -182,6 +258,17 @@ static void RunOnce(int t, int r, int idle, double idle_seconds)
         kill(pid, SIGKILL);
         waitpid(pid, NULL, 0);
         exit(2);
+    }
+
+    double pictured = -1;
+    if (target->has_picture) {
+        pictured = FirstCompletePicture(mapped_window, target->text_colour, mapped + 5000);
+        if (pictured < 0) {
+            fprintf(stderr, "measure: %s showed no text of its colour within 5 s\n", target->name);
+            kill(pid, SIGKILL);
+            waitpid(pid, NULL, 0);
+            exit(2);
+        }
     }
 
     double rss = -1, pss = -1, switches = -1, cpu_us = -1;
@@ -217,6 +304,7 @@ static void RunOnce(int t, int r, int idle, double idle_seconds)
     if (r < 0)
         return;
     target->map_ms[r] = mapped - started;
+    target->picture_ms[r] = pictured < 0 ? -1 : pictured - started;
     target->exit_ms[r] = exit_ms;
     target->status[r] = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (idle) {
@@ -297,22 +385,33 @@ static void ReadTargets(const char* path, int rounds)
             exit(2);
         }
         struct Target* target = &targets[target_count];
-        char* fields[MAX_ARGUMENTS + 4];
+        char* fields[MAX_ARGUMENTS + 5];
         int count = 0;
-        for (char *rest = line, *field; count < MAX_ARGUMENTS + 4 && (field = strsep(&rest, "\t"));)
+        for (char *rest = line, *field; count < MAX_ARGUMENTS + 5 && (field = strsep(&rest, "\t"));)
             fields[count++] = strdup(field);
-        if (count < 5) {
-            fprintf(stderr, "measure: a target needs name, label, base, input and program\n");
+        if (count < 6) {
+            fprintf(
+                stderr, "measure: a target needs name, label, base, input, picture and program\n");
             exit(2);
         }
         target->name = fields[0];
         target->label = fields[1];
         bases[target_count] = fields[2];
         target->input = fields[3];
-        for (int i = 4; i < count; i++)
-            target->argv[i - 4] = fields[i];
-        target->argv[count - 4] = NULL;
+        target->has_picture = strcmp(fields[4], "-") != 0;
+        if (target->has_picture) {
+            char* end;
+            target->text_colour = (uint32_t)strtoul(fields[4], &end, 16) & 0xffffff;
+            if (*end || strlen(fields[4]) != 6) {
+                fprintf(stderr, "measure: %s: the picture's colour is RRGGBB\n", fields[0]);
+                exit(2);
+            }
+        }
+        for (int i = 5; i < count; i++)
+            target->argv[i - 5] = fields[i];
+        target->argv[count - 5] = NULL;
         target->map_ms = calloc(rounds, sizeof(double));
+        target->picture_ms = calloc(rounds, sizeof(double));
         target->exit_ms = calloc(rounds, sizeof(double));
         target->status = calloc(rounds, sizeof(int));
         target->rss_kb = calloc(rounds, sizeof(double));
@@ -375,22 +474,52 @@ static void Report(int rounds, int idle_rounds, double idle_seconds)
         printf("%-30s %7.3f %7.2f %22s %s %6.2f %6s\n", target->label, median,
             median / floor_median, difference, idle, Median(target->exit_ms, rounds), statuses);
     }
+    struct Target* text_floor = NULL;
+    for (int t = 0; t < target_count && !text_floor; t++)
+        if (targets[t].has_picture)
+            text_floor = &targets[t];
+    if (text_floor) {
+        double text_floor_median = Median(text_floor->picture_ms, rounds);
+        printf("\n%-30s %10s %12s %22s %10s\n", "first complete picture", "picture ms",
+            "x text floor", "- text floor ms [95 %]", "- map ms");
+        for (int t = 0; t < target_count; t++) {
+            struct Target* target = &targets[t];
+            if (!target->has_picture)
+                continue;
+            double median = Median(target->picture_ms, rounds);
+            char difference[64] = "";
+            if (target != text_floor) {
+                double d, low, high;
+                Difference(target->picture_ms, text_floor->picture_ms, rounds, &d, &low, &high);
+                snprintf(difference, sizeof difference, "%+.3f [%+.3f, %+.3f]", d, low, high);
+            }
+            double d, low, high;
+            Difference(target->picture_ms, target->map_ms, rounds, &d, &low, &high);
+            printf("%-30s %10.3f %12.2f %22s %10.3f\n", target->label, median,
+                median / text_floor_median, difference, d);
+        }
+    }
     int compared = 0;
     for (int t = 0; t < target_count; t++) {
         struct Target* target = &targets[t];
         if (target->base < 0)
             continue;
         if (!compared++)
-            printf("\nper-round difference of start-up to the base, median [95 %%]:\n");
+            printf("\nper-round difference to the base, median [95 %%]:\n");
+        struct Target* base = &targets[target->base];
         double d, low, high;
-        Difference(target->map_ms, targets[target->base].map_ms, rounds, &d, &low, &high);
-        printf("  %-30s - %-30s %+.3f ms [%+.3f, %+.3f]\n", target->label,
-            targets[target->base].label, d, low, high);
+        Difference(target->map_ms, base->map_ms, rounds, &d, &low, &high);
+        printf("  %-30s - %-30s map %+.3f ms [%+.3f, %+.3f]\n", target->label, base->label, d, low,
+            high);
+        if (target->has_picture && base->has_picture) {
+            Difference(target->picture_ms, base->picture_ms, rounds, &d, &low, &high);
+            printf("  %-30s   %-30s picture %+.3f ms [%+.3f, %+.3f]\n", "", "", d, low, high);
+        }
     }
-    printf("\n%d rounds, shuffled; map: medians over them; memory: medians, idle wake-ups: the "
-           "most context\nswitches of all threads, idle CPU: medians, over %d idle rounds of "
-           "%.0f s; exit: from SIGTERM\nto reaped, medians; status: every exit status seen "
-           "(143: ended by SIGTERM).\n",
+    printf("\n%d rounds, shuffled; map and picture: medians over them; memory: medians, idle "
+           "wake-ups: the most\ncontext switches of all threads, idle CPU: medians, over %d idle "
+           "rounds of %.0f s; exit: from\nSIGTERM to reaped, medians; status: every exit status "
+           "seen (143: ended by SIGTERM).\n",
         rounds, idle_rounds, idle_seconds);
 }
 
@@ -444,8 +573,8 @@ int main(int argc, char** argv)
         for (int t = 0; t < target_count; t++) {
             struct Target* target = &targets[t];
             int idle = r < idle_rounds;
-            fprintf(raw, "%d %s %.4f %.4f %d %.0f %.0f %.0f %.0f\n", r, target->name,
-                target->map_ms[r], target->exit_ms[r], target->status[r],
+            fprintf(raw, "%d %s %.4f %.4f %.4f %d %.0f %.0f %.0f %.0f\n", r, target->name,
+                target->map_ms[r], target->picture_ms[r], target->exit_ms[r], target->status[r],
                 idle ? target->rss_kb[r] : -1, idle ? target->pss_kb[r] : -1,
                 idle ? target->switches[r] : -1, idle ? target->cpu_us[r] : -1);
         }

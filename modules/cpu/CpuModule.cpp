@@ -3,27 +3,23 @@
 // /proc/stat once a second, on a timer aligned to the wall clock's seconds so that it wakes
 // with the other modules; a reading that fails shows as a column of "no reading" colour.
 #include "cpu/CpuReading.h"
+#include "support/HistoryGraph.h"
 #include "support/Reading.h"
 
 #include <nelk/nelk.h>
 
-#include <algorithm>
-#include <array>
 #include <memory>
 
 namespace {
 
-constexpr int32 samples = 20;
-constexpr float column_width = 2;
 constexpr uint32 tick = 'tick';
 
 class CpuView : public NView {
 public:
     CpuView()
-        : NView(NRect(0, 0, samples * column_width + 1, 15), "cpu", N_FOLLOW_LEFT | N_FOLLOW_TOP,
+        : NView(NRect(0, 0, stock::HistoryGraph::width, 15), "cpu", N_FOLLOW_LEFT | N_FOLLOW_TOP,
             N_WILL_DRAW)
     {
-        loads.fill(-1);
         last = Read();
     }
 
@@ -46,30 +42,11 @@ public:
                 load = *between;
         }
         last = now;
-        std::rotate(loads.begin(), loads.begin() + 1, loads.end());
-        loads.back() = load;
+        graph.Push(load);
         Invalidate();
     }
 
-    void Draw(NRect) override
-    {
-        NRect bounds = Bounds();
-        SetHighColor(40, 44, 52);
-        FillRect(bounds);
-        float height = bounds.Height() - 1;
-        for (int32 i = 0; i < samples; i++) {
-            float left = 1 + float(i) * column_width;
-            NRect column(left, 1, left + column_width - 1, bounds.bottom - 1);
-            if (loads[size_t(i)] < 0) {
-                SetHighColor(90, 90, 90);
-                column.top = column.bottom;
-            } else {
-                SetHighColor(80, 200, 120);
-                column.top = bounds.bottom - 1 - loads[size_t(i)] * (height - 1);
-            }
-            FillRect(column);
-        }
-    }
+    void Draw(NRect) override { graph.Draw(this, Bounds()); }
 
 private:
     static std::optional<stock::CpuTimes> Read()
@@ -78,7 +55,7 @@ private:
         return text ? stock::ParseCpuTimes(*text) : std::nullopt;
     }
 
-    std::array<float, samples> loads;
+    stock::HistoryGraph graph;
     std::optional<stock::CpuTimes> last;
     std::unique_ptr<NTimer> timer;
 };

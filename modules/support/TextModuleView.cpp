@@ -8,7 +8,8 @@ namespace {
 
 constexpr float padding = 2;
 
-// The inclusive height of a line of the default font: its ascent and descent, rounded up.
+// The inclusive height of a line of the default font: its ascent and descent, rounded up; 14,
+// that of the default font on a usual machine, while the fonts are not ready.
 float LineHeight()
 {
     font_height height;
@@ -25,7 +26,7 @@ TextModuleView::TextModuleView(const char* name, std::string text, Sizing sizing
     , text(std::move(text))
     , sizing(sizing)
 {
-    ResizeTo(WidthFor(this->text), Bounds().Height());
+    ResizeTo(Measure(this->text), Bounds().Height());
 }
 
 float TextModuleView::WidthFor(const std::string& line) const
@@ -34,12 +35,18 @@ float TextModuleView::WidthFor(const std::string& line) const
     return std::ceil(StringWidth(line.c_str())) + 2 * padding - 1;
 }
 
+float TextModuleView::Measure(const std::string& line)
+{
+    measured = Font().InitCheck() == N_OK;
+    return WidthFor(line);
+}
+
 void TextModuleView::SetText(std::string new_text)
 {
     if (new_text == text)
         return;
     text = std::move(new_text);
-    float width = WidthFor(text);
+    float width = Measure(text);
     if (sizing == Sizing::Grow)
         width = std::max(width, Bounds().Width());
     if (width != Bounds().Width())
@@ -47,8 +54,26 @@ void TextModuleView::SetText(std::string new_text)
     Invalidate();
 }
 
+void TextModuleView::MessageReceived(NMessage* message)
+{
+    if (message->what != N_FONTS_READY) {
+        NView::MessageReceived(message);
+        return;
+    }
+    // Measured before the fonts were ready, the text and the line were nothing.
+    float width = Measure(text);
+    if (sizing == Sizing::Grow)
+        width = std::max(width, Bounds().Width());
+    float height = LineHeight();
+    if (width != Bounds().Width() || height != Bounds().Height())
+        ResizeTo(width, height);
+    Invalidate();
+}
+
 void TextModuleView::Draw(NRect)
 {
+    if (!measured)
+        return;
     font_height height;
     Font().GetHeight(&height);
     SetHighColor(40, 40, 40);

@@ -2,6 +2,12 @@
 // grey, and sizes itself to it. It asks for frame-change notices, so the bar lays itself out
 // again whenever the view's width changes. Its height is the font's line height, whatever the
 // text, so that a module never changes the bar's height by what it shows.
+//
+// The fonts may not be ready when the view is made (nelk/font.h): its text then measures as
+// nothing, and the view draws none of it until N_FONTS_READY comes, when it measures the text
+// again, resizes and draws it; so the bar never shows text cut short by a size from before.
+// A subclass that handles messages of its own hands the others to
+// TextModuleView::MessageReceived.
 #pragma once
 
 #include <nelk/nelk.h>
@@ -22,12 +28,16 @@ public:
     void SetText(std::string new_text);
     const std::string& Text() const { return text; }
     void Draw(NRect update) override;
+    void MessageReceived(NMessage* message) override;
 
 private:
     float WidthFor(const std::string& line) const;
+    // Measures the text: the width it needs, and whether the fonts were ready to say so.
+    float Measure(const std::string& line);
 
     std::string text;
     Sizing sizing;
+    bool measured = false;
 };
 
 } // namespace stock

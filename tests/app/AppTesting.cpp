@@ -243,6 +243,8 @@ bool BarProcess::Start(
     arguments.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    // The bar inherits nothing of the test's above standard error.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     if (capture_errors) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
             (folder.Path() / "errors.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

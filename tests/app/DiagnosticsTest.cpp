@@ -68,7 +68,7 @@ TEST(Diagnostics, WithNelkDebugEachFailureOfAModuleIsOneLineThatSaysWhy)
         bool once;
     };
     const std::vector<Line> wanted = {
-        { "nelk: cannot load the add-on a_notes.txt: not an add-on: not an ELF file", true },
+        { "nelk: a_notes.txt is not an add-on", true },
         { "nelk: the add-on b_no_entry.so has no function named create_module", true },
         { "nelk: the module c_declining.so declined: create_module made no view", true },
         { "nelk: create_module of the module d_throwing.so threw: this module cannot start", true },

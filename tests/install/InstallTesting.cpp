@@ -2,6 +2,7 @@
 
 #include "look/ShadePalette.h"
 
+#include <algorithm>
 #include <csignal>
 #include <spawn.h>
 #include <sstream>
@@ -28,8 +29,12 @@ size_t FramesShownHere(const std::vector<std::string>& modules)
     for (const auto& entry : fs::directory_iterator("/sys/class/power_supply", ignored))
         battery = battery || entry.path().filename().string().rfind("BAT", 0) == 0;
     size_t shown = 0;
-    for (const std::string& module : modules)
+    for (const std::string& module : modules) {
+        // The command module declines without a settings file beside it.
+        if (module == "command.so")
+            continue;
         shown += battery || module.find("battery") == std::string::npos;
+    }
     return shown;
 }
 
@@ -82,6 +87,12 @@ std::vector<int> FrameWidths(const nelk::testing::Image& screen)
     return widths;
 }
 
+bool ShowsText(const nelk::testing::Image& screen)
+{
+    const uint32 stock_text = nelk::testing::PixelOf(rgb_color { 40, 40, 40, 255 });
+    return std::find(screen.pixels.begin(), screen.pixels.end(), stock_text) != screen.pixels.end();
+}
+
 BarFromPath::BarFromPath(const std::string& path, const fs::path& folder)
     : snapshot(folder / "shot.png")
 {
@@ -108,13 +119,15 @@ BarFromPath::~BarFromPath()
 
 std::vector<int> BarFromPath::WaitForFrames(size_t count, int timeout_ms)
 {
-    // The first snapshot may come before the first drawing: wait for the frames themselves.
+    // The first snapshot may come before the first drawing, and the first pictures before the
+    // fonts are ready: wait for the frames themselves, laid out for their text.
     std::vector<int> widths;
     app_testing::WaitForChange(
         snapshot.parent_path(),
         [&] {
-            widths = FrameWidths(app_testing::ReadPng(snapshot.string()));
-            return widths.size() == count;
+            nelk::testing::Image screen = app_testing::ReadPng(snapshot.string());
+            widths = FrameWidths(screen);
+            return widths.size() == count && ShowsText(screen);
         },
         timeout_ms);
     return widths;
@@ -142,8 +155,9 @@ std::vector<int> FramesOfTheBuiltBar(const std::vector<std::string>& modules)
     app_testing::WaitForChange(
         bar.Folder().Path(),
         [&] {
-            widths = FrameWidths(app_testing::ReadPng(bar.Snapshot().string()));
-            return widths.size() == FramesShownHere(modules);
+            nelk::testing::Image screen = app_testing::ReadPng(bar.Snapshot().string());
+            widths = FrameWidths(screen);
+            return widths.size() == FramesShownHere(modules) && ShowsText(screen);
         },
         30000);
     bar.Signal(SIGTERM);

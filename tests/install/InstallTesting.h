@@ -43,6 +43,10 @@ private:
 // frame's bottom row is its light corner pixel, then its shadow.
 std::vector<int> FrameWidths(const nelk::testing::Image& screen);
 
+// Whether the screen shows the stock modules' text: the bar's pictures from before the fonts
+// are ready show none (and then the text modules' frames are narrower).
+bool ShowsText(const nelk::testing::Image& screen);
+
 // The bar started as a person starts it: "lintra" by name, through a shell whose PATH is path,
 // on a 640 x 480 offscreen display whose snapshot goes into folder. It is killed at the end
 // if it still runs.
@@ -52,7 +56,8 @@ public:
     ~BarFromPath();
 
     bool Started() const { return pid > 0; }
-    // Waits until the snapshot shows this many frames; their widths, or what it showed last.
+    // Waits until the snapshot shows this many frames and the stock modules' text; their
+    // widths, or what it showed last.
     std::vector<int> WaitForFrames(size_t count, int timeout_ms = 30000);
     // Asks it to end (SIGTERM) and returns its wait status, -1 when it did not end.
     int Stop();

@@ -117,6 +117,19 @@ TEST(StorageDirectory, TraverseGivesLinkTargetsAndKeepsBrokenLinks)
     directory.Rewind();
     ASSERT_EQ(directory.GetNextEntry(&entry, true), N_OK);
     EXPECT_TRUE(entry.IsFile()) << "the entry stands for the target, not the link";
+
+    // The walk's one entry object, pointed at each entry in turn, names the folder entry it
+    // came through each time: a link, then an entry that is its own.
+    std::string walked = folder.Folder("walked");
+    std::string link = folder.Link("walked/1-link.so", add_on);
+    std::string own = folder.Write("walked/2-own.so");
+    NDirectory walk(walked.c_str());
+    for (const std::string& expected : { link, own }) {
+        ASSERT_EQ(walk.GetNextEntry(&entry, true), N_OK) << expected;
+        NPath path;
+        ASSERT_EQ(entry.GetFolderEntry(&path), N_OK) << expected;
+        EXPECT_EQ(path.Path(), expected);
+    }
 }
 
 TEST(StorageDirectory, SetToOpensFoldersOnly)

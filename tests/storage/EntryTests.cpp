@@ -125,3 +125,51 @@ TEST(StorageEntry, ParentOfAFollowedLinkIsTheTargetsFolder)
     NEntry unset;
     EXPECT_EQ(unset.GetParent(&parent), N_NO_INIT);
 }
+
+// A module linked into its folder under a name of its own is loaded from the link's target,
+// and reads its settings by the name of the link: the entry answers both.
+TEST(StorageEntry, RemembersTheFolderEntryItWasReachedThrough)
+{
+    TempFolder folder;
+    folder.Folder("stock");
+    std::string target = folder.Write("stock/command.so");
+    folder.Folder("modules");
+    folder.Link("modules/60-weather.so", "../stock/command.so");
+    folder.Link("linked-modules", folder.Child("modules"));
+    std::string plain = folder.Write("modules/70-plain.so");
+    folder.Link("modules/80-dangling.so", folder.Child("nothing"));
+
+    struct Case {
+        const char* name;
+        const char* given;
+        bool traverse;
+        std::string path;
+        std::string folder_entry;
+    } cases[] = {
+        { "a followed link", "modules/60-weather.so", true, target,
+            folder.Child("modules/60-weather.so") },
+        { "a link reached through a linked folder", "linked-modules/60-weather.so", true, target,
+            folder.Child("modules/60-weather.so") },
+        { "a link not followed", "modules/60-weather.so", false,
+            folder.Child("modules/60-weather.so"), folder.Child("modules/60-weather.so") },
+        { "a plain file", "modules/70-plain.so", true, plain, plain },
+        { "a link that cannot be followed", "modules/80-dangling.so", true,
+            folder.Child("modules/80-dangling.so"), folder.Child("modules/80-dangling.so") },
+    };
+    NEntry entry;
+    for (const Case& c : cases) {
+        ASSERT_EQ(entry.SetTo(folder.Child(c.given).c_str(), c.traverse), N_OK) << c.name;
+        EXPECT_EQ(PathOf(entry), c.path) << c.name << ": GetPath is unchanged";
+        NPath reached;
+        ASSERT_EQ(entry.GetFolderEntry(&reached), N_OK) << c.name;
+        EXPECT_STREQ(reached.Path(), c.folder_entry.c_str()) << c.name;
+    }
+
+    NEntry copy(entry);
+    NPath reached;
+    ASSERT_EQ(copy.GetFolderEntry(&reached), N_OK) << "a copy keeps it";
+    EXPECT_STREQ(reached.Path(), folder.Child("modules/80-dangling.so").c_str());
+    entry.Unset();
+    EXPECT_EQ(entry.GetFolderEntry(&reached), N_NO_INIT);
+    EXPECT_EQ(copy.GetFolderEntry(nullptr), N_BAD_VALUE);
+}

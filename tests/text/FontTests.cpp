@@ -6,6 +6,20 @@
 
 namespace {
 
+// The fonts are set up in the background from the first use of text on; the tests of what
+// text measures and draws start once they are ready. (What comes before is tested in fresh
+// processes: MissingTests.cpp, SetUpTests.cpp.)
+class FontsReady : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(NFont::WaitForFonts(30000000), N_OK) << "the fonts were never ready";
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const fonts_ready
+    = ::testing::AddGlobalTestEnvironment(new FontsReady);
+
 TEST(Font, TheDefaultIsFontconfigsSansSerifAtTwelvePixels)
 {
     NFont font;
@@ -49,6 +63,24 @@ INSTANTIATE_TEST_SUITE_P(Text, Width,
     [](const ::testing::TestParamInfo<WidthCase>& info) {
         return "Case" + std::to_string(info.index);
     });
+
+TEST(Font, TheSameTextInAnotherFaceOrSizeIsMeasuredInThatFontAgain)
+{
+    // Shaped lines are kept: each measure must still be of its own font.
+    const char* text = "AVATAR office";
+    struct Measure {
+        const char* style;
+        float size;
+    };
+    for (Measure measure : { Measure { nullptr, 12 }, Measure { nullptr, 17.3f },
+             Measure { "Bold", 12 }, Measure { nullptr, 12 }, Measure { "Bold", 17.3f } }) {
+        std::string file = MatchedFile("", measure.style ? measure.style : "");
+        ASSERT_FALSE(file.empty());
+        NFont font(nullptr, measure.style, measure.size);
+        EXPECT_NEAR(font.StringWidth(text), ShapedWidth(file, measure.size, text), 1e-3)
+            << (measure.style ? measure.style : "plain") << " at " << measure.size;
+    }
+}
 
 TEST(Font, WidthGrowsWithTheStringAndIsZeroForNone)
 {

@@ -1,25 +1,16 @@
 // Text where its parts are missing: a program whose text engine is not beside the kit, or is
 // broken, or which finds no fonts, measures 0, draws nothing and carries on. Each case runs
 // the probe in a child process, since the engine is loaded once per process.
+#include "ChildProcess.h"
 #include "tests/storage/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <nelk/status.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -31,62 +22,11 @@ struct ProbeRun {
 // Runs the probe with these variables added to the environment, for at most 30 seconds.
 ProbeRun RunProbe(const std::map<std::string, std::string>& variables)
 {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; entry++) {
-        std::string line(*entry);
-        if (!variables.count(line.substr(0, line.find('='))))
-            environment.push_back(line);
-    }
-    for (auto& [name, value] : variables)
-        environment.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& line : environment)
-        envp.push_back(line.data());
-    envp.push_back(nullptr);
-
+    text_testing::ChildProcess probe(TEXT_PROBE, {}, variables);
     ProbeRun run;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    char probe[] = TEXT_PROBE;
-    char* argv[] = { probe, nullptr };
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, probe, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-        close(fds[0]);
-        return run;
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd fd = { fds[0], POLLIN, 0 };
-        if (left.count() <= 0 || poll(&fd, 1, int(left.count())) <= 0)
-            break;
-        char buffer[256];
-        ssize_t got = read(fds[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        run.output.append(buffer, size_t(got));
-    }
-    close(fds[0]);
-    int pidfd = int(syscall(SYS_pidfd_open, pid, 0));
-    pollfd exited = { pidfd, POLLIN, 0 };
-    if (pidfd < 0 || poll(&exited, 1, 5000) <= 0)
-        kill(pid, SIGKILL);
-    if (pidfd >= 0)
-        close(pidfd);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        run.exit_status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        run.exit_status = 128 + WTERMSIG(status);
+    if (auto line = probe.ReadLine())
+        run.output = *line;
+    run.exit_status = probe.Wait();
     return run;
 }
 

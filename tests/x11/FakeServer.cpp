@@ -284,8 +284,8 @@ void FakeServer::Answer(const uint8_t* request, size_t size)
     std::lock_guard lock(mutex);
     auto noted = [&] { changed.notify_all(); };
     switch (opcode) {
-    case 1: // CreateWindow
-        if (Get32(request + 8) == root) {
+    case 1: // CreateWindow; an input-only one (class 2) is no window that shows
+        if (Get32(request + 8) == root && Get16(request + 22) != 2) {
             window_id = Get32(request + 4);
             seen.window = { int16_t(Get16(request + 12)), int16_t(Get16(request + 14)),
                 Get16(request + 16), Get16(request + 18) };
@@ -355,6 +355,9 @@ void FakeServer::Answer(const uint8_t* request, size_t size)
         Send(Reply(sequence, 0, Bytes().U32(first_atom + uint32_t(index))));
         return;
     }
+    case 23: // GetSelectionOwner: none
+        Send(Reply(sequence, 0, Bytes().U32(0)));
+        return;
     case 43: // GetInputFocus
         Send(Reply(sequence, 1, Bytes().U32(root)));
         return;
@@ -384,7 +387,10 @@ void FakeServer::Answer(const uint8_t* request, size_t size)
     case 10: // UnmapWindow
     case 18: // ChangeProperty
     case 19: // DeleteProperty
+    case 22: // SetSelectionOwner
     case 25: // SendEvent
+    case 36: // GrabServer
+    case 37: // UngrabServer
     case 55: // CreateGC
     case 60: // FreeGC
     case 78: // CreateColormap

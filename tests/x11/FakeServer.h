@@ -2,14 +2,14 @@
 //
 // It speaks just enough of the protocol for a kit program to connect, learn its screen and
 // show a window: the connection set-up, then requests in the order of their sequence numbers,
-// answering QueryExtension, InternAtom, GetGeometry, GetInputFocus, BIG-REQUESTS, RandR's
-// version, screen resources, primary output, CRTCs and monitors, and the desktop's questions
-// (GetProperty: no property; QueryTree: no children; GetWindowAttributes; TranslateCoordinates:
-// where the window was put), and taking every request that has no reply. What it says is a
-// FakeDisplay, which a case breaks where it wants. It listens on the abstract socket that libxcb
-// tries first for ":N" (N picked from the pid, the next one tried while it is taken) and serves one
-// client on its own thread. What the client did is recorded, and the test waits for it with a
-// bound.
+// answering QueryExtension, InternAtom, GetGeometry, GetInputFocus, GetSelectionOwner (none),
+// BIG-REQUESTS, RandR's version, screen resources, primary output, CRTCs and monitors, and the
+// desktop's questions (GetProperty: no property; QueryTree: no children; GetWindowAttributes;
+// TranslateCoordinates: where the window was put), and taking every request that has no reply.
+// What it says is a FakeDisplay, which a case breaks where it wants. It listens on the
+// abstract socket that libxcb tries first for ":N" (N picked from the pid, the next one tried
+// while it is taken) and serves one client on its own thread. What the client did is
+// recorded, and the test waits for it with a bound.
 #pragma once
 
 #include "XServer.h"

@@ -223,13 +223,21 @@ struct NELK_API app_info {
     uint32 flags = 0;
 };
 
+// One program of a signature on a display. Run claims the application's signature on its
+// display (X11: the server; Wayland: the compositor) before ReadyToRun: a second program of
+// the same signature there says so in one line on stderr, and its Run returns at once, while
+// the first goes on. The claim goes with the first program, however it ends. A program
+// without a signature claims nothing, and the offscreen display has no claims: each program
+// has a screen of its own there. Two programs that must run side by side on one display give
+// themselves two signatures.
 class NELK_API NApplication : public NLooper {
 public:
     explicit NApplication(const char* signature);
     ~NApplication() override;
 
     // Runs the loop on the calling thread: ReadyToRun once, then messages, until the
-    // application quits. Returns after every other looper thread has ended.
+    // application quits; at once when there is no display, or when another program of this
+    // signature runs on it. Returns after every other looper thread has ended.
     thread_id Run() override;
     void Quit() override;
     // The default asks every other looper to quit and agrees only when all of them did.
@@ -253,3 +261,10 @@ private:
 
 // The application of this process, from its construction to its destruction.
 extern NELK_API NApplication* nelk_app;
+
+// Which process runs the application of this signature on the display this program would
+// open (the display is opened for the question when it is not open, and closed again). N_OK
+// with *pid set: the holder's process id, 0 when none runs, -1 for one whose process cannot be
+// named here (it runs on another host). N_NOT_SUPPORTED when no display can be opened (stderr
+// says so) or on the offscreen display; N_BAD_VALUE for an empty signature.
+NELK_API status_t get_running_instance(const char* signature, int64* pid);

@@ -1,15 +1,16 @@
 // Diagnostics for module authors, off unless asked for.
 //
-// With NELK_DEBUG=1 in the environment, the kit writes one line to standard error for each
-// add-on it fails to load (and why), each symbol an add-on lacks, each exception it catches
-// from a hook (which it also counts), and each view a program reports as declined. The setting is
-// read once, the first time anything here is used. Without it nothing is written, and a report
+// With NELK_DEBUG=1 in the environment (or 1 among its comma-separated words, as in
+// NELK_DEBUG=1,nocrashguard), the kit writes one line to standard error for each add-on it
+// fails to load (and why), each symbol an add-on lacks, each exception it catches from a hook
+// (which it also counts), and each view a program reports as declined. The setting is read
+// once, the first time anything here is used. Without it nothing is written, and a report
 // costs a test of one flag. Every function is safe to call from any thread; lines never interleave.
 #pragma once
 
 #include <nelk/status.h>
 
-// Whether NELK_DEBUG=1 was set when the kit first looked.
+// Whether NELK_DEBUG held 1 when the kit first looked.
 NELK_API bool debug_enabled();
 
 // Writes "nelk: ", the formatted text and a newline to standard error in one write, when

@@ -1,17 +1,25 @@
 // Fonts: a family, a style and a size in pixels, held as a value.
 //
-// An NFont names the font it wants; the face that draws it is found (with fontconfig) the
-// first time a font is measured, drawn or asked about, and from then on it is kept
-// for the process. Until that first use no font code is loaded at all. A family or style that
-// is not installed is stood in for by the closest face fontconfig has, so a font draws
-// whenever the machine has any font; Family() and Style() name the face that draws. A null
-// or empty family is the default plain font: fontconfig's match for "sans-serif".
+// An NFont names the font it wants; the face that draws it is found (with fontconfig) and
+// kept for the process. A family or style that is not installed is stood in for by the
+// closest face fontconfig has, so a font draws whenever the machine has any font; Family()
+// and Style() name the face that draws. A null or empty family is the default plain font:
+// fontconfig's match for "sans-serif".
+//
+// The fonts are set up in the background. The first time any font is measured, drawn or
+// asked about, the kit starts loading its text engine, reading the font configuration and
+// opening the default face on a thread of its own, and that call returns at once; until a
+// program uses text no font code is loaded at all. Until the set-up is done every font
+// measures as nothing (a width of 0, a height of zeros), draws nothing and InitCheck()s
+// N_NO_INIT, so a slow or stuck font configuration never holds up a window. Once it is done,
+// every view is told with N_FONTS_READY (nelk/interface.h), and other faces are found the
+// first time they are used. A program that must measure at once waits with WaitForFonts().
 //
 // Sizes are in pixels: the em square is Size() pixels tall. A font is usable for sizes from
 // N_MIN_FONT_SIZE to N_MAX_FONT_SIZE; InitCheck() says whether the font can measure and
 // draw. A font that cannot (no text engine, no font on the machine, a size out of range)
-// measures 0 and draws nothing. Measuring is safe from any thread: the faces and the glyph
-// cache behind every font are shared by the process, behind one lock.
+// measures 0 and draws nothing. Measuring is safe from any thread: the faces, the glyphs and
+// the shaped lines behind every font are shared by the process, behind one lock.
 #pragma once
 
 #include <nelk/status.h>
@@ -49,17 +57,21 @@ public:
     status_t SetSize(float size);
     float Size() const { return size; }
 
-    // The family and style of the face that draws this font, once one is found; otherwise
-    // what was asked for ("" for the default). Finding the face loads the text engine. The
-    // names of a face stay valid for the process; the names asked for, while the font is
-    // unchanged.
+    // The family and style of the face that draws this font, once the fonts are ready;
+    // otherwise what was asked for ("" for the default). The names of a face stay valid for
+    // the process; the names asked for, while the font is unchanged.
     const char* Family() const;
     const char* Style() const;
 
-    // N_OK when the font measures and draws; N_BAD_VALUE for a size out of range,
-    // N_NOT_SUPPORTED when the text engine cannot be loaded, N_ENTRY_NOT_FOUND when no font
-    // is installed.
+    // N_OK when the font measures and draws; N_BAD_VALUE for a size out of range, N_NO_INIT
+    // while the fonts are being set up, N_NOT_SUPPORTED when the text engine cannot be
+    // loaded, N_ENTRY_NOT_FOUND when no font is installed.
     status_t InitCheck() const;
+
+    // Starts the set-up of the fonts if it has not started, and waits until it is done, at
+    // most timeout microseconds (a negative one: without a bound). N_OK when text measures
+    // and draws from now on; N_TIMED_OUT; otherwise why there is no text, as InitCheck says.
+    static status_t WaitForFonts(bigtime_t timeout);
 
     // The width of a line of UTF-8 text: the sum of its shaped advances, kerning included.
     // Each byte that is not part of a well-formed sequence counts as one U+FFFD; null counts

@@ -24,6 +24,13 @@
 // with ascent rows up to and including it and descent rows below. A view's font is the
 // default plain font until SetFont (nelk/font.h).
 //
+// Fonts are set up in the background, from the first use of text on (nelk/font.h); until they
+// are ready text measures as nothing and draws nothing. Then every window redraws, and every
+// view in a window, and every view made before then that joins one later, gets N_FONTS_READY
+// once, in MessageReceived on its window's thread: a view that sized itself by its text
+// measures it again there. A view that draws text it measured as nothing may wait for the
+// notice rather than draw it clipped.
+//
 // A redraw paints each view's view colour over its bounds (unless the view colour is
 // N_TRANSPARENT_COLOR), calls Draw, then draws the children, back to front. Invalidations
 // are gathered and redrawn once per turn of the window's loop; only the changed area is
@@ -74,6 +81,7 @@ enum : uint32 {
     N_MOUSE_MOVED = 0x5F4D4D56, // '_MMV'
     N_SCREEN_CHANGED = 0x5F534348, // '_SCH', field "frame"
     N_WINDOW_EXPOSED = 0x5F455850, // '_EXP', field "area" (window rect)
+    N_FONTS_READY = 0x5F464E54, // '_FNT', to views: text now measures and draws (nelk/font.h)
 };
 
 // Transits for MouseMoved.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <nelk/app.h>
+#include <nelk/command.h>
 #include <nelk/debug.h>
 #include <nelk/font.h>
 #include <nelk/geometry.h>
@@ -12,6 +13,7 @@
 #include <nelk/message.h>
 #include <nelk/picture.h>
 #include <nelk/screen.h>
+#include <nelk/settings.h>
 #include <nelk/status.h>
 #include <nelk/storage.h>
 #include <nelk/timer.h>

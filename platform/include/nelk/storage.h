@@ -3,7 +3,9 @@
 // An entry_ref names a file by its absolute path. NEntry stands for one file, folder or
 // link; with traverse on it refers to the link's target, and a link whose target cannot be
 // reached is kept as the link itself. Its folders are always resolved to their real path; a
-// name not yet taken in an existing folder can be set, and Exists() tells it apart. Relative
+// name not yet taken in an existing folder can be set, and Exists() tells it apart. An entry
+// also remembers the folder entry it was reached through (GetFolderEntry), which is the link
+// when a link was followed. Relative
 // paths start at the working folder. NDirectory enumerates a folder's entries in byte-wise
 // order of their names, without "." and "..". Every object has InitCheck(): N_OK once set,
 // N_NO_INIT before, or the status of the failed SetTo. None of them is thread-safe.
@@ -76,7 +78,14 @@ public:
     bool IsSymLink() const;
 
     status_t GetRef(entry_ref* ref) const;
+    // The entry's own path: with traverse, the target of a link that was followed.
     status_t GetPath(NPath* path) const;
+    // The path of the folder entry through which this entry was reached: the link itself
+    // when SetTo or NDirectory::GetNextEntry followed one, else the same as GetPath. Its
+    // folder is resolved as GetPath's is, its last component never. A module linked into its
+    // folder under a name learns that name here (its settings are named after it), while
+    // GetPath names the file it was loaded from.
+    status_t GetFolderEntry(NPath* path) const;
     status_t GetParent(NDirectory* parent) const;
     status_t GetParent(NEntry* parent) const;
     status_t GetName(char* buffer, int32 size) const;
@@ -85,6 +94,8 @@ private:
     friend class NDirectory;
 
     std::string path;
+    // Where the entry was reached from; empty when that is path itself.
+    std::string folder_entry;
     status_t status = N_NO_INIT;
 };
 

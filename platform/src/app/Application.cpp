@@ -3,19 +3,43 @@
 #include "app/Roster.h"
 #include "app/Signals.h"
 #include "app/TimerService.h"
+#include "crash/CrashGuard.h"
 #include "display/backend.h"
 #include "support/Debug.h"
+#include "support/ProgramName.h"
 
 #include <nelk/app.h>
 #include <nelk/debug.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 NApplication* nelk_app = nullptr;
 
 using namespace nelk::detail;
+
+namespace {
+
+// Claims the signature on the display: one program of a signature runs on a display
+// (display/Instance.h). A program without a signature claims nothing.
+bool ClaimDisplay(nelk::display::Backend* display, const std::string& signature)
+{
+    if (signature.empty())
+        return true;
+    int64 holder = 0;
+    if (display->ClaimInstance(signature.c_str(), &holder))
+        return true;
+    char process[48] = "";
+    if (holder > 0)
+        std::snprintf(process, sizeof process, " (process %lld)", static_cast<long long>(holder));
+    std::fprintf(stderr, "%s: %s runs on this display already%s; this one ends\n",
+        nelk::detail::ProgramName(), signature.c_str(), process);
+    return false;
+}
+
+} // namespace
 
 NApplication::NApplication(const char* app_signature)
     : NLooper("application")
@@ -37,12 +61,17 @@ NApplication::~NApplication()
 thread_id NApplication::Run()
 {
     SetRunning(true);
-    // With no display to show anything on, the application quits at once. A quit request
-    // that came before Run is handled before ReadyToRun.
-    if (nelk::display::Display()) {
+    // With no display to show anything on, the application quits at once, and so does a
+    // second program of this signature on the display. A quit request that came before Run is
+    // handled before ReadyToRun.
+    nelk::display::Backend* display = nelk::display::Display();
+    if (display && ClaimDisplay(display, signature)) {
         // The kit's own message: never refused, however many the program posted before.
         Enqueue(&state->queue, NMessage(kReadyToRun));
+        // A module's crash from here to the loop's end starts the program again without it.
+        nelk::detail::crash_guard::Arm();
         RunHere();
+        nelk::detail::crash_guard::StandDown();
     }
     // Every other looper ends before Run returns: those still running are told to quit.
     Roster::Get().ForEach(Token(), [](NLooper*, LooperState* state) {
@@ -55,6 +84,25 @@ thread_id NApplication::Run()
     nelk::display::CloseDisplay();
     SetRunning(false);
     return Thread();
+}
+
+status_t get_running_instance(const char* signature, int64* pid)
+{
+    if (!signature || !*signature || !pid)
+        return N_BAD_VALUE;
+    // The display this program would open; opened for the question alone when it is not open.
+    bool opened_here = !nelk::display::IsDisplayOpen();
+    nelk::display::Backend* display = nelk::display::Display();
+    if (!display)
+        return N_NOT_SUPPORTED;
+    status_t status = N_OK;
+    if (std::strcmp(display->Name(), "offscreen") == 0)
+        status = N_NOT_SUPPORTED;
+    else
+        *pid = display->InstanceHolder(signature);
+    if (opened_here)
+        nelk::display::CloseDisplay();
+    return status;
 }
 
 void NApplication::Quit()

@@ -1,3 +1,5 @@
+#include "app/LooperState.h"
+
 #include <nelk/app.h>
 
 #include <atomic>
@@ -7,6 +9,11 @@ namespace {
 std::atomic<uint64> next_token { 1 };
 
 } // namespace
+
+uint64 nelk::detail::HandlerTokensMade()
+{
+    return next_token.load();
+}
 
 NHandler::NHandler(const char* handler_name)
     : name(handler_name ? handler_name : "")

@@ -14,6 +14,7 @@
 #include "app/Roster.h"
 #include "app/Schedule.h"
 #include "app/TimerService.h"
+#include "crash/CrashGuard.h"
 #include "support/Debug.h"
 
 #include <nelk/app.h>
@@ -160,6 +161,8 @@ thread_id NLooper::Run()
     std::thread thread([this, gate, started, name] {
         this_thread_id = started;
         pthread_setname_np(pthread_self(), name.text);
+        // An alternate signal stack, so that the crash guard sees a hook overflow its stack.
+        nelk::detail::crash_guard::PrepareThread();
         gate->acquire();
         Loop();
     });
@@ -381,8 +384,10 @@ void NLooper::DispatchMessage(NMessage* message, NHandler* target)
     // NOTE: an exception from a hook must never end the loop; it ends this message only.
     try {
         if (RunFilters(&common_filters, message, &target) == N_DISPATCH_MESSAGE
-            && RunFilters(target->FilterList(), message, &target) == N_DISPATCH_MESSAGE)
+            && RunFilters(target->FilterList(), message, &target) == N_DISPATCH_MESSAGE) {
+            nelk::detail::crash_guard::HookCall hook(target);
             HandleMessage(message, target);
+        }
     } catch (...) {
         // The target may be gone by now; the looper and the message are not.
         nelk::detail::ReportHookException("a hook handling the message '%s' in %s",

@@ -75,4 +75,7 @@ void AskToEnd(LooperState* state);
 // The kit's number for the calling thread, given once and never reused.
 NELK_INTERNAL_API thread_id CurrentThreadId();
 
+// The token the next handler made will have: every handler made so far has a smaller one.
+uint64 HandlerTokensMade();
+
 } // namespace nelk::detail

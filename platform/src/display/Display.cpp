@@ -101,6 +101,13 @@ Backend* DisplayOrOffscreen()
     return slot.backend.get();
 }
 
+bool IsDisplayOpen()
+{
+    auto& slot = Slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.backend != nullptr;
+}
+
 void CloseDisplay()
 {
     std::unique_ptr<Backend> closing;

@@ -138,6 +138,23 @@ public:
     // not happen calls it first. False when no answer came within the bound; on X11 the
     // answer itself is awaited as libxcb awaits a reply, for as long as the server takes.
     virtual bool Sync(int timeout_ms) = 0;
+
+    // One program of a signature on a display (Instance.h): claims it for this process for as
+    // long as the backend is open. True when this process holds the claim now, or when the
+    // display has no such thing (offscreen: each program has a screen of its own); false when
+    // another process holds it, whose pid goes to holder (-1 when it cannot be known here).
+    virtual bool ClaimInstance(const char* signature, int64* holder)
+    {
+        (void)signature;
+        *holder = 0;
+        return true;
+    }
+    // Who holds the claim now: a pid, 0 for nobody, -1 for a holder that cannot be known here.
+    virtual int64 InstanceHolder(const char* signature)
+    {
+        (void)signature;
+        return 0;
+    }
 };
 
 // The backend of this process, opened on first use: NELK_DISPLAY=offscreen, x11 or wayland
@@ -150,6 +167,8 @@ NELK_INTERNAL_API Backend* Display();
 // settings say: the test driver's way in.
 NELK_INTERNAL_API Backend* DisplayOrOffscreen();
 NELK_INTERNAL_API void CloseDisplay();
+// Whether a display is open now.
+NELK_INTERNAL_API bool IsDisplayOpen();
 
 std::unique_ptr<Backend> OpenOffscreen();
 // Null when no server can be reached, or when the server is refused for what it says of

@@ -5,7 +5,70 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace nelk::detail {
+
+namespace {
+
+#ifdef __SSE2__
+// Four pixels at once, by the rule of Blend: each channel in a 16-bit lane, where
+// over * coverage + under * (255 - coverage) + 128 is at most 65153 and adding its own high
+// byte stays below 65536, so no lane overflows.
+inline __m128i BlendFour(__m128i under, __m128i over, uint32 coverage)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i half = _mm_set1_epi16(128);
+    // Each pixel's coverage in all four of its channels' lanes.
+    __m128i each = _mm_cvtsi32_si128(int(coverage));
+    each = _mm_unpacklo_epi8(each, each);
+    each = _mm_unpacklo_epi16(each, each);
+    __m128i result[2];
+    for (int half_index = 0; half_index < 2; half_index++) {
+        __m128i lanes
+            = half_index == 0 ? _mm_unpacklo_epi8(under, zero) : _mm_unpackhi_epi8(under, zero);
+        __m128i over_lanes = _mm_unpacklo_epi8(over, zero);
+        __m128i amount
+            = half_index == 0 ? _mm_unpacklo_epi8(each, zero) : _mm_unpackhi_epi8(each, zero);
+        __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(over_lanes, amount),
+                                        _mm_mullo_epi16(lanes, _mm_sub_epi16(full, amount))),
+            half);
+        result[half_index] = _mm_srli_epi16(_mm_add_epi16(sum, _mm_srli_epi16(sum, 8)), 8);
+    }
+    return _mm_or_si128(_mm_packus_epi16(result[0], result[1]), _mm_set1_epi32(int(0xff000000u)));
+}
+#endif
+
+} // namespace
+
+// Most of a glyph's coverage is none or full: four pixels of either are skipped or filled
+// without arithmetic, and the rest are blended four at once where the processor can.
+void BlendRow(uint32* pixels, const uint8* coverage, int32 count, uint32 high)
+{
+    int32 x = 0;
+#ifdef __SSE2__
+    const __m128i over = _mm_set1_epi32(int(high | 0xff000000u));
+    for (; x + 4 <= count; x += 4) {
+        uint32 four;
+        std::memcpy(&four, coverage + x, sizeof four);
+        if (four == 0)
+            continue;
+        auto* target = reinterpret_cast<__m128i*>(pixels + x);
+        if (four == 0xffffffffu) {
+            _mm_storeu_si128(target, over);
+            continue;
+        }
+        _mm_storeu_si128(target, BlendFour(_mm_loadu_si128(target), over, four));
+    }
+#endif
+    for (; x < count; x++) {
+        if (coverage[x])
+            pixels[x] = Blend(pixels[x], high, coverage[x]);
+    }
+}
 
 Canvas::Canvas(
     Framebuffer& framebuffer, NPoint origin, PixelRect clip, rgb_color high, rgb_color low)
@@ -61,10 +124,11 @@ void Canvas::StrokeLine(NPoint start, NPoint end, const pattern& fill)
 
 void Canvas::DrawString(const NFont& font, const char* utf8, NPoint baseline)
 {
-    if (!utf8 || !*utf8 || clip.IsEmpty() || !FontAccess::HasUsableSize(font))
+    if (!utf8 || !*utf8)
         return;
-    text::Engine* engine = TextEngine();
-    if (!engine)
+    // NOTE: asked for first, so that any text to draw starts the fonts' set-up.
+    text::Engine* engine = ReadyEngine();
+    if (!engine || clip.IsEmpty() || !FontAccess::HasUsableSize(font))
         return;
     auto blend = [](void* context, const text::Mask& mask) {
         auto* canvas = static_cast<Canvas*>(context);
@@ -75,9 +139,7 @@ void Canvas::DrawString(const NFont& font, const char* utf8, NPoint baseline)
                 + size_t(area.left - mask.x);
             uint32* row
                 = &canvas->framebuffer.pixels[size_t(y) * size_t(canvas->framebuffer.width)];
-            uint32 high = canvas->high;
-            for (int32 x = area.left; x < area.right; x++, coverage++)
-                row[x] = Blend(row[x], high, *coverage);
+            BlendRow(row + area.left, coverage, area.right - area.left, canvas->high);
         }
     };
     engine->Draw(FontAccess::RequestOf(font), utf8, std::strlen(utf8),

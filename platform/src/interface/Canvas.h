@@ -6,6 +6,7 @@
 #pragma once
 
 #include "display/backend.h"
+#include "support/Export.h"
 
 #include <nelk/font.h>
 #include <nelk/graphics.h>
@@ -42,6 +43,9 @@ inline uint32 Blend(uint32 under, uint32 over, uint32 coverage)
     green = ((green + ((green >> 8) & 0xff00u)) >> 8) & 0xff00u;
     return 0xff000000u | red_blue | green;
 }
+
+// Blends the colour over count pixels by their coverage bytes, each pixel as Blend does.
+NELK_INTERNAL_API void BlendRow(uint32* pixels, const uint8* coverage, int32 count, uint32 high);
 
 // The pixels that an inclusive rectangle covers, after rounding, whichever way it is given.
 inline PixelRect PixelsOf(NRect rect, NPoint origin)

@@ -4,6 +4,7 @@
 #include "app/Describe.h"
 #include "app/LooperState.h"
 #include "interface/PictureOps.h"
+#include "text/EngineLoader.h"
 
 #include <cstring>
 
@@ -108,6 +109,11 @@ void NView::AttachTo(NWindow* new_window)
         if (children[i]->window != new_window)
             children[i]->AttachTo(new_window);
     }
+    // A view made before the fonts were ready, joining a window that has told its views
+    // already, is told on its own.
+    if (WindowState::Of(new_window)->fonts_told && Token() < nelk::detail::FontsReadyMark())
+        nelk::detail::Enqueue(
+            nelk::detail::Access::Queue(new_window), NMessage(N_FONTS_READY), Token());
 }
 
 void NView::DetachFromWindow()

@@ -1,8 +1,10 @@
+#include "crash/CrashGuard.h"
 #include "interface/WindowState.h"
 #include "support/Debug.h"
 
 #include "app/Describe.h"
 #include "app/LooperState.h"
+#include "text/EngineLoader.h"
 
 #include <nelk/debug.h>
 #include <nelk/interface.h>
@@ -182,6 +184,7 @@ void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
     }
     NRect update = display::RectOf(clip).OffsetByCopy(-origin.x, -origin.y);
     try {
+        nelk::detail::crash_guard::HookCall hook(view);
         view->Draw(update);
     } catch (...) {
         nelk::detail::ReportHookException("Draw of %s", Described("view", view).text);
@@ -243,6 +246,30 @@ NView* WindowState::ViewAt(NView* view, NPoint where) const
     return view;
 }
 
+void WindowState::TellViewsOfFonts(NWindow* window)
+{
+    if (fonts_told || FontsReadyMark() == 0)
+        return;
+    fonts_told = true;
+    fonts_turn = true;
+    // By token: a view's answer may remove or delete other views.
+    std::vector<uint64> tokens;
+    std::vector<NView*> pending(Root(window)->children.begin(), Root(window)->children.end());
+    while (!pending.empty()) {
+        NView* view = pending.back();
+        pending.pop_back();
+        tokens.push_back(view->Token());
+        pending.insert(pending.end(), view->children.rbegin(), view->children.rend());
+    }
+    for (uint64 token : tokens) {
+        if (NView* view = FindByToken(Root(window), token)) {
+            NMessage ready(N_FONTS_READY);
+            window->DispatchMessage(&ready, view);
+        }
+    }
+    Invalidate(window, framebuffer.Area());
+}
+
 NView* WindowState::FindByToken(NView* view, uint64 token) const
 {
     if (view->Token() == token)
@@ -267,6 +294,9 @@ NWindow::NWindow(NRect frame, const char* title, window_type type, uint32 flags,
     state->flags = flags;
     state->workspaces = workspace;
     Access::State(this)->is_window = true;
+    // A window made once the fonts are ready is told nothing; its views that were made
+    // before are told as they join it.
+    state->fonts_told = FontsReadyMark() != 0;
     root->is_root = true;
     root->view_color = N_TRANSPARENT_COLOR;
     root->window = this;
@@ -319,6 +349,9 @@ void NWindow::TearDown()
     if (state->torn_down)
         return;
     state->torn_down = true;
+    // A window that closes is the program beginning to end: a crash from here on (a module's
+    // destructor, say) takes the default action rather than starting the program again.
+    nelk::detail::crash_guard::StandDown();
     if (!state->hidden && state->backend && state->handle)
         state->backend->HideWindow(state->handle);
     state->hidden = true;
@@ -512,6 +545,16 @@ void NWindow::UpdateIfNeeded()
 
 void NWindow::TurnEnded()
 {
+    // A window whose notice of the fonts was lost (no memory for it) tells its views here.
+    state->TellViewsOfFonts(this);
+    // NOTE: views that resized for the fonts in this turn have their size notices queued; the
+    // next turn, which handles them, draws the window laid out for the text, so that no
+    // picture shows text cut by frames of the sizes from before.
+    if (state->fonts_turn) {
+        state->fonts_turn = false;
+        if (!state->size_noticed.empty())
+            return;
+    }
     state->Redraw(this);
 }
 
@@ -597,6 +640,13 @@ void NWindow::HandleMessage(NMessage* message, NHandler* target)
         ScreenChanged(frame, N_RGB32);
         return;
     }
+    case N_FONTS_READY:
+        state->fonts_turn = true;
+        if (target == this)
+            state->TellViewsOfFonts(this);
+        else
+            NLooper::HandleMessage(message, target);
+        return;
     case N_WINDOW_EXPOSED: {
         NRect area;
         message->FindRect("area", &area);

@@ -50,6 +50,11 @@ struct WindowState {
     // The views (by token) whose size notice is queued and not yet come to: a view resized
     // again before then has its one notice carry the size it has when the window comes to it.
     std::unordered_set<uint64> size_noticed;
+    // Whether the views have been told that the fonts are ready (a window made after that has
+    // nothing to tell), and whether this turn told any view: a turn whose views resized for
+    // the fonts is drawn by the next one, which lays them out first.
+    bool fonts_told = false;
+    bool fonts_turn = false;
 
     // The framebuffer and the native window follow the window's frame; all is redrawn when
     // the held part changed. Before the first Show only the frame changes.
@@ -69,6 +74,9 @@ struct WindowState {
     Canvas CanvasFor(NView* view);
     NView* ViewAt(NView* view, NPoint where) const;
     NView* FindByToken(NView* view, uint64 token) const;
+    // Once the fonts are ready, and only once: every view gets N_FONTS_READY, now, through
+    // the window's filters, and the whole window is drawn again.
+    void TellViewsOfFonts(NWindow* window);
 
     static WindowState* Of(const NWindow* window) { return window->state; }
     static NView* Root(const NWindow* window) { return window->root; }

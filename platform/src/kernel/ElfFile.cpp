@@ -205,7 +205,7 @@ const char* ElfFile::Check()
 const char* ElfFile::CheckHeader()
 {
     if (!file.Read(0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
-        return "not an ELF file";
+        return not_an_elf_file;
     if (header.e_ident[EI_CLASS] != host_class || header.e_ident[EI_DATA] != host_byte_order
         || header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT)
         return "an ELF file of another class, byte order or version";
@@ -637,6 +637,7 @@ ElfCheck CheckElfFile(const ByteReader& file)
     try {
         ElfFile elf(file);
         check.damage = elf.Check();
+        check.not_elf = check.damage == not_an_elf_file;
         if (!check.damage)
             check.abi_stamp = elf.AbiStamp();
     } catch (const std::bad_alloc&) {

@@ -65,7 +65,12 @@ struct ElfCheck {
     const char* damage = nullptr;
     // The add-on's ABI stamp, when it passed and carries one.
     std::optional<uint64_t> abi_stamp;
+    // The file does not even begin as an ELF object (a module's settings, a note).
+    bool not_elf = false;
 };
+
+// The reason given for a file that does not begin as an ELF object.
+inline constexpr const char* not_an_elf_file = "not an ELF file";
 
 ElfCheck CheckElfFile(const ByteReader& file);
 

@@ -1,4 +1,5 @@
 #include "app/Roster.h"
+#include "crash/CrashGuard.h"
 #include "kernel/ElfFile.h"
 
 #include <nelk/debug.h>
@@ -134,6 +135,7 @@ struct Image {
     ~Image()
     {
         dlclose(handle);
+        nelk::detail::crash_guard::ImageUnloaded(this);
         Release(file);
     }
     Image(const Image&) = delete;
@@ -283,10 +285,12 @@ bool KindMatches(unsigned char symbol_type, int32 type)
 
 // Whether the file behind descriptor may be handed to the dynamic loader: a regular file (its
 // status goes to info), whole, and stamped with the kit's ABI or with none. Else the status
-// of its refusal, and the reason in detail, which is empty where the status says it all.
-status_t Admissible(int descriptor, struct stat* info, char* detail, size_t size)
+// of its refusal, and the reason in detail, which is empty where the status says it all;
+// not_elf says the file does not even begin as an ELF object.
+status_t Admissible(int descriptor, struct stat* info, char* detail, size_t size, bool* not_elf)
 {
     detail[0] = '\0';
+    *not_elf = false;
     if (fstat(descriptor, info) != 0 || !S_ISREG(info->st_mode)) {
         if (S_ISDIR(info->st_mode))
             return N_IS_A_DIRECTORY;
@@ -299,6 +303,7 @@ status_t Admissible(int descriptor, struct stat* info, char* detail, size_t size
         check = nelk::detail::CheckElfFile(file);
     }
     if (check.damage) {
+        *not_elf = check.not_elf;
         std::snprintf(detail, size, "%s", check.damage);
         return N_NOT_AN_ADD_ON;
     }
@@ -343,9 +348,24 @@ image_id load_add_on(const char* path, status_t* reason)
     }
     struct stat info { };
     char detail[96];
-    if (status_t status = Admissible(descriptor, &info, detail, sizeof detail); status != N_OK) {
+    bool not_elf = false;
+    if (status_t status = Admissible(descriptor, &info, detail, sizeof detail, &not_elf);
+        status != N_OK) {
         close(descriptor);
+        // A file that is no ELF object at all (a module's settings, a note) is no failure of
+        // an add-on: it is named in a short line of its own.
+        if (not_elf) {
+            if (reason)
+                *reason = status;
+            debug_report("%s is not an add-on", path);
+            return image_id(-1);
+        }
         return refuse(status, detail[0] ? detail : nullptr);
+    }
+    // The crash guard's: a module that crashed the program stays out until it is started anew.
+    if (nelk::detail::crash_guard::IsLeftOut(path, info.st_dev, info.st_ino)) {
+        close(descriptor);
+        return refuse(N_NOT_ALLOWED, "it crashed, and stays out until the program starts anew");
     }
     // Every load of one file goes by one name, so that the dynamic loader, which keeps every
     // name an image was loaded under, does not collect one for each.
@@ -380,6 +400,9 @@ image_id load_add_on(const char* path, status_t* reason)
         Release(file);
         return refuse(N_NO_MEMORY);
     }
+
+    // The crash guard's: where the image's code lies, and which file it is.
+    nelk::detail::crash_guard::ImageLoaded(handle.get(), opened, path, info.st_dev, info.st_ino);
 
     ImageTable& table = Table();
     // Declared after the handle, the lock is released before a refused handle is closed.

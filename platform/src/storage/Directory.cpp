@@ -168,6 +168,7 @@ status_t NDirectory::GetNextEntry(NEntry* entry, bool traverse)
         // its path as it stands; only a link needs resolving.
         if (!traverse || !S_ISLNK(info.st_mode)) {
             entry->path = std::move(child);
+            entry->folder_entry.clear();
             entry->status = N_OK;
             return N_OK;
         }

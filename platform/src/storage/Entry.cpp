@@ -10,14 +10,10 @@ using namespace nelk::storage;
 
 namespace {
 
-// An entry's path is its folder's real path and its own name. With traverse, a link that
-// resolves becomes its target; one that does not (dangling, a loop) stays the link itself,
-// as does a name with nothing behind it yet, so long as its folder is there.
-status_t Resolve(const std::string& absolute, bool traverse, std::string* resolved)
+// The folder's real path and the name, not followed: "/a/b" with /a a link to /x is "/x/b".
+// A name with nothing behind it yet is kept, so long as its folder is there.
+status_t InFolder(const std::string& absolute, std::string* resolved)
 {
-    if (traverse && RealPath(absolute, resolved) == N_OK)
-        return N_OK;
-
     std::string folder, leaf;
     SplitPath(absolute, &folder, &leaf);
     if (leaf.empty() || leaf == "." || leaf == "..")
@@ -34,6 +30,24 @@ status_t Resolve(const std::string& absolute, bool traverse, std::string* resolv
         return N_ENTRY_NOT_FOUND;
     *resolved = real_folder == "/" ? "/" + leaf : real_folder + "/" + leaf;
     return N_OK;
+}
+
+// An entry's path is its folder's real path and its own name. With traverse, a link that
+// resolves becomes its target; one that does not (dangling, a loop) stays the link itself,
+// as does a name with nothing behind it yet, so long as its folder is there. reached, when
+// given, is the entry in its folder that the path was reached through.
+status_t Resolve(
+    const std::string& absolute, bool traverse, std::string* resolved, std::string* reached)
+{
+    if (traverse && RealPath(absolute, resolved) == N_OK) {
+        if (InFolder(absolute, reached) != N_OK)
+            *reached = *resolved;
+        return N_OK;
+    }
+    status_t status = InFolder(absolute, resolved);
+    if (status == N_OK)
+        *reached = *resolved;
+    return status;
 }
 
 } // namespace
@@ -70,10 +84,10 @@ status_t NEntry::SetTo(const char* path, bool traverse)
 {
     std::string absolute;
     status_t result = MakeAbsolute(path, &absolute);
-    std::string resolved;
+    std::string resolved, reached;
     if (result == N_OK) {
         StripTrailingSlashes(&absolute);
-        result = Resolve(absolute, traverse, &resolved);
+        result = Resolve(absolute, traverse, &resolved, &reached);
     }
     if (result != N_OK) {
         Unset();
@@ -81,6 +95,7 @@ status_t NEntry::SetTo(const char* path, bool traverse)
         return status;
     }
     this->path = resolved;
+    folder_entry = reached == resolved ? std::string() : std::move(reached);
     status = N_OK;
     return status;
 }
@@ -88,6 +103,7 @@ status_t NEntry::SetTo(const char* path, bool traverse)
 void NEntry::Unset()
 {
     path.clear();
+    folder_entry.clear();
     status = N_NO_INIT;
 }
 
@@ -132,6 +148,15 @@ status_t NEntry::GetPath(NPath* path) const
     if (status != N_OK)
         return status;
     return path->SetTo(this->path.c_str());
+}
+
+status_t NEntry::GetFolderEntry(NPath* path) const
+{
+    if (path == nullptr)
+        return N_BAD_VALUE;
+    if (status != N_OK)
+        return status;
+    return path->SetTo(folder_entry.empty() ? this->path.c_str() : folder_entry.c_str());
 }
 
 status_t NEntry::GetParent(NDirectory* parent) const

@@ -37,12 +37,23 @@ void WriteLine(const char* format, va_list arguments, const char* tail)
 
 } // namespace
 
+bool nelk::detail::DebugAsks(const char* word) noexcept
+{
+    const char* setting = std::getenv("NELK_DEBUG");
+    size_t length = std::strlen(word);
+    for (const char* start = setting; start && *start;) {
+        const char* end = std::strchr(start, ',');
+        size_t count = end ? size_t(end - start) : std::strlen(start);
+        if (count == length && std::strncmp(start, word, length) == 0)
+            return true;
+        start = end ? end + 1 : nullptr;
+    }
+    return false;
+}
+
 bool debug_enabled()
 {
-    static const bool enabled = [] {
-        const char* setting = std::getenv("NELK_DEBUG");
-        return setting && std::strcmp(setting, "1") == 0;
-    }();
+    static const bool enabled = nelk::detail::DebugAsks("1");
     return enabled;
 }
 

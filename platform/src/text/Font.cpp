@@ -3,6 +3,7 @@
 #include <cstring>
 
 using nelk::detail::FontAccess;
+using nelk::detail::ReadyEngine;
 
 NFont::NFont(const char* family, const char* style, float size)
     : family(family ? family : "")
@@ -28,7 +29,7 @@ status_t NFont::SetSize(float new_size)
 const char* NFont::Family() const
 {
     const char* found = nullptr;
-    if (auto* engine = nelk::detail::TextEngine())
+    if (auto* engine = ReadyEngine())
         engine->Check(FontAccess::RequestOf(*this), &found, nullptr);
     return found ? found : family.c_str();
 }
@@ -36,7 +37,7 @@ const char* NFont::Family() const
 const char* NFont::Style() const
 {
     const char* found = nullptr;
-    if (auto* engine = nelk::detail::TextEngine())
+    if (auto* engine = ReadyEngine())
         engine->Check(FontAccess::RequestOf(*this), nullptr, &found);
     return found ? found : style.c_str();
 }
@@ -46,15 +47,20 @@ status_t NFont::InitCheck() const
     if (!FontAccess::HasUsableSize(*this))
         return N_BAD_VALUE;
     status_t status;
-    auto* engine = nelk::detail::TextEngine(&status);
+    auto* engine = ReadyEngine(&status);
     return engine ? engine->Check(FontAccess::RequestOf(*this), nullptr, nullptr) : status;
+}
+
+status_t NFont::WaitForFonts(bigtime_t timeout)
+{
+    return nelk::detail::WaitForEngine(timeout);
 }
 
 float NFont::StringWidth(const char* utf8) const
 {
     if (!utf8 || !*utf8 || !FontAccess::HasUsableSize(*this))
         return 0;
-    auto* engine = nelk::detail::TextEngine();
+    auto* engine = ReadyEngine();
     return engine ? engine->Width(FontAccess::RequestOf(*this), utf8, std::strlen(utf8)) : 0;
 }
 
@@ -65,6 +71,6 @@ void NFont::GetHeight(font_height* height) const
     *height = {};
     if (!FontAccess::HasUsableSize(*this))
         return;
-    if (auto* engine = nelk::detail::TextEngine())
+    if (auto* engine = ReadyEngine())
         engine->Height(FontAccess::RequestOf(*this), height);
 }

@@ -43,7 +43,8 @@ NELK_API void MovePointer(NPoint where);
 NELK_API void ReleasePointer(NPoint where);
 NELK_API void ClickPointer(NPoint where);
 
-// Waits until no looper has a message queued or is handling one. False after timeout_ms.
+// Waits until no looper has a message queued or is handling one, and no set-up of the fonts
+// is under way (its end tells every window). False after timeout_ms.
 NELK_API bool WaitUntilIdle(int32 timeout_ms = 5000);
 
 // The pixels that the window last presented, at its own size.

@@ -11,6 +11,7 @@
 // when a Wayland display is asked for (Load.cpp), so that a program on X11 never loads
 // libwayland-client.
 #include "display/Connected.h"
+#include "display/Instance.h"
 #include "display/wayland/MainScreen.h"
 #include "display/wayland/StartupTrace.h"
 #include "display/wayland/Wire.h"
@@ -18,6 +19,8 @@
 #include <atomic>
 #include <mutex>
 #include <poll.h>
+#include <string>
+#include <vector>
 
 namespace nelk::display {
 
@@ -43,6 +46,24 @@ public:
         WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
     DisplayCounts Counts() override;
     bool Sync(int timeout_ms) override;
+    // A lock on a file named after the compositor's socket (display/Instance.h), held by
+    // instance_lock until the backend closes.
+    bool ClaimInstance(const char* signature, int64* holder) override
+    {
+        std::string path = WaylandLockPath(signature);
+        int descriptor = path.empty() ? -2 : ClaimLockFile(path, holder);
+        if (descriptor == -1)
+            return false;
+        *holder = 0;
+        if (descriptor >= 0)
+            instance_locks.push_back(descriptor);
+        return true;
+    }
+    int64 InstanceHolder(const char* signature) override
+    {
+        std::string path = WaylandLockPath(signature);
+        return path.empty() ? 0 : LockFileHolder(path);
+    }
 
 private:
     // A Deliver call that the reader makes once it has let the lock go.
@@ -80,6 +101,7 @@ private:
     std::vector<Delivery> gathered;
 
     std::atomic<bool> lost { false };
+    std::vector<int> instance_locks;
 };
 
 WaylandBackend::WaylandBackend(std::unique_ptr<Wire> opened)
@@ -98,6 +120,8 @@ WaylandBackend::~WaylandBackend()
     std::lock_guard lock(mutex);
     if (!lost && !wire->IsLost())
         (void)wire->Flush();
+    for (int descriptor : instance_locks)
+        close(descriptor);
 }
 
 bool WaylandBackend::ChooseMainScreen()

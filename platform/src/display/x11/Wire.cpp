@@ -491,6 +491,91 @@ bool Wire::IsDeleteRequest(const xcb_client_message_event_t* event) const
         && event->data.data32[0] == (*atoms)[wm_delete_window];
 }
 
+namespace {
+
+xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name)
+{
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection,
+        xcb_intern_atom(connection, 0, uint16(std::min<size_t>(std::strlen(name), 0xffff)), name),
+        nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+xcb_window_t OwnerOf(xcb_connection_t* connection, xcb_atom_t selection)
+{
+    Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, selection), nullptr));
+    return reply ? reply->owner : XCB_NONE;
+}
+
+} // namespace
+
+bool Wire::ClaimSelection(const char* name, xcb_window_t* owner)
+{
+    *owner = XCB_NONE;
+    xcb_atom_t selection = InternAtom(connection, name);
+    if (selection == XCB_ATOM_NONE)
+        return true; // a server that cannot say: nothing stops this program
+    // An input-only window that is never mapped: the owner, and what says who owns.
+    xcb_window_t window = xcb_generate_id(connection);
+    uint32 override_redirect = 1;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screen->root, -1, -1, 1, 1, 0,
+        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT,
+        &override_redirect);
+    uint32 pid = uint32(getpid());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, (*atoms)[net_wm_pid],
+        XCB_ATOM_CARDINAL, 32, 1, &pid);
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0)
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLIENT_MACHINE,
+            XCB_ATOM_STRING, 8, uint32(std::strlen(host)), host);
+    // NOTE: the look and the claim under one grab, so that no other client claims between them.
+    xcb_grab_server(connection);
+    xcb_window_t found = OwnerOf(connection, selection);
+    if (found == XCB_NONE)
+        xcb_set_selection_owner(connection, window, selection, XCB_CURRENT_TIME);
+    xcb_ungrab_server(connection);
+    if (found != XCB_NONE) {
+        xcb_destroy_window(connection, window);
+        xcb_flush(connection);
+        *owner = found;
+        return false;
+    }
+    xcb_flush(connection);
+    return true;
+}
+
+xcb_window_t Wire::SelectionOwner(const char* name)
+{
+    xcb_atom_t selection = InternAtom(connection, name);
+    return selection == XCB_ATOM_NONE ? xcb_window_t(XCB_NONE) : OwnerOf(connection, selection);
+}
+
+bool Wire::OwnerProcess(xcb_window_t window, uint32* pid, std::string* host)
+{
+    auto pid_cookie
+        = xcb_get_property(connection, 0, window, (*atoms)[net_wm_pid], XCB_ATOM_CARDINAL, 0, 1);
+    auto host_cookie = xcb_get_property(
+        connection, 0, window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 0, 64);
+    Reply<xcb_get_property_reply_t> pid_reply(
+        xcb_get_property_reply(connection, pid_cookie, nullptr));
+    Reply<xcb_get_property_reply_t> host_reply(
+        xcb_get_property_reply(connection, host_cookie, nullptr));
+    // NOTE: each value's length is checked against the reply's, as every count from the
+    // server is.
+    if (host_reply && host_reply->format == 8) {
+        int length = std::max(0, xcb_get_property_value_length(host_reply.get()));
+        if (ReplyHolds(host_reply.get(), uint64(length)))
+            host->assign(
+                static_cast<const char*>(xcb_get_property_value(host_reply.get())), size_t(length));
+    }
+    if (!pid_reply || pid_reply->format != 32 || pid_reply->value_len != 1
+        || !ReplyHolds(pid_reply.get(), 4))
+        return false;
+    std::memcpy(pid, xcb_get_property_value(pid_reply.get()), 4);
+    return true;
+}
+
 WindowImage Wire::CreateWindow(const WindowSpec& spec)
 {
     WindowPolicy policy = PolicyFor(spec.type, spec.flags, spec.workspaces, manager);

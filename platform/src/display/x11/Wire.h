@@ -144,6 +144,18 @@ public:
     bool IsScreenChange(const xcb_generic_event_t* event) const;
     bool IsDeleteRequest(const xcb_client_message_event_t* event) const;
 
+    // One program of a kind on a display: a selection named after the program's signature,
+    // owned by a window of its own that is never mapped and says the program's process id and
+    // host. The server gives the selection up when the connection closes, however the
+    // program ended. ClaimSelection takes it unless another client owns it, under a grab of
+    // the server, so that of two programs that start together one wins; true when it is ours
+    // now, false when another's window, which goes to owner, has it.
+    bool ClaimSelection(const char* name, xcb_window_t* owner);
+    // The window that owns the selection now, or XCB_NONE.
+    xcb_window_t SelectionOwner(const char* name);
+    // The process id and host that a window says it belongs to; false when it says none.
+    bool OwnerProcess(xcb_window_t window, uint32* pid, std::string* host);
+
     WindowImage CreateWindow(const WindowSpec& spec);
     // Maps the window and places it again at its position: some window managers ignore the
     // position a window had before it was mapped.

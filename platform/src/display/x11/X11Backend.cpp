@@ -6,6 +6,7 @@
 // Deliver calls without holding the lock, and ends when the backend goes or when the
 // connection breaks. Nothing here calls view code or takes a looper lock.
 #include "display/Connected.h"
+#include "display/Instance.h"
 #include "display/x11/MainScreen.h"
 #include "display/x11/Wire.h"
 
@@ -77,8 +78,12 @@ public:
         WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas) override;
     DisplayCounts Counts() override;
     bool Sync(int timeout_ms) override;
+    bool ClaimInstance(const char* signature, int64* holder) override;
+    int64 InstanceHolder(const char* signature) override;
 
 private:
+    // The process that a claim's owner window names, or -1 when it runs elsewhere or says none.
+    int64 ProcessOf(xcb_window_t owner);
     // What the reader gathers over one batch of events.
     struct Pending {
         std::unordered_map<xcb_window_t, PixelRect> exposed; // until the count reaches 0
@@ -626,6 +631,46 @@ void X11Backend::FollowDesktop(uint32 changes)
 }
 
 } // namespace
+
+bool X11Backend::ClaimInstance(const char* signature, int64* holder)
+{
+    std::lock_guard lock(mutex);
+    // NOTE: a program that has just ended (a restart) holds the selection until the server has
+    // read the end of its connection, which may come after a new program asks. A holder of
+    // this host whose process is gone is waited for, a little.
+    for (int tries = 0;; tries++) {
+        xcb_window_t owner = XCB_NONE;
+        if (wire->ClaimSelection(InstanceName(signature).c_str(), &owner)) {
+            *holder = 0;
+            return true;
+        }
+        *holder = ProcessOf(owner);
+        bool gone = *holder > 0 && kill(pid_t(*holder), 0) != 0 && errno == ESRCH;
+        if (!gone || tries == 100)
+            return false;
+        poll(nullptr, 0, 10);
+    }
+}
+
+int64 X11Backend::InstanceHolder(const char* signature)
+{
+    std::lock_guard lock(mutex);
+    xcb_window_t owner = wire->SelectionOwner(InstanceName(signature).c_str());
+    return owner == XCB_NONE ? 0 : ProcessOf(owner);
+}
+
+int64 X11Backend::ProcessOf(xcb_window_t owner)
+{
+    uint32 pid = 0;
+    std::string host;
+    if (!wire->OwnerProcess(owner, &pid, &host) || pid == 0)
+        return -1;
+    // A pid is this machine's only when the owner runs on this host.
+    char ours[256] = {};
+    if (gethostname(ours, sizeof ours - 1) != 0 || host != ours)
+        return -1;
+    return int64(pid);
+}
 
 std::unique_ptr<Backend> OpenX11(const char* display_name)
 {

@@ -1,16 +1,20 @@
 // The text engine: libnelk-text.so's one class, made by its one export.
 //
-// One lock covers everything: the faces, the strikes, the glyph cache, and the shaping
-// buffer. It is held for the whole of a call, also while the caller's sink blends the glyphs,
-// since the masks it hands out are the cache's own. Calls from several windows' threads thus
-// take turns; each is a few microseconds once its glyphs are cached (bench/TextBench.cpp).
+// One lock covers everything: the faces, the strikes, the glyph and shape caches, and the
+// shaping buffer. It is held for the whole of a call, also while the caller's sink blends the
+// glyphs, since the masks it hands out are the cache's own. Calls from several windows'
+// threads thus take turns; each is a few microseconds once its line and glyphs are cached
+// (bench/TextBench.cpp).
 #include "text/TextEngine.h"
 #include "text/engine/Faces.h"
 #include "text/engine/GlyphCache.h"
+#include "text/engine/ShapeCache.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace nelk::text {
 
@@ -18,7 +22,10 @@ namespace {
 
 // Coverage bytes of all fonts' glyphs together, and their bookkeeping.
 constexpr size_t glyph_budget = size_t(4) << 20;
-// Longer text is refused, and a buffer that shaped more than this much is made anew.
+// Shaped lines of all fonts together: some thousands of a bar's short lines.
+constexpr size_t shape_budget = size_t(512) << 10;
+// Longer text is refused, and a buffer that shaped more than this much is made anew; no
+// longer line is kept shaped.
 constexpr size_t max_text_length = size_t(1) << 26;
 constexpr size_t kept_buffer_length = 4096;
 // Farther than this from the origin no glyph can meet any framebuffer.
@@ -33,13 +40,17 @@ class FontEngine final : public Engine {
 public:
     FontEngine()
         : cache(glyph_budget)
+        , shapes(shape_budget)
     {
     }
 
+    // NOTE: at exit, a set-up still reading the configuration (from a FIFO that nobody
+    // writes) holds the lock for good: the configuration is left to it.
     void ReleaseConfiguration()
     {
-        std::lock_guard lock(mutex);
-        faces.ReleaseConfiguration();
+        std::unique_lock lock(mutex, std::try_to_lock);
+        if (lock)
+            faces.ReleaseConfiguration();
     }
     ~FontEngine() override { hb_buffer_destroy(buffer); }
 
@@ -75,15 +86,11 @@ public:
             Strike* strike = StrikeFor(font, &status);
             if (!strike)
                 return status;
-            if ((status = Shape(strike, utf8, length)) != N_OK)
-                return status;
-            unsigned count = 0;
-            const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
             int64 advance = 0;
-            for (unsigned i = 0; i < count; i++)
-                advance += positions[i].x_advance;
+            if ((status = ForEachGlyph(strike, utf8, length, &advance, [](const PlacedGlyph&) {}))
+                != N_OK)
+                return status;
             width = float(double(advance) / 64);
-            ForgetLongText(length);
             return N_OK;
         });
         return width;
@@ -116,11 +123,10 @@ public:
             if (int64(pen_y) + strike->below + margin < clip.top
                 || int64(pen_y) - strike->above - margin >= clip.bottom)
                 return N_OK;
-            if ((status = Shape(strike, utf8, length)) != N_OK)
-                return status;
-            Place(strike, pen_x, pen_y, clip, sink, context);
-            ForgetLongText(length);
-            return N_OK;
+            int64 advance = 0;
+            return ForEachGlyph(strike, utf8, length, &advance, [&](const PlacedGlyph& placed) {
+                Place(strike, placed, pen_x, pen_y, clip, sink, context);
+            });
         });
     }
 
@@ -150,6 +156,39 @@ private:
         return face ? faces.StrikeFor(face, font.size, status) : nullptr;
     }
 
+    // Runs each with the line's placed glyphs, in order, and gives its advance: the line kept
+    // shaped in the cache, or shaped now (and kept, unless it is too long to keep).
+    template <typename Each>
+    status_t ForEachGlyph(
+        Strike* strike, const char* utf8, size_t length, int64* advance, Each each)
+    {
+        std::string_view text(utf8 ? utf8 : "", utf8 ? length : 0);
+        const ShapedLine* line = shapes.Find(strike->id, text);
+        ShapedLine shaped;
+        if (!line) {
+            status_t status = Shape(strike, utf8, length);
+            if (status != N_OK) {
+                ForgetLongText(length);
+                return status;
+            }
+            if (length > kept_buffer_length) {
+                *advance = PlaceShaped(each);
+                ForgetLongText(length);
+                return N_OK;
+            }
+            shaped.glyphs.reserve(hb_buffer_get_length(buffer));
+            shaped.advance
+                = PlaceShaped([&](const PlacedGlyph& placed) { shaped.glyphs.push_back(placed); });
+            line = shapes.Insert(strike->id, text, &shaped);
+            if (!line)
+                line = &shaped;
+        }
+        for (const PlacedGlyph& placed : line->glyphs)
+            each(placed);
+        *advance = line->advance;
+        return N_OK;
+    }
+
     // Shapes the text into the buffer. Bytes that are not UTF-8 become U+FFFD, which HarfBuzz
     // reads no further than length.
     status_t Shape(Strike* strike, const char* utf8, size_t length)
@@ -166,6 +205,32 @@ private:
         hb_buffer_guess_segment_properties(buffer);
         hb_shape(strike->shaping, buffer, nullptr, 0);
         return hb_buffer_allocation_successful(buffer) ? N_OK : N_NO_MEMORY;
+    }
+
+    // Places the shaped glyphs of the buffer along the line, handing each to each; the line's
+    // advance. A glyph's origin lies at the pen's pixel plus its shaped offset: whole pixels
+    // vertically, quarter pixels across (the phase of its cached rendering).
+    template <typename Each> int64 PlaceShaped(Each each)
+    {
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+        int64 advance_x = 0;
+        int64 advance_y = 0;
+        for (unsigned i = 0; i < count; i++) {
+            int64 x = advance_x + positions[i].x_offset;
+            int64 y = advance_y + positions[i].y_offset;
+            advance_x += positions[i].x_advance;
+            advance_y += positions[i].y_advance;
+            int64 whole = FloorDivide(x, 64);
+            uint32 phase = uint32((x - whole * 64 + 8) / 16);
+            if (phase == 4) {
+                whole++;
+                phase = 0;
+            }
+            each(PlacedGlyph { infos[i].codepoint, phase, whole, FloorDivide(y + 32, 64) });
+        }
+        return advance_x;
     }
 
     void ForgetLongText(size_t length)
@@ -190,53 +255,37 @@ private:
         return left < clip.right && right > clip.left && top < clip.bottom && bottom > clip.top;
     }
 
-    // Puts the shaped glyphs along the line and hands the ones that may show to the sink. A
-    // glyph's origin lies at the pen's pixel plus its shaped offset: whole pixels vertically,
-    // quarter pixels across (the phase of its cached rendering).
-    void Place(Strike* strike, int32 pen_x, int32 pen_y, Area clip, MaskSink sink, void* context)
+    // Hands a placed glyph to the sink when it may show, rendering it first if it is not
+    // cached yet.
+    void Place(Strike* strike, const PlacedGlyph& placed, int32 pen_x, int32 pen_y, Area clip,
+        MaskSink sink, void* context)
     {
-        unsigned count = 0;
-        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
-        const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
-        int64 advance_x = 0;
-        int64 advance_y = 0;
-        for (unsigned i = 0; i < count; i++) {
-            int64 x = advance_x + positions[i].x_offset;
-            int64 y = advance_y + positions[i].y_offset;
-            advance_x += positions[i].x_advance;
-            advance_y += positions[i].y_advance;
-            int64 whole = FloorDivide(x, 64);
-            uint32 phase = uint32((x - whole * 64 + 8) / 16);
-            if (phase == 4) {
-                whole++;
-                phase = 0;
-            }
-            int64 column = pen_x + whole;
-            int64 row = pen_y - FloorDivide(y + 32, 64);
-            if (column < -far_away || column > far_away || row < -far_away || row > far_away)
-                continue;
-            GlyphKey key { strike->id, infos[i].codepoint, phase };
-            const Glyph* glyph = cache.Find(key);
-            Glyph uncached;
-            if (!glyph) {
-                if (!MayMeet(strike, infos[i].codepoint, column, row, clip))
-                    continue;
-                faces.Rasterize(strike, infos[i].codepoint, phase, &uncached);
-                glyph = cache.Insert(key, &uncached);
-                if (!glyph)
-                    glyph = &uncached;
-            }
-            if (glyph->width == 0 || glyph->height == 0)
-                continue;
-            Mask mask { glyph->coverage.get(), glyph->width, glyph->height, glyph->width,
-                int32(column + glyph->x), int32(row + glyph->y) };
-            sink(context, mask);
+        int64 column = pen_x + placed.column;
+        int64 row = pen_y - placed.row;
+        if (column < -far_away || column > far_away || row < -far_away || row > far_away)
+            return;
+        GlyphKey key { strike->id, placed.glyph, placed.phase };
+        const Glyph* glyph = cache.Find(key);
+        Glyph uncached;
+        if (!glyph) {
+            if (!MayMeet(strike, placed.glyph, column, row, clip))
+                return;
+            faces.Rasterize(strike, placed.glyph, placed.phase, &uncached);
+            glyph = cache.Insert(key, &uncached);
+            if (!glyph)
+                glyph = &uncached;
         }
+        if (glyph->width == 0 || glyph->height == 0)
+            return;
+        Mask mask { glyph->coverage.get(), glyph->width, glyph->height, glyph->width,
+            int32(column + glyph->x), int32(row + glyph->y) };
+        sink(context, mask);
     }
 
     std::mutex mutex;
     Faces faces;
     GlyphCache cache;
+    ShapeCache shapes;
     hb_buffer_t* buffer = nullptr;
 };
 
@@ -246,20 +295,21 @@ private:
 
 // One engine for the process, made by the first call. It lives as long as the process: a
 // thread may measure text until the very end, so only the font configuration is let go at
-// exit.
+// exit. NOTE: the engine is made on the kit's fonts thread and let go of on the thread that
+// exits; the pointer between them is atomic.
 extern "C" nelk::text::Engine* nelk_text_engine_create(int32 version)
 {
     using nelk::text::FontEngine;
     if (version != nelk::text::engine_version)
         return nullptr;
-    static FontEngine* made = []() -> FontEngine* {
+    static std::atomic<FontEngine*> made { nullptr };
+    static std::once_flag once;
+    std::call_once(once, [] {
         try {
-            auto* engine = new FontEngine;
-            std::atexit([] { made->ReleaseConfiguration(); });
-            return engine;
+            made.store(new FontEngine);
+            std::atexit([] { made.load()->ReleaseConfiguration(); });
         } catch (...) {
-            return nullptr;
         }
-    }();
-    return made;
+    });
+    return made.load();
 }
