@@ -104,6 +104,14 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     pid_t Pid() const { return pid; }
+    // Ends it at once, as a crash would: a window manager then leaves its windows' WM_STATE
+    // behind.
+    void Kill()
+    {
+        if (pid > 0 && kill(pid, SIGKILL) == 0)
+            WaitForExit(pid);
+        pid = -1;
+    }
 
 private:
     pid_t pid = -1;
@@ -125,13 +133,15 @@ void PrintTo(const ManagerCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class BarUnderManager : public ::testing::TestWithParam<ManagerCase> {
+// A private Xvnc, the test's client of it, and a home folder for the managers started on it.
+class ManagerFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const ManagerCase& c = GetParam();
-        if (!Installed(c.program))
-            GTEST_SKIP() << c.program << " is not installed (scripts/lib.sh installs it)";
+        for (const std::string& program : programs) {
+            if (!Installed(program))
+                GTEST_SKIP() << program << " is not installed (scripts/lib.sh installs it)";
+        }
         ASSERT_EQ(ReferenceBar().size(), size_t(bar_width * bar_height))
             << "the offscreen bar never wrote its snapshot";
         server = std::make_unique<XServer>(
@@ -155,22 +165,21 @@ protected:
 
     // Starts the manager and waits until it says that it runs: a _NET_SUPPORTING_WM_CHECK
     // window on the root that names itself.
-    bool StartManager(std::string* why)
+    bool StartManager(const std::string& program, std::string* why)
     {
-        const ManagerCase& c = GetParam();
-        std::vector<std::string> command { c.program };
+        std::vector<std::string> command { program };
         process_testing::Environment extra;
-        if (c.program == "i3") {
+        if (program == "i3") {
             Write(home / "i3.config",
                 "font pango:DejaVu Sans Mono 8\nbar {\n    status_command echo bar\n}\n");
             command = { "i3", "-c", (home / "i3.config").string() };
-        } else if (c.program == "bspwm") {
+        } else if (program == "bspwm") {
             Write(home / "bspwmrc", "#!/bin/sh\nbspc monitor -d one two\n", true);
             command = { "bspwm", "-c", (home / "bspwmrc").string() };
-        } else if (c.program == "herbstluftwm") {
+        } else if (program == "herbstluftwm") {
             Write(home / "autostart", "#!/bin/sh\nherbstclient add two\n", true);
             command = { "herbstluftwm", "--autostart", (home / "autostart").string() };
-        } else if (c.program == "xfwm4") {
+        } else if (program == "xfwm4") {
             // xfwm4 reads its settings from xfconfd, which a session bus starts for it.
             fs::path socket = home / "bus";
             bus = std::make_unique<Program>(
@@ -195,11 +204,11 @@ protected:
             if (!check.empty() && client->Property32(check[0], "_NET_SUPPORTING_WM_CHECK") == check)
                 return true;
             if (process_testing::WaitForExit(manager->Pid(), 10) != -1) {
-                *why = c.program + " ended as it started";
+                *why = program + " ended as it started";
                 return false;
             }
         }
-        *why = c.program + " never said that it runs (_NET_SUPPORTING_WM_CHECK)";
+        *why = program + " never said that it runs (_NET_SUPPORTING_WM_CHECK)";
         return false;
     }
 
@@ -230,6 +239,14 @@ protected:
         client->ReleaseButton();
     }
 
+    pid_t StartBar(const BarFolder& folder)
+    {
+        return Spawn({ folder.Lintra().string() },
+            { { "DISPLAY", server->Name() }, { "NELK_DISPLAY", "x11" },
+                { "WAYLAND_DISPLAY", "" } });
+    }
+
+    std::vector<std::string> programs; // what the test needs installed
     std::unique_ptr<XServer> server;
     std::unique_ptr<XClient> client;
     fs::path home;
@@ -237,22 +254,29 @@ protected:
     std::unique_ptr<Program> manager;
 };
 
+// Ends the bar when the test does, however it ends.
+struct Ender {
+    pid_t pid;
+    ~Ender() { process_testing::Stop(pid); }
+};
+
+class BarUnderManager : public ManagerFixture, public ::testing::WithParamInterface<ManagerCase> {
+protected:
+    BarUnderManager() { programs = { GetParam().program }; }
+};
+
 TEST_P(BarUnderManager, DocksShowsStaysOnTopCollapsesFollowsTheScreenAndCloses)
 {
     const ManagerCase& c = GetParam();
     std::string why;
-    if (!c.after_bar && !StartManager(&why))
+    if (!c.after_bar && !StartManager(c.program, &why))
         GTEST_SKIP() << c.name << ": " << why;
     BarFolder folder(two_modules);
-    pid_t bar = Spawn({ folder.Lintra().string() },
-        { { "DISPLAY", server->Name() }, { "NELK_DISPLAY", "x11" }, { "WAYLAND_DISPLAY", "" } });
-    struct Ender {
-        pid_t pid;
-        ~Ender() { process_testing::Stop(pid); }
-    } ender { bar };
+    pid_t bar = StartBar(folder);
+    Ender ender { bar };
     xcb_window_t window = client->WaitForClientWindow(bar);
     ASSERT_NE(window, XCB_NONE) << c.name << ": the bar never mapped its window";
-    if (c.after_bar && !StartManager(&why))
+    if (c.after_bar && !StartManager(c.program, &why))
         GTEST_SKIP() << c.name << ": " << why;
 
     Geometry docked { 640 - bar_width, c.bottom_small - bar_height, bar_width, bar_height };
@@ -343,6 +367,43 @@ INSTANTIATE_TEST_SUITE_P(X11, BarUnderManager,
         ManagerCase { "bspwm started after the bar", "bspwm", true, 480, 600, true },
         ManagerCase { "herbstluftwm", "herbstluftwm", false, 480, 600, true }),
     CaseName<ManagerCase>);
+
+// The manager ends (killed, as when it crashes), and another one starts: the bar shows again
+// as what it is without one (a dock, where the kit puts it), then as what it is under the new
+// one, above its panel.
+class BarUnderReplacedManager : public ManagerFixture {
+protected:
+    BarUnderReplacedManager() { programs = { "openbox", "i3" }; }
+};
+
+TEST_F(BarUnderReplacedManager, ShowsWhenItsManagerEndsAndUnderTheNextOne)
+{
+    std::string why;
+    if (!StartManager("openbox", &why))
+        GTEST_SKIP() << why;
+    BarFolder folder(two_modules);
+    pid_t bar = StartBar(folder);
+    Ender ender { bar };
+    xcb_window_t window = client->WaitForClientWindow(bar);
+    ASSERT_NE(window, XCB_NONE) << "the bar never mapped its window under openbox";
+    Geometry docked { 640 - bar_width, 480 - bar_height, bar_width, bar_height };
+    ASSERT_EQ(client->WaitForRootGeometry(window, docked), docked);
+
+    manager->Kill();
+    EXPECT_TRUE(client->WaitForViewable(window, true))
+        << "the bar did not show again once openbox had ended";
+    EXPECT_EQ(client->WaitForRootGeometry(window, docked), docked)
+        << "the bar is not at the corner once openbox has ended";
+    EXPECT_TRUE(ShowsTheBar(docked)) << "once openbox has ended";
+
+    if (!StartManager("i3", &why))
+        GTEST_SKIP() << why;
+    Geometry above_i3bar { 640 - bar_width, 461 - bar_height, bar_width, bar_height };
+    EXPECT_TRUE(client->WaitForViewable(window, true)) << "the bar did not show under i3";
+    EXPECT_EQ(client->WaitForRootGeometry(window, above_i3bar), above_i3bar)
+        << "under i3, the bar is not at the corner above i3bar";
+    EXPECT_TRUE(ShowsTheBar(above_i3bar)) << "under i3, after openbox";
+}
 
 // What a desktop adds without a window manager: a panel, monitors.
 class BarOnDesktop : public ::testing::Test {

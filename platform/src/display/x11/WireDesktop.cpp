@@ -535,9 +535,11 @@ void Wire::Readopt(WindowImage& image, Manager now)
         MapAgain(image);
         return;
     }
+    // NOTE: with no manager left (the old one ended), nothing holds the window, whatever its
+    // WM_STATE still says.
     std::optional<uint32> state = WindowState(image.window);
     bool held = (image.parent != XCB_NONE && image.parent != screen->root)
-        || (state && *state != withdrawn_state);
+        || (now != Manager::None && state && *state != withdrawn_state);
     if (held) {
         Withdraw(image);
         return;

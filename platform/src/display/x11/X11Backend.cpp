@@ -132,7 +132,6 @@ private:
     std::unique_ptr<Wire> wire;
     NRect screen_frame;
     NRect usable_frame;
-    PixelRect monitor; // screen_frame's pixels
     std::optional<x11::ScreenQuery> first_look;
     std::deque<Reply<xcb_generic_event_t>> handed_over;
     bool reading = false; // the reader has started
@@ -209,7 +208,6 @@ bool X11Backend::ReadLayout(bool screen)
     bool changed = frame != screen_frame || usable != usable_frame;
     screen_frame = frame;
     usable_frame = usable;
-    monitor = pixels;
     return changed;
 }
 
@@ -501,10 +499,7 @@ void X11Backend::Handle(const xcb_generic_event_t* event, Pending& pending)
         }
         if (poke)
             reader.Poke();
-        // A map, an unmap or a property of the kit's own windows is heard of here too.
-        uint8 type = event->response_type & 0x7f;
-        if (type != XCB_PROPERTY_NOTIFY || which == XCB_NONE)
-            return;
+        return;
     }
     switch (event->response_type & 0x7f) {
     case XCB_EXPOSE: {
@@ -613,7 +608,6 @@ void X11Backend::FollowDesktop(uint32 changes)
             // finds them; each is told again what it is.
             if ((changes & Wire::manager_changed) || now != before)
                 wire->Readopt(image, now);
-
             else if ((changes & Wire::mapped_over)
                 || ((changes & (Wire::mapped_unmanaged | Wire::restacked))
                     && image.policy.keep_on_top))
