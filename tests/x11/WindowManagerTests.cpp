@@ -156,6 +156,10 @@ protected:
     }
     void TearDown() override
     {
+        // A manager's own end is not under test, and fluxbox sometimes takes longer than the
+        // bound to end on SIGTERM, which would cost each case that bound.
+        if (manager)
+            manager->Kill();
         manager.reset();
         bus.reset();
         std::error_code ignored;

@@ -668,6 +668,7 @@ void Wire::Map(WindowImage& image)
 {
     image.seen_mapped = false;
     image.maps_again = 0;
+    image.frame_changes = 0;
     xcb_map_window(connection, image.window);
     int32 position[2] = { Position(image.AskedX()), Position(image.AskedY()) };
     image.last_configure = xcb_configure_window(

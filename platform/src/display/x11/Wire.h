@@ -80,6 +80,7 @@ struct WindowImage {
     // is asked a few times, not for ever.
     uint32 last_configure = 0;
     int asked_again = 0;
+    int frame_changes = 0; // since the last map: each starts the asks again, a few times
     // A window that changes kind for a new window manager, withdrawn and waiting for the old
     // one to let it go, to be mapped again.
     Readoption readoption = Readoption::None;

@@ -373,6 +373,8 @@ bool Wire::FollowPlacement(WindowImage& image, const xcb_generic_event_t* event)
     const DesktopAtoms& a = *desktop_atoms;
     uint8 type = event->response_type & 0x7f;
     bool stale = false;
+    FrameExtents extents_before = image.extents;
+    int32 border_before = image.border;
     if (type == XCB_REPARENT_NOTIFY)
         image.parent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->parent;
     if (image.readoption != Readoption::None && image.mapped
@@ -433,6 +435,15 @@ bool Wire::FollowPlacement(WindowImage& image, const xcb_generic_event_t* event)
         } else {
             image.extents = {};
         }
+    }
+    // NOTE: a new frame is the manager's new word, and the asks start again: awesome says a
+    // border's extents, the kit asks the border away and places the window past it, and the
+    // window is then off by that border once awesome has taken it away. A manager that keeps
+    // changing the frame is followed a few times, not for ever.
+    if ((image.extents != extents_before || image.border != border_before)
+        && image.frame_changes < most_asks) {
+        image.frame_changes++;
+        image.asked_again = 0;
     }
     if (!image.mapped || stale || image.asked_again >= most_asks)
         return false;
@@ -502,6 +513,7 @@ void Wire::Readopt(WindowImage& image, Manager now)
 {
     WindowPolicy policy = PolicyFor(image.type, image.flags, image.workspaces, now);
     image.asked_again = 0;
+    image.frame_changes = 0;
     image.maps_again = 0;
     if (policy == image.policy) {
         if (image.mapped && !policy.override_redirect)
@@ -592,6 +604,7 @@ void Wire::MapAgain(WindowImage& image)
         connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position)
                                .sequence;
     image.asked_again = 0;
+    image.frame_changes = 0;
     Raise(image);
 }
 
