@@ -500,6 +500,41 @@ TEST_F(BarOnDesktop, StaysAboveADockMappedOverIt)
     process_testing::Stop(bar);
 }
 
+// A manager that says a frame, changes it, then takes it away (awesome says its border's
+// frame and then takes the border away): the window is placed past each frame, and where the
+// kit wants it once the frame has gone, however many times the kit asked for the frames
+// before. The test plays that manager, on a server without one, by writing
+// _NET_FRAME_EXTENTS on the bar's window.
+TEST_F(BarOnDesktop, FollowsAFrameThatComesAndGoes)
+{
+    BarFolder folder(two_modules);
+    pid_t bar = Spawn({ folder.Lintra().string() },
+        { { "DISPLAY", server->Name() }, { "NELK_DISPLAY", "x11" }, { "WAYLAND_DISPLAY", "" } });
+    Ender ender { bar };
+    xcb_window_t window = client->WaitForMappedWindow(bar);
+    ASSERT_NE(window, XCB_NONE) << "the bar never mapped its window";
+    Geometry docked { 1280 - bar_width, 800 - bar_height, bar_width, bar_height };
+    ASSERT_EQ(client->WaitForGeometry(window, docked), docked);
+
+    auto frame = [&](uint32_t side) {
+        uint32_t sides[4] = { side, side, side, side };
+        xcb_change_property(client->Connection(), XCB_PROP_MODE_REPLACE, window,
+            client->Atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 32, 4, sides);
+        client->Sync();
+    };
+    // No manager puts a frame around it here, so the window's own pixels are where its
+    // frame's corner would be.
+    for (int side : { 1, 2 }) {
+        frame(uint32_t(side));
+        Geometry past_the_frame { docked.x - side, docked.y - side, bar_width, bar_height };
+        EXPECT_EQ(client->WaitForGeometry(window, past_the_frame), past_the_frame)
+            << "the bar was not placed past a frame of " << side << " pixels";
+    }
+    frame(0);
+    EXPECT_EQ(client->WaitForGeometry(window, docked), docked)
+        << "the bar did not go back to the corner once its frame had gone";
+}
+
 TEST_F(BarOnDesktop, DocksOnTheMainRandrMonitorAndFollowsSetmonitor)
 {
     BarFolder folder(two_modules);
