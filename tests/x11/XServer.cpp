@@ -146,8 +146,14 @@ bool XServer::KillKeepingItsNumber()
         if (access(socket_file.c_str(), F_OK) == 0)
             continue;
         held_name = HoldAbstractName(spare);
-        if (held_name >= 0)
-            name = ":" + std::to_string(spare);
+        // NOTE: a new string moved in: GCC 12's Release build takes the copy into the old one
+        // (":" + the number, or an assignment) for an overlapping one, a -Wrestrict false
+        // positive, and stops on it.
+        if (held_name >= 0) {
+            char display[16];
+            std::snprintf(display, sizeof display, ":%d", spare);
+            name = std::string(display);
+        }
     }
     return held_name >= 0;
 }
