@@ -142,18 +142,15 @@ bool XServer::KillKeepingItsNumber()
     // server uses stands for the dead one.
     held_name = HoldAbstractName(number);
     for (int spare = 1000; held_name < 0 && spare < 2000; spare++) {
-        std::string socket_file = "/tmp/.X11-unix/X" + std::to_string(spare);
-        if (access(socket_file.c_str(), F_OK) == 0)
+        char socket_file[32];
+        std::snprintf(socket_file, sizeof socket_file, "/tmp/.X11-unix/X%d", spare);
+        if (access(socket_file, F_OK) == 0)
             continue;
         held_name = HoldAbstractName(spare);
-        // NOTE: a new string moved in: GCC 12's Release build takes the copy into the old one
-        // (":" + the number, or an assignment) for an overlapping one, a -Wrestrict false
-        // positive, and stops on it.
-        if (held_name >= 0) {
-            char display[16];
-            std::snprintf(display, sizeof display, ":%d", spare);
-            name = std::string(display);
-        }
+        char display[16];
+        std::snprintf(display, sizeof display, ":%d", spare);
+        if (held_name >= 0)
+            name = display;
     }
     return held_name >= 0;
 }
