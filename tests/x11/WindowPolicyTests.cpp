@@ -10,7 +10,11 @@ namespace nelk::display::x11 {
 
 void PrintTo(const WindowPolicy& p, std::ostream* out)
 {
-    *out << (p.kind == WindowKind::Dock ? "dock" : "normal")
+    *out << (p.kind == WindowKind::Dock     ? "dock"
+            : p.kind == WindowKind::Tooltip ? "tooltip"
+                                            : "normal")
+         << (p.override_redirect ? ", override-redirect" : "")
+         << (p.hears_pointer ? "" : ", deaf to the pointer")
          << (p.decorated ? ", decorated" : ", no decorations")
          << (p.takes_focus ? ", takes focus" : ", no focus") << (p.fixed_size ? ", fixed size" : "")
          << (p.sticky ? ", sticky" : "") << (p.above ? ", above" : "")
@@ -49,12 +53,15 @@ void PrintTo(const Case& c, std::ostream* out)
 }
 
 // { kind, decorated, takes focus, fixed size, sticky, above, skip taskbar, skip pager, desktop,
-//   layer, override-redirect, kept on top, no border asked }
+//   layer, override-redirect, kept on top, no border asked, hears the pointer }
 constexpr WindowPolicy normal {};
 constexpr WindowPolicy normal_everywhere { WindowKind::Normal, true, true, false, true, false,
     false, false, 0xffffffff, std::nullopt, false, false, false };
 constexpr WindowPolicy dock { WindowKind::Dock, false, false, true, true, true, true, true,
     0xffffffff, 10, false, false, false };
+// Override-redirect: no window manager reads the rest, so nothing else is asked.
+constexpr WindowPolicy tooltip { WindowKind::Tooltip, false, false, true, false, false, false,
+    false, std::nullopt, std::nullopt, true, false, false, false };
 
 WindowPolicy With(WindowPolicy policy, void (*change)(WindowPolicy&))
 {
@@ -103,11 +110,15 @@ INSTANTIATE_TEST_SUITE_P(X11, X11WindowPolicy,
         Case { "the first workspace is desktop 0", N_FLOATING_WINDOW, N_AVOID_FRONT, 1u,
             With(normal, [](WindowPolicy& p) { p.desktop = 0; }) },
         Case { "the last workspace is desktop 31", N_TITLED_WINDOW, 0, 1u << 31,
-            With(normal, [](WindowPolicy& p) { p.desktop = 31; }) }),
+            With(normal, [](WindowPolicy& p) { p.desktop = 31; }) },
+        Case { "a tooltip is override-redirect and deaf to the pointer", N_TOOLTIP_WINDOW, 0,
+            N_ALL_WORKSPACES, tooltip },
+        Case { "whatever its flags and workspaces say", N_TOOLTIP_WINDOW, N_AVOID_FRONT, 1u << 2,
+            tooltip }),
     CaseName<Case>);
 
 // What a window without a title tab is under each window manager (WindowPolicy.h says why);
-// a titled window is the same under every one.
+// a titled window and a tooltip are the same under every one.
 struct ManagerCase {
     const char* name;
     const char* wm_name; // as the manager's check window gives it
@@ -132,6 +143,8 @@ TEST_P(X11WindowPolicyPerManager, NamesTheManagerAndGivesItWhatItNeeds)
         << c.name;
     EXPECT_EQ(PolicyFor(N_TITLED_WINDOW, 0, N_CURRENT_WORKSPACE, c.manager), normal)
         << c.name << ": a titled window";
+    EXPECT_EQ(PolicyFor(N_TOOLTIP_WINDOW, 0, N_CURRENT_WORKSPACE, c.manager), tooltip)
+        << c.name << ": a tooltip";
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, X11WindowPolicyPerManager,

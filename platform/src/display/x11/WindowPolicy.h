@@ -7,6 +7,10 @@
 //   of the taskbar and the pager, no keyboard focus (a click leaves the focus where it was),
 //   and a fixed size (minimum = maximum), which the kit changes itself. Its layer hint
 //   (_WIN_LAYER) is "above docks", which IceWM reads to stack it over its own taskbar.
+// - N_TOOLTIP_WINDOW is a tooltip: override-redirect, so that no window manager places,
+//   frames or focuses it and it lands exactly at its frame, above the windows it is mapped
+//   over; it hears nothing of the pointer, and says it is a tooltip to whoever draws shadows
+//   or effects by the window type. Its size is the kit's alone.
 // - Every other type, titled, document, modal, floating, untyped or unknown, is a normal
 //   window: decorated, takes the focus, sized by the window manager as it likes.
 // - N_AVOID_FRONT drops "above" (and the layer hint).
@@ -56,7 +60,7 @@ enum class Manager {
 Manager ManagerNamed(std::string_view name);
 
 // _NET_WM_WINDOW_TYPE
-enum class WindowKind { Normal, Dock, Utility };
+enum class WindowKind { Normal, Dock, Utility, Tooltip };
 
 // _WIN_LAYER (the GNOME hints), which IceWM reads.
 constexpr uint32 layer_above_dock = 10;
@@ -73,11 +77,13 @@ struct WindowPolicy {
     bool skip_pager = false;
     std::optional<uint32> desktop; // _NET_WM_DESKTOP; none: the window manager's choice
     std::optional<uint32> layer; // _WIN_LAYER
-    // Not managed at all: the kit places it and keeps it over the managed windows itself.
+    // Not managed at all: no window manager touches it; the kit places it, and a window kept
+    // on top is kept over the managed windows by the kit itself.
     bool override_redirect = false;
     bool keep_on_top = false;
     // Once mapped, a configure request of border width 0.
     bool no_border = false;
+    bool hears_pointer = true; // the window asks for pointer events
 
     bool operator==(const WindowPolicy&) const = default;
 };

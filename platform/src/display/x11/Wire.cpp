@@ -593,18 +593,22 @@ WindowImage Wire::CreateWindow(const WindowSpec& spec)
     image.fixed_size = policy.fixed_size;
 
     // No background: the server leaves the area alone until the kit presents, so a window
-    // never flashes a colour of the server's choosing.
-    // Its own structure and properties tell where the window manager put and framed it.
+    // never flashes a colour of the server's choosing. Its own structure and properties tell
+    // where the window manager put and framed it. The values go in the order of their bits in
+    // the mask.
     uint32 mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_BIT_GRAVITY
         | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-    uint32 values[6]
-        = { XCB_BACK_PIXMAP_NONE, 0, XCB_GRAVITY_NORTH_WEST, policy.override_redirect ? 1u : 0u,
-              XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
-                  | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW
-                  | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE,
-              colormap };
-    if (colormap != XCB_NONE)
+    uint32 events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY
+        | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    if (policy.hears_pointer)
+        events |= XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
+            | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW;
+    uint32 values[6] = { XCB_BACK_PIXMAP_NONE, 0, XCB_GRAVITY_NORTH_WEST,
+        policy.override_redirect ? 1u : 0u, events, 0 };
+    if (colormap != XCB_NONE) {
         mask |= XCB_CW_COLORMAP;
+        values[5] = colormap;
+    }
     xcb_create_window(connection, depth, image.window, screen->root, int16(image.x), int16(image.y),
         uint16(image.width), uint16(image.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask,
         values);

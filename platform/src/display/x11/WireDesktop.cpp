@@ -28,6 +28,7 @@ constexpr const char* desktop_atom_names[] = {
     "_NET_WM_WINDOW_TYPE_DOCK",
     "_NET_WM_WINDOW_TYPE_NORMAL",
     "_NET_WM_WINDOW_TYPE_UTILITY",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP",
     "_NET_WM_STATE",
     "_NET_WM_STATE_STICKY",
     "_NET_WM_STATE_ABOVE",
@@ -51,6 +52,7 @@ enum DesktopAtom {
     net_wm_window_type_dock,
     net_wm_window_type_normal,
     net_wm_window_type_utility,
+    net_wm_window_type_tooltip,
     net_wm_state,
     net_wm_state_sticky,
     net_wm_state_above,
@@ -160,6 +162,7 @@ void Wire::SetDesktopHints(xcb_window_t window, const WindowPolicy& policy)
     };
     DesktopAtom kind = policy.kind == WindowKind::Dock ? net_wm_window_type_dock
         : policy.kind == WindowKind::Utility           ? net_wm_window_type_utility
+        : policy.kind == WindowKind::Tooltip           ? net_wm_window_type_tooltip
                                                        : net_wm_window_type_normal;
     xcb_atom_t type[] = { a[kind] };
     set(a[net_wm_window_type], XCB_ATOM_ATOM, 1, type);
