@@ -93,8 +93,10 @@ TEST_F(Install, HoldsTheLayoutAndNoPathOfTheBuildTree)
             "include/nelk/testing/module.h", "include/nelk/testing/offscreen.h" })
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     EXPECT_TRUE(fs::is_regular_file(tree.Bin() / "lintra-preview"));
-    for (const char* file : { "libnelk.so.0", "libnelk.so", "libnelk-testing.a",
-             "pkgconfig/nelk.pc", "pkgconfig/nelk-testing.pc", "cmake/Nelk/NelkConfig.cmake" })
+    const std::string soname = "libnelk.so." + std::to_string(N_ABI_VERSION);
+    for (const std::string& file : { soname, std::string("libnelk.so"),
+             std::string("libnelk-testing.a"), std::string("pkgconfig/nelk.pc"),
+             std::string("pkgconfig/nelk-testing.pc"), std::string("cmake/Nelk/NelkConfig.cmake") })
         EXPECT_TRUE(fs::exists(tree.LibDir() / file)) << file;
     ASSERT_TRUE(fs::is_symlink(tree.Bin() / "lintra"));
     EXPECT_TRUE(fs::read_symlink(tree.Bin() / "lintra").is_relative())
@@ -120,8 +122,7 @@ TEST_F(Install, HoldsTheLayoutAndNoPathOfTheBuildTree)
         EXPECT_TRUE(fs::exists(prefix / "include" / relative)) << relative;
     }
 
-    EXPECT_EQ(DynamicEntry(tree.LibDir() / "libnelk.so.0", "SONAME"),
-        "libnelk.so." + std::to_string(N_ABI_VERSION));
+    EXPECT_EQ(DynamicEntry(tree.LibDir() / soname, "SONAME"), soname);
     for (const fs::path& program : { prefix / "lib/lintra/lintra", tree.Bin() / "lintra-preview" })
         EXPECT_EQ(DynamicEntry(program, "RUNPATH").rfind("$ORIGIN/", 0), 0u)
             << program << " finds libnelk relative to itself";
