@@ -72,6 +72,24 @@ std::vector<std::string> Exported(const fs::path& file)
     return names;
 }
 
+// What nm -D --defined-only names: the symbols a shared object defines in its dynamic table,
+// the linker's own among them.
+std::vector<std::string> DefinedDynamic(const fs::path& file)
+{
+    app_testing::ProcessResult run = Shell(
+        "nm -D --defined-only '" + file.string() + "'", app_testing::PlainEnvironment(), "/");
+    std::vector<std::string> names;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> fields(std::istream_iterator<std::string>(words), {});
+        if (fields.size() == 3)
+            names.push_back(fields[2]);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Whether the bytes are an ELF object or an archive of them.
 bool IsObject(const std::string& bytes)
 {
@@ -235,9 +253,8 @@ TEST_F(Install, ModulesBuiltAgainstItShowAndOneForAnotherAbiIsSkipped)
     const std::vector<std::string> stamped = { "create_module", "nelk_module_abi" };
     EXPECT_EQ(Exported(work.Path() / "build/hello.so"), stamped)
         << "nelk_add_module exports the entry point and the stamp, and hides the rest";
-    std::vector<std::string> exported = Exported(work.Path() / "hello-pkg-config.so");
-    EXPECT_TRUE(std::includes(exported.begin(), exported.end(), stamped.begin(), stamped.end()))
-        << "the pkg-config recipe stamps the module too";
+    EXPECT_EQ(Exported(work.Path() / "hello-pkg-config.so"), stamped)
+        << "the pkg-config recipe stamps the module too, and hides the rest";
 
     fs::copy_file(work.Path() / "hello-pkg-config.so", tree.Modules() / "60-hello.so");
     fs::copy_file(work.Path() / "build/hello.so", tree.Modules() / "61-hello.so");
@@ -251,6 +268,110 @@ TEST_F(Install, ModulesBuiltAgainstItShowAndOneForAnotherAbiIsSkipped)
     EXPECT_EQ(bar.WaitForFrames(wanted.size()), wanted)
         << "both out-of-tree modules show after the stock ones; the one of another ABI does not";
     bar.Stop();
+}
+
+// A module that instantiates the C++ library's templates: with default visibility they would
+// be exported by the hundred, and GCC makes some of them GNU unique symbols, which hold a
+// module in the process after it is unloaded.
+const char* const template_module = R"(#include <nelk/nelk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+template <typename T> int& Count()
+{
+    static int count = 0;
+    return count;
+}
+
+class Busy : public NView {
+public:
+    Busy()
+        : NView(NRect(0, 0, 9, 9), "busy", N_FOLLOW_LEFT | N_FOLLOW_TOP, N_WILL_DRAW)
+    {
+    }
+    void Draw(NRect) override
+    {
+        auto counts = std::make_shared<std::map<std::string, int>>();
+        std::function<void()> count = [counts] { (*counts)["draw"]++; };
+        count();
+        Count<Busy>()++;
+        std::ostringstream line;
+        line << (*counts)["draw"] << Count<Busy>();
+        if (std::regex_match(line.str(), std::regex("[0-9]+")))
+            DrawString(line.str().c_str(), NPoint(0, 8));
+    }
+};
+
+} // namespace
+
+extern "C" NView* create_module(NEntry*)
+{
+    return new Busy();
+}
+)";
+
+TEST_F(Install, BothRecipesBuildAModuleThatExportsItsEntryAndItsStampAlone)
+{
+    app_testing::TempFolder work;
+    work.Write("busy.cpp", template_module);
+    work.Write("CMakeLists.txt",
+        "cmake_minimum_required(VERSION 3.25)\nproject(Busy CXX)\nfind_package(Nelk REQUIRED)\n"
+        "nelk_add_module(busy busy.cpp)\n");
+    std::vector<std::string> environment = app_testing::PlainEnvironment(
+        { "PKG_CONFIG_PATH=" + (tree.LibDir() / "pkgconfig").string() });
+    app_testing::ProcessResult run = Shell(std::string(NELK_CXX)
+            + " -std=c++20 -shared -fPIC busy.cpp $(pkg-config --cflags --libs nelk) -o busy.so",
+        environment, work.Path());
+    ASSERT_EQ(run.status, 0) << "the pkg-config recipe: " << run.err;
+    run = Shell(std::string(NELK_CMAKE)
+            + " -S . -B build -DCMAKE_PREFIX_PATH=" + tree.Prefix().string()
+            + " -DCMAKE_CXX_COMPILER=" + NELK_CXX + " && " + NELK_CMAKE + " --build build",
+        environment, work.Path());
+    ASSERT_EQ(run.status, 0) << "find_package(Nelk) and nelk_add_module: " << run.out << run.err;
+
+    std::vector<std::string> by_pkg_config = DefinedDynamic(work.Path() / "busy.so");
+    std::vector<std::string> by_cmake = DefinedDynamic(work.Path() / "build/busy.so");
+    EXPECT_EQ(by_pkg_config, by_cmake) << "the two recipes export the same symbols";
+    EXPECT_EQ(by_cmake, (std::vector<std::string> { "create_module", "nelk_module_abi" }))
+        << "and those are the entry point and the stamp";
+    for (const fs::path& module : { work.Path() / "busy.so", work.Path() / "build/busy.so" }) {
+        app_testing::ProcessResult symbols
+            = Shell("readelf -W --dyn-syms '" + module.string() + "'",
+                app_testing::PlainEnvironment(), "/");
+        EXPECT_EQ(symbols.out.find("UNIQUE"), std::string::npos)
+            << module << " has a GNU unique symbol:\n"
+            << symbols.out;
+    }
+}
+
+// Every public header, alone, as an author includes it: it compiles without a warning under
+// -Wall -Wextra, with the Cflags of nelk.pc.
+TEST_F(Install, EveryHeaderCompilesAloneWithoutAWarning)
+{
+    app_testing::TempFolder work;
+    std::vector<std::string> environment = app_testing::PlainEnvironment(
+        { "PKG_CONFIG_PATH=" + (tree.LibDir() / "pkgconfig").string() });
+    fs::path include = tree.Prefix() / "include";
+    int headers = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(include / "nelk")) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".h")
+            continue;
+        std::string name = fs::relative(entry.path(), include).string();
+        work.Write("header.cpp", "#include <" + name + ">\n");
+        app_testing::ProcessResult run = Shell(std::string(NELK_CXX)
+                + " -std=c++20 -Wall -Wextra -Werror -fsyntax-only $(pkg-config --cflags nelk)"
+                + " header.cpp",
+            environment, work.Path());
+        EXPECT_EQ(run.status, 0) << name << ":\n" << run.err;
+        headers++;
+    }
+    EXPECT_GT(headers, 10) << "the installed headers were found";
 }
 
 // An author's test of that module with the harness, built as a project of its own would build
