@@ -3,7 +3,8 @@
 // create_module declines, and the bar unloads the module again.
 #include "battery/BatteryReading.h"
 #include "support/Reading.h"
-#include "support/TextModuleView.h"
+
+#include <nelk/nelk.h>
 
 #include <dirent.h>
 
@@ -33,12 +34,13 @@ std::string FirstBattery()
     return std::string(power_supplies) + "/" + names.front();
 }
 
-class BatteryView : public stock::TextModuleView {
+class BatteryView : public NStringView {
 public:
     explicit BatteryView(std::string folder)
-        : TextModuleView("battery", "", Sizing::Fit)
+        : NStringView(NRect(), "battery", "", N_STRING_VIEW_FIT)
         , folder(std::move(folder))
     {
+        SetHighColor(40, 40, 40); // dark on the frame's grey, as every stock text
         Read();
     }
 
@@ -53,7 +55,7 @@ public:
         if (message->what == tick)
             Read();
         else
-            TextModuleView::MessageReceived(message);
+            NStringView::MessageReceived(message);
     }
 
 private:
@@ -64,7 +66,7 @@ private:
         std::optional<stock::BatteryReading> reading;
         if (capacity && status)
             reading = stock::ParseBattery(*capacity, *status);
-        SetText(stock::FormatBattery(reading));
+        SetText(stock::FormatBattery(reading).c_str());
     }
 
     std::string folder;

@@ -4,7 +4,8 @@
 // keeps its width when the text shrinks, so the bar does not twitch every second.
 #include "network/NetworkReading.h"
 #include "support/Reading.h"
-#include "support/TextModuleView.h"
+
+#include <nelk/nelk.h>
 
 #include <memory>
 
@@ -12,13 +13,14 @@ namespace {
 
 constexpr uint32 tick = 'tick';
 
-class NetworkView : public stock::TextModuleView {
+class NetworkView : public NStringView {
 public:
     NetworkView()
-        : TextModuleView("network", "\u2193? \u2191?", Sizing::Grow)
+        : NStringView(NRect(), "network", "\u2193? \u2191?", N_STRING_VIEW_GROW)
         , last(Read())
         , last_time(monotonic_time())
     {
+        SetHighColor(40, 40, 40); // dark on the frame's grey, as every stock text
     }
 
     void AttachedToWindow() override
@@ -30,7 +32,7 @@ public:
     void MessageReceived(NMessage* message) override
     {
         if (message->what != tick) {
-            TextModuleView::MessageReceived(message);
+            NStringView::MessageReceived(message);
             return;
         }
         // The kit's clock, which a test may hold (nelk/testing/clock.h).
@@ -45,7 +47,7 @@ public:
             rates = stock::RatesBetween(*last, *now, seconds);
         last = now;
         last_time = now_time;
-        SetText(stock::FormatRates(rates));
+        SetText(stock::FormatRates(rates).c_str());
     }
 
 private:
