@@ -374,6 +374,98 @@ TEST_F(Install, EveryHeaderCompilesAloneWithoutAWarning)
     EXPECT_GT(headers, 10) << "the installed headers were found";
 }
 
+// The C++ code blocks of the README's guide for module authors, from "Writing a module" to the
+// next section of its own level: each is a whole source file, as an author would copy it.
+struct ReadmeBlock {
+    std::string name;
+    std::string code;
+    enum Kind { Module, Test, Unit } kind;
+};
+
+std::vector<ReadmeBlock> ReadmeModuleBlocks()
+{
+    std::ifstream readme(NELK_SOURCE_DIR "/README.md");
+    std::vector<ReadmeBlock> blocks;
+    bool in_guide = false;
+    bool in_block = false;
+    std::string code;
+    for (std::string line; std::getline(readme, line);) {
+        if (!in_block && line.rfind("## ", 0) == 0)
+            in_guide = line == "## Writing a module";
+        if (!in_guide)
+            continue;
+        if (!in_block && line == "```cpp") {
+            in_block = true;
+            code.clear();
+        } else if (in_block && line == "```") {
+            in_block = false;
+            ReadmeBlock block { "block" + std::to_string(blocks.size()), code, ReadmeBlock::Unit };
+            if (code.find("nelk/testing/") != std::string::npos)
+                block.kind = ReadmeBlock::Test;
+            else if (code.find("NView* create_module(NEntry") != std::string::npos
+                && code.find("\n{") != std::string::npos)
+                block.kind = ReadmeBlock::Module;
+            blocks.push_back(block);
+        } else if (in_block) {
+            code += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+TEST_F(Install, EveryCodeBlockOfTheModuleGuideBuildsWithBothRecipesWithoutAWarning)
+{
+    std::vector<ReadmeBlock> blocks = ReadmeModuleBlocks();
+    ASSERT_FALSE(blocks.empty()) << "the README's guide for module authors has no C++ block";
+    app_testing::TempFolder work;
+    std::vector<std::string> environment = app_testing::PlainEnvironment(
+        { "PKG_CONFIG_PATH=" + (tree.LibDir() / "pkgconfig").string() });
+    const std::string cxx = std::string(NELK_CXX) + " -std=c++20 -Wall -Wextra -Werror ";
+    std::string lists = "cmake_minimum_required(VERSION 3.25)\nproject(Guide CXX)\n"
+                        "add_compile_options(-Wall -Wextra -Werror)\n"
+                        "find_package(Nelk REQUIRED)\nfind_package(GTest REQUIRED)\n";
+    int modules = 0;
+    for (const ReadmeBlock& block : blocks) {
+        std::string source = block.name + ".cpp";
+        work.Write(source, block.code);
+        std::string command;
+        switch (block.kind) {
+        case ReadmeBlock::Module:
+            modules++;
+            command = cxx + "-shared -fPIC " + source + " $(pkg-config --cflags --libs nelk) -o "
+                + block.name + ".so";
+            lists += "nelk_add_module(" + block.name + " " + source + ")\n";
+            break;
+        case ReadmeBlock::Test:
+            command = cxx + source + " $(pkg-config --cflags --libs nelk-testing gtest_main) -o "
+                + block.name;
+            lists += "add_executable(" + block.name + " " + source + ")\ntarget_link_libraries("
+                + block.name + " Nelk::testing GTest::gtest_main)\n";
+            break;
+        case ReadmeBlock::Unit:
+            command = cxx + "-c " + source + " $(pkg-config --cflags nelk) -o " + block.name + ".o";
+            lists += "add_library(" + block.name + " OBJECT " + source + ")\ntarget_link_libraries("
+                + block.name + " PRIVATE Nelk::nelk)\n";
+            break;
+        }
+        app_testing::ProcessResult run = Shell(command, environment, work.Path());
+        EXPECT_EQ(run.status, 0) << "with pkg-config:\n" << block.code << run.err;
+        if (block.kind == ReadmeBlock::Module) {
+            EXPECT_EQ(Exported(work.Path() / (block.name + ".so")),
+                (std::vector<std::string> { "create_module", "nelk_module_abi" }))
+                << block.code;
+        }
+    }
+    EXPECT_GE(modules, 3) << "the guide's modules were found";
+    work.Write("CMakeLists.txt", lists);
+    std::string cmake = NELK_CMAKE;
+    app_testing::ProcessResult run
+        = Shell(cmake + " -S . -B build -DCMAKE_PREFIX_PATH=" + tree.Prefix().string()
+                + " -DCMAKE_CXX_COMPILER=" + NELK_CXX + " && " + cmake + " --build build",
+            environment, work.Path());
+    EXPECT_EQ(run.status, 0) << "with find_package(Nelk):\n" << run.out << run.err;
+}
+
 // An author's test of that module with the harness, built as a project of its own would build
 // it: nothing but find_package(Nelk) and GoogleTest, no standard or flag set by hand.
 const char* const hello_test = R"(#include <nelk/testing/module.h>
