@@ -69,7 +69,7 @@ enum : uint32 {
 enum : uint32 {
     N_FULL_UPDATE_ON_RESIZE = 0x80000000, // Unread: a view that moves or resizes is redrawn whole
     N_WILL_DRAW = 0x20000000, // Unread: every view's Draw is called
-    N_FRAME_EVENTS = 0x04000000, // FrameResized, and N_VIEW_RESIZED through the window's filters
+    N_FRAME_EVENTS = 0x04000000, // FrameMoved, FrameResized, and N_VIEW_RESIZED to the filters
     N_NAVIGABLE = 0x02000000, // Unread: the kit has no keyboard navigation
 };
 
