@@ -5,12 +5,14 @@
 # prefix, built with the very flags that nelk.pc gives (one recipe, two spellings):
 # - -include nelk/module.h ahead of every source, which declares create_module and stamps the
 #   module with the kit's ABI version;
-# - -fvisibility=hidden, so that a module's classes are its own;
 # - the version script NelkModule.map, which exports create_module and the stamp and nothing
-#   else: the C++ library's templates that a module instantiates stay inside it, and none of
-#   its symbols is a GNU unique one, which would hold the module in the process after it is
-#   unloaded. It does for every compiler what GCC's -fno-gnu-unique does for GCC alone (Clang
-#   refuses that flag, and a pkg-config file cannot ask which compiler reads it);
+#   else: a module's classes, and the C++ library's templates that it instantiates, are its
+#   own and bound inside it, and none of its symbols is a GNU unique one, which would hold the
+#   module in the process after it is unloaded. The script does at link time, for every
+#   compiler, what -fvisibility=hidden and GCC's -fno-gnu-unique did at compile time: Clang
+#   refuses -fno-gnu-unique, a pkg-config file cannot ask which compiler reads it, and a
+#   visibility flag in a pkg-config file is one that Debian's lintian refuses
+#   (pkg-config-bad-directive);
 # - -z noseparate-code: its code, read-only data and headers share their pages, so the
 #   dynamic loader maps two segments instead of four, which takes about a tenth off the cost
 #   of loading a small module.
@@ -24,6 +26,5 @@ function(nelk_add_module name)
     target_link_options(${name} PRIVATE LINKER:-z,noseparate-code
         "LINKER:--version-script=${NELK_MODULE_SYMBOLS}")
     set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so"
-        POSITION_INDEPENDENT_CODE ON C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
-        LINK_DEPENDS "${NELK_MODULE_SYMBOLS}")
+        POSITION_INDEPENDENT_CODE ON LINK_DEPENDS "${NELK_MODULE_SYMBOLS}")
 endfunction()

@@ -30,6 +30,8 @@
 #include <atomic>
 #include <deque>
 
+class NTimer;
+
 namespace nelk::detail {
 struct LooperState;
 struct Access;
@@ -234,8 +236,6 @@ struct NELK_API app_info {
 // without a signature claims nothing, and the offscreen display has no claims: each program
 // has a screen of its own there. Two programs that must run side by side on one display give
 // themselves two signatures.
-class NTimer;
-
 class NELK_API NApplication : public NLooper {
 public:
     explicit NApplication(const char* signature);
