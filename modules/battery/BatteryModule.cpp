@@ -1,6 +1,8 @@
 // The battery's charge and state, "87%" or "+87%" while it charges, read from the first
-// /sys/class/power_supply/BAT* folder every thirty seconds. On a machine without a battery
-// create_module declines, and the bar unloads the module again.
+// /sys/class/power_supply/BAT* folder every thirty seconds, at the right of a place as wide as
+// "+100%". Its tooltip tells the state, the time left or until full, and the battery's health
+// where the machine says. On a machine without a battery create_module declines, and the bar
+// unloads the module again.
 #include "battery/BatteryReading.h"
 #include "support/Reading.h"
 
@@ -9,6 +11,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -41,6 +44,8 @@ public:
         , folder(std::move(folder))
     {
         SetHighColor(40, 40, 40); // dark on the frame's grey, as every stock text
+        SetAlignment(N_ALIGN_RIGHT);
+        SetWidestText("+100%");
         Read();
     }
 
@@ -67,6 +72,18 @@ private:
         if (capacity && status)
             reading = stock::ParseBattery(*capacity, *status);
         SetText(stock::FormatBattery(reading).c_str());
+        stock::BatteryDetails details;
+        if (reading) {
+            std::map<std::string, std::string> files;
+            for (const char* name :
+                { "energy_now", "energy_full", "energy_full_design", "power_now", "charge_now",
+                    "charge_full", "charge_full_design", "current_now" }) {
+                if (auto text = stock::ReadFile((folder + "/" + name).c_str(), 64))
+                    files[name] = *text;
+            }
+            details = stock::ParseBatteryDetails(*reading, files);
+        }
+        SetToolTip(stock::BatteryToolTip(reading, details).c_str());
     }
 
     std::string folder;

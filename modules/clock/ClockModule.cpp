@@ -1,6 +1,7 @@
 // The time, "HH:MM" in the local time zone, changed at the minute: the timer's start is
 // aligned to the wall clock's next whole minute, so the view wakes once a minute. A click
-// shows the date ("Fri 18 Dec") for five seconds, on a second timer that posts once.
+// shows the date ("Fri 18 Dec") for five seconds, on a second timer that posts once; the wheel
+// does nothing. Its tooltip tells the whole date and the week, changed with the time.
 #include "clock/ClockReading.h"
 
 #include <nelk/nelk.h>
@@ -28,6 +29,7 @@ public:
         : NStringView(NRect(), "clock", stock::FormatTime(Now()).c_str(), N_STRING_VIEW_FIT)
     {
         SetHighColor(40, 40, 40); // dark on the frame's grey, as every stock text
+        SetToolTip(stock::ClockToolTip(Now()).c_str());
     }
 
     // The messenger names this view, so the timers post to it on the bar's thread; when the
@@ -54,6 +56,7 @@ public:
         case minute:
             if (!date_shown)
                 SetText(stock::FormatTime(Now()).c_str());
+            SetToolTip(stock::ClockToolTip(Now()).c_str());
             break;
         default:
             NStringView::MessageReceived(message);

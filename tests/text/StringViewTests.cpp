@@ -130,9 +130,10 @@ TEST_F(Offscreen, EachAlignmentPutsThePenOnAWholePixelBetweenTheMargins)
 // A view that counts the frame-change notices its window gives it.
 class CountedStringView : public NStringView {
 public:
-    CountedStringView(const char* text, string_view_sizing sizing)
+    CountedStringView(const char* text, string_view_sizing sizing, const char* widest)
         : NStringView(NRect(0, 0, 49, 13), "text", text, sizing)
     {
+        SetWidestText(widest);
     }
     void FrameResized(float width, float) override { widths.push_back(width); }
     std::vector<float> widths;
@@ -145,18 +146,21 @@ TEST_F(Offscreen, EachSizingFollowsANewTextAsItSaysAndTellsItsWindow)
         = [](const char* text) { return float(std::ceil(ReferenceWidth(12, text))) + 2 * 2 - 1; };
     struct Case {
         string_view_sizing sizing;
+        const char* widest;
         const char* name;
         float first, wide, narrow; // the widths after "88", then "888888", then "8"
     };
     const Case cases[] = {
-        { N_STRING_VIEW_FIXED, "fixed", 49, 49, 49 },
-        { N_STRING_VIEW_FIT, "fit", width_of("88"), width_of("888888"), width_of("8") },
-        { N_STRING_VIEW_GROW, "grow", 49, std::max(49.0f, width_of("888888")),
+        { N_STRING_VIEW_FIXED, nullptr, "fixed", 49, 49, 49 },
+        { N_STRING_VIEW_FIT, nullptr, "fit", width_of("88"), width_of("888888"), width_of("8") },
+        { N_STRING_VIEW_GROW, nullptr, "grow", 49, std::max(49.0f, width_of("888888")),
             std::max(49.0f, width_of("888888")) },
+        { N_STRING_VIEW_FIT, "888", "fit, never narrower than \"888\"", width_of("888"),
+            width_of("888888"), width_of("888") },
     };
     for (const Case& each : cases) {
         ShownWindow shown(NRect(0, 0, 199, 39));
-        auto* view = new CountedStringView("88", each.sizing);
+        auto* view = new CountedStringView("88", each.sizing, each.widest);
         shown.window->AddChild(view);
         shown.Show();
         EXPECT_EQ(view->Bounds().Width(), each.first) << each.name << ", made with \"88\"";

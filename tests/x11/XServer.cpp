@@ -254,6 +254,29 @@ bool XClient::IsViewable(xcb_window_t window)
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
+bool XClient::IsOverrideRedirect(xcb_window_t window)
+{
+    Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, window), nullptr));
+    return reply && reply->override_redirect;
+}
+
+xcb_window_t XClient::OverrideRedirectWindow(pid_t pid)
+{
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+    if (!tree)
+        return XCB_NONE;
+    xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); i++) {
+        std::vector<uint32_t> owner = Property32(children[i], "_NET_WM_PID");
+        if (!owner.empty() && owner[0] == uint32_t(pid) && IsViewable(children[i])
+            && IsOverrideRedirect(children[i]))
+            return children[i];
+    }
+    return XCB_NONE;
+}
+
 bool XClient::WaitForViewable(xcb_window_t window, bool viewable, int timeout_ms)
 {
     // Another client's requests may still wait in its socket when this client's reply comes:

@@ -89,6 +89,10 @@ public:
     Geometry WaitForGeometry(xcb_window_t window, Geometry wanted, int timeout_ms = wait_ms);
     Geometry GeometryOf(xcb_window_t window);
     bool IsViewable(xcb_window_t window);
+    bool IsOverrideRedirect(xcb_window_t window);
+    // The process's top-level window that no window manager handles (override-redirect) and
+    // that is viewable now, as a tooltip; XCB_NONE when there is none.
+    xcb_window_t OverrideRedirectWindow(pid_t pid);
     // Whether the window came to be viewable (or not) within the bound.
     bool WaitForViewable(xcb_window_t window, bool viewable, int timeout_ms = wait_ms);
     // How many map and unmap notices of the window this client has seen so far.

@@ -58,16 +58,26 @@ public:
     void SetSizing(string_view_sizing new_sizing);
     string_view_sizing Sizing() const { return sizing; }
 
+    // A text at least as wide as any the view will show ("+100%"): the preferred width is
+    // never less than this text's, so that a number that changes does not resize the view
+    // (shown at the right, it does not move its digits either). Null or "" for none.
+    void SetWidestText(const char* text);
+    const char* WidestText() const { return widest.c_str(); }
+
     // Whole pixels of view colour left and right of the text (2 unless set; negative is 0).
     void SetMargin(int32 pixels);
     int32 Margin() const { return margin; }
 
     // The size that shows the whole text, in the inclusive coordinates of a frame: a width of
-    // ceil(StringWidth) + 2 * Margin() - 1 and a height of ascent + descent - 1. While the
-    // fonts are not ready the text's width is 0 and the height that of a 12-pixel line (14).
+    // ceil(StringWidth) + 2 * Margin() - 1 (of the text or the widest text, whichever is
+    // wider) and a height of ascent + descent - 1. While the fonts are not ready the text's
+    // width is 0 and the height that of a 12-pixel line (14).
     void GetPreferredSize(float* width, float* height) const;
     // Resizes the view to its preferred size, whatever its sizing.
     void ResizeToPreferred();
+    // The row the line stands on, for a subclass that draws the line itself: the font's
+    // ascent less one.
+    float Baseline() const;
 
     void Draw(NRect update) override;
     void MessageReceived(NMessage* message) override;
@@ -77,6 +87,7 @@ private:
     void Relayout();
 
     std::string text;
+    std::string widest;
     string_view_alignment alignment = N_ALIGN_LEFT;
     string_view_sizing sizing;
     int32 margin = 2;

@@ -37,6 +37,20 @@ void NStringView::SetText(const char* new_text)
     Invalidate();
 }
 
+void NStringView::SetWidestText(const char* new_widest)
+{
+    widest = new_widest ? new_widest : "";
+    Relayout();
+    Invalidate();
+}
+
+float NStringView::Baseline() const
+{
+    font_height line;
+    Font().GetHeight(&line);
+    return line.ascent - 1;
+}
+
 void NStringView::SetAlignment(string_view_alignment new_alignment)
 {
     if (new_alignment == alignment)
@@ -61,7 +75,8 @@ void NStringView::SetMargin(int32 pixels)
 void NStringView::GetPreferredSize(float* width, float* height) const
 {
     if (width)
-        *width = TextPixels(*this, text) + 2 * float(margin) - 1;
+        *width
+            = std::max(TextPixels(*this, text), TextPixels(*this, widest)) + 2 * float(margin) - 1;
     if (height) {
         font_height line;
         Font().GetHeight(&line);
@@ -109,8 +124,6 @@ void NStringView::Draw(NRect)
 {
     if (!measured || text.empty())
         return;
-    font_height line;
-    Font().GetHeight(&line);
     // Whole pixels, so the text starts on a pixel's left edge wherever it is aligned.
     float room = std::floor(Bounds().Width()) + 1 - 2 * float(margin);
     float spare = room - TextPixels(*this, text);
@@ -119,5 +132,5 @@ void NStringView::Draw(NRect)
         x += spare;
     else if (alignment == N_ALIGN_CENTER)
         x += std::floor(spare / 2);
-    DrawString(text.c_str(), NPoint(x, line.ascent - 1));
+    DrawString(text.c_str(), NPoint(x, Baseline()));
 }
