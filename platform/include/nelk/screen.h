@@ -27,6 +27,7 @@ public:
     ~NScreen();
 
     bool IsValid() const;
+    // N_ERROR, always: the kit knows one screen, the main one.
     status_t SetToNext();
     NRect Frame() const;
     NRect UsableFrame() const;
