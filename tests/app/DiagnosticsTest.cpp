@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nelk/version.h>
+
 #include <csignal>
+#include <string>
 #include <sys/wait.h>
 
 using namespace app_testing;
@@ -76,7 +79,9 @@ TEST(Diagnostics, WithNelkDebugEachFailureOfAModuleIsOneLineThatSaysWhy)
         { "lintra: the module e_parented.so declined: its view is in another view or window",
             true },
         { "lintra: cannot load the add-on f_other_abi.so: built for another version of the kit's "
-          "ABI: it was built for ABI 1, and the kit's is 0",
+          "ABI: it was built for ABI "
+                + std::to_string(N_ABI_VERSION + 1) + ", and the kit's is "
+                + std::to_string(N_ABI_VERSION),
             true },
         { "lintra: AttachedToWindow of the view \"thrower\" threw: attaching failed", true },
         { "lintra: Draw of the view \"thrower\" threw: drawing failed", false },

@@ -66,6 +66,22 @@ std::map<std::string, long> ContextSwitches(pid_t pid)
     return switches;
 }
 
+// A file of /proc, or "" when it cannot be read. A thread can end between the open and the
+// read, which then fails with ESRCH: it reads as a thread that is gone (a stream would throw).
+std::string ReadSmallFile(const std::string& path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[1024];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0)
+        text.assign(buffer, size_t(got));
+    close(fd);
+    return text;
+}
+
 // Whether every thread of the process sleeps now, in two passes over them in a row.
 bool AllThreadsSleep(pid_t pid)
 {
@@ -78,8 +94,7 @@ bool AllThreadsSleep(pid_t pid)
         while (dirent* entry = readdir(folder)) {
             if (entry->d_name[0] == '.')
                 continue;
-            std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-            std::string all((std::istreambuf_iterator<char>(stat)), {});
+            std::string all = ReadSmallFile(tasks + "/" + entry->d_name + "/stat");
             size_t after_name = all.rfind(')');
             sleeping = sleeping && after_name != std::string::npos && after_name + 2 < all.size()
                 && all[after_name + 2] == 'S';
@@ -185,9 +200,9 @@ int Stop(pid_t pid)
     return status;
 }
 
-bool WaitUntilAsleep(pid_t pid)
+bool WaitUntilAsleep(pid_t pid, int timeout_ms)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!AllThreadsSleep(pid) && std::chrono::steady_clock::now() < deadline)
         sched_yield();
     return AllThreadsSleep(pid);

@@ -32,7 +32,7 @@ int Run(const std::vector<std::string>& arguments, const Environment& environmen
 int Stop(pid_t pid);
 // Waits until every thread of the process sleeps, as they do once it has nothing left to do;
 // false after the bound.
-bool WaitUntilAsleep(pid_t pid);
+bool WaitUntilAsleep(pid_t pid, int timeout_ms = wait_ms);
 // Waits until every thread of the process sleeps, then watches it for watch_ms: what woke
 // meanwhile, in words, or "" when nothing did.
 std::string WakeUpsWhileIdle(pid_t pid, int watch_ms);

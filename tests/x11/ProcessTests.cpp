@@ -11,6 +11,9 @@
 #include <map>
 #include <sched.h>
 #include <sstream>
+#include <sys/prctl.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +94,25 @@ TEST(X11Process, MakesNoWakeUpsWhileIdle)
     EXPECT_EQ(WakeUpsWhileIdle(probe, 2000), "") << "the idle probe woke";
     kill(probe, SIGKILL);
     WaitForExit(probe);
+}
+
+// The test helpers read a process's threads from /proc while they come and go: a thread that
+// ends between the open of its stat file and the read (which then fails with ESRCH) is one
+// that is gone, not an exception out of the test (it came out of a wm case's set-up).
+TEST(X11Process, ThreadsThatComeAndGoAreReadAsGone)
+{
+    pid_t churn = fork();
+    ASSERT_GE(churn, 0);
+    if (churn == 0) {
+        // Ended with the test, however the test ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            std::thread([] {}).join();
+    }
+    // Asleep or not, as it was read: its main thread sleeps in each join.
+    EXPECT_NO_THROW(WaitUntilAsleep(churn, 2000));
+    kill(churn, SIGKILL);
+    WaitForExit(churn);
 }
 
 } // namespace

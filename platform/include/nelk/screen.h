@@ -1,5 +1,12 @@
 // Screens. The main screen's frame is in screen coordinates, (0, 0) at its top-left; a 640 x
 // 480 screen has the frame (0, 0, 639, 479). The frame is read from the display each time.
+//
+// UsableFrame is the part of the frame that no other panel reserves: on X11 the frame less
+// what the struts of other clients' windows (a taskbar, a panel) and the window manager's work
+// area keep for themselves; without a window manager or a panel, and on the offscreen display,
+// the frame itself. On Wayland it is the frame too: there the compositor keeps a window out
+// of the zones other surfaces reserve. A window is told of a change of either rectangle as of
+// a change of the screen (NWindow::ScreenChanged).
 #pragma once
 
 #include <nelk/graphics.h>
@@ -20,8 +27,10 @@ public:
     ~NScreen();
 
     bool IsValid() const;
+    // N_ERROR, always: the kit knows one screen, the main one.
     status_t SetToNext();
     NRect Frame() const;
+    NRect UsableFrame() const;
     color_space ColorSpace() const;
     screen_id ID() const { return id; }
 

@@ -148,7 +148,7 @@ private:
 
     Strike* StrikeFor(const FontRequest& font, status_t* status)
     {
-        if (!IsUsableFontSize(font.size)) {
+        if (!is_usable_font_size(font.size)) {
             *status = N_BAD_VALUE;
             return nullptr;
         }
