@@ -1,5 +1,11 @@
 // Screens. The main screen's frame is in screen coordinates, (0, 0) at its top-left; a 640 x
 // 480 screen has the frame (0, 0, 639, 479). The frame is read from the display each time.
+//
+// Coordinates are logical pixels. On a HiDPI screen the display has Scale() device pixels to
+// each of them (2 for a 2560 x 1600 screen at scale 2, whose frame is then (0, 0, 1279, 799)),
+// and the kit draws every window at that scale: a one-pixel line or bevel is Scale() device
+// pixels wide, and text is rasterised at its size times Scale(), so that it is sharp rather
+// than doubled. A program lays out, measures and draws exactly as at scale 1.
 #pragma once
 
 #include <nelk/graphics.h>
@@ -22,6 +28,10 @@ public:
     bool IsValid() const;
     status_t SetToNext();
     NRect Frame() const;
+    // Device pixels per logical pixel, 1 to 8: a whole number on X11 and mostly on Wayland,
+    // where a compositor's fractional scale gives such as 1.5. 1 when there is no display.
+    // A change comes to every window as a ScreenChanged.
+    float Scale() const;
     color_space ColorSpace() const;
     screen_id ID() const { return id; }
 

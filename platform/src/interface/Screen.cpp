@@ -31,6 +31,12 @@ NRect NScreen::Frame() const
     return display ? display->MainScreenFrame() : NRect();
 }
 
+float NScreen::Scale() const
+{
+    auto* display = IsValid() ? nelk::display::Display() : nullptr;
+    return display ? display->MainScreenScale().Factor() : 1;
+}
+
 color_space NScreen::ColorSpace() const
 {
     return IsValid() ? N_RGB32 : N_NO_COLOR_SPACE;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace nelk::testing {
 
@@ -31,6 +32,12 @@ void SetScreenSize(int32 width, int32 height)
 {
     if (auto* backend = Offscreen())
         backend->SetScreenSize(width, height);
+}
+
+void SetScreenScale(float scale)
+{
+    if (auto* backend = Offscreen(); backend && scale >= 1 && scale <= 8)
+        backend->SetScreenScale(display::Scale::Of(std::lround(scale * display::Scale::unit)));
 }
 
 void PressPointer(NPoint where)
