@@ -335,6 +335,22 @@ void FakeServer::Answer(const uint8_t* request, size_t size)
         Send(Reply(sequence, 0, Bytes().U32(first_atom + uint32_t(index))));
         return;
     }
+    case 20: { // GetProperty: the root's resources, and no other property
+        Bytes value;
+        for (char c : display.resources)
+            value.U8(uint8_t(c));
+        value.Zeros((4 - value.Size() % 4) % 4);
+        bool resources = Get32(request + 4) == root && Get32(request + 8) == 23 // RESOURCE_MANAGER
+            && !display.resources.empty();
+        if (!resources) {
+            Send(Reply(sequence, 0, Bytes().U32(0).U32(0).U32(0)));
+            return;
+        }
+        uint32_t claimed = display.claimed_resources_bytes ? display.claimed_resources_bytes
+                                                           : uint32_t(display.resources.size());
+        Send(Reply(sequence, 8, Bytes().U32(31).U32(0).U32(claimed), value)); // STRING
+        return;
+    }
     case 23: // GetSelectionOwner: none
         Send(Reply(sequence, 0, Bytes().U32(0)));
         return;

@@ -3,8 +3,9 @@
 // It speaks just enough of the protocol for a kit program to connect, learn its screen and
 // show a window: the connection set-up, then requests in the order of their sequence numbers,
 // answering QueryExtension, InternAtom, GetGeometry, GetInputFocus, GetSelectionOwner (none),
-// BIG-REQUESTS and RandR's version, screen resources, primary output and CRTCs, and taking
-// every request that has no reply. What it says is a FakeDisplay, which a case breaks where it wants. It listens on the
+// GetProperty (the root's resources; no other property), BIG-REQUESTS and RandR's version,
+// screen resources, primary output and CRTCs, and taking every request that has no reply.
+// What it says is a FakeDisplay, which a case breaks where it wants. It listens on the
 // abstract socket that libxcb tries first for ":N" (N picked from the pid, the next one tried
 // while it is taken) and serves one client on its own thread. What the client did is
 // recorded, and the test waits for it with a bound.
@@ -47,6 +48,9 @@ struct FakeDisplay {
     uint16_t claimed_resource_outputs = 0;
     uint16_t claimed_modes = 0;
     uint16_t claimed_crtc_outputs = 0;
+    // The root's RESOURCE_MANAGER, none when empty, and the length its reply claims (0: its own).
+    std::string resources;
+    uint32_t claimed_resources_bytes = 0;
 };
 
 // What the client has done so far.

@@ -103,7 +103,16 @@ INSTANTIATE_TEST_SUITE_P(X11, X11HostileServer,
         HostileCase { "screen resources with more modes than they hold count as none",
             [](FakeDisplay& d) { d.claimed_modes = 50; }, Outcome::Shown, on_the_root },
         HostileCase { "a CRTC with more outputs than it holds counts as none",
-            [](FakeDisplay& d) { d.claimed_crtc_outputs = 5; }, Outcome::Shown, on_the_root }),
+            [](FakeDisplay& d) { d.claimed_crtc_outputs = 5; }, Outcome::Shown, on_the_root },
+        HostileCase { "resources that say 192 dpi show the bar at scale 2 on the CRTC",
+            [](FakeDisplay& d) { d.resources = "Xft.dpi:\t192\n"; }, Outcome::Shown,
+            { 800 - 168, 600 - 68, 168, 68 } },
+        HostileCase { "resources longer than they hold count as none",
+            [](FakeDisplay& d) {
+                d.resources = "Xft.dpi:\t192\n";
+                d.claimed_resources_bytes = 4096;
+            },
+            Outcome::Shown, on_the_crtc }),
     CaseName<HostileCase>);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "display/Connected.h"
 #include "display/Instance.h"
 #include "display/x11/MainScreen.h"
+#include "display/x11/Scale.h"
 #include "display/x11/Wire.h"
 
 #include <nelk/interface.h>
@@ -61,6 +62,7 @@ public:
 
     const char* Name() const override { return "x11"; }
     NRect MainScreenFrame() override;
+    Scale MainScreenScale() override;
 
     WindowHandle CreateWindow(const WindowSpec& spec) override;
     void ShowWindow(WindowHandle window) override;
@@ -106,11 +108,17 @@ private:
     void StartReader();
     // With the lock held: the first look at the screen, read once it is first wanted.
     void TakeFirstLook();
+    // With the lock held: the scale from the user's settings, read with the first look, and
+    // the logical frame of a frame of device pixels at it.
+    void TakeScaleLook();
+    NRect LogicalFrame(NRect device) const;
 
     // Under the lock, besides the wire and the windows:
     std::unique_ptr<Wire> wire;
-    NRect screen_frame;
+    NRect screen_frame; // logical, at the scale
     std::optional<x11::ScreenQuery> first_look;
+    std::optional<xcb_get_property_cookie_t> resources_look;
+    Scale scale;
     std::deque<Reply<xcb_generic_event_t>> handed_over;
     bool reading = false; // the reader has started
     uint64 sync_drained = 0; // the last Sync mark before the reader found no event left
@@ -124,6 +132,7 @@ X11Backend::X11Backend(std::unique_ptr<Wire> opened)
     // NOTE: the replies to the first look are read when the screen is first wanted, or when
     // the reader starts: until then the program goes on while the server answers.
     first_look = wire->AskScreen();
+    resources_look = wire->AskResources();
 }
 
 X11Backend::~X11Backend()
@@ -155,7 +164,27 @@ void X11Backend::TakeFirstLook()
         return;
     x11::ScreenLayout layout = wire->ReadScreen(std::move(*first_look));
     first_look.reset();
-    screen_frame = x11::ChooseMainScreen(layout.outputs, layout.root_width, layout.root_height);
+    TakeScaleLook();
+    screen_frame = LogicalFrame(
+        x11::ChooseMainScreen(layout.outputs, layout.root_width, layout.root_height));
+}
+
+void X11Backend::TakeScaleLook()
+{
+    if (!resources_look)
+        return;
+    std::string resources = wire->ReadResources(*resources_look);
+    resources_look.reset();
+    scale = x11::ScaleFromSettings(getenv("GDK_SCALE"), resources);
+}
+
+NRect X11Backend::LogicalFrame(NRect device) const
+{
+    if (scale.IsOne())
+        return device;
+    // The frame's coordinates are whole: ChooseMainScreen makes them of the server's.
+    return RectOf(scale.Inside({ int32(device.left), int32(device.top), int32(device.right) + 1,
+        int32(device.bottom) + 1 }));
 }
 
 NRect X11Backend::MainScreenFrame()
@@ -164,6 +193,13 @@ NRect X11Backend::MainScreenFrame()
     std::lock_guard lock(mutex);
     TakeFirstLook();
     return screen_frame;
+}
+
+Scale X11Backend::MainScreenScale()
+{
+    std::lock_guard lock(mutex);
+    TakeFirstLook();
+    return scale;
 }
 
 bool X11Backend::Send()
@@ -226,7 +262,14 @@ WindowHandle X11Backend::CreateWindow(const WindowSpec& spec)
     bool handed;
     {
         std::lock_guard lock(mutex);
-        auto image = std::make_unique<WindowImage>(wire->CreateWindow(spec));
+        // The server has the window's place and size in device pixels.
+        TakeFirstLook();
+        WindowSpec device = spec;
+        device.x = scale.Edge(spec.x);
+        device.y = scale.Edge(spec.y);
+        device.width = scale.Edge(spec.width);
+        device.height = scale.Edge(spec.height);
+        auto image = std::make_unique<WindowImage>(wire->CreateWindow(device));
         handle = image->window;
         windows[handle] = Window { spec.token, std::move(image) };
         handed = Send();
@@ -257,12 +300,14 @@ void X11Backend::HideWindow(WindowHandle window)
 
 void X11Backend::MoveWindow(WindowHandle window, int32 x, int32 y)
 {
-    WithWindow(window, [&](WindowImage& image) { wire->Move(image, x, y); });
+    WithWindow(
+        window, [&](WindowImage& image) { wire->Move(image, scale.Edge(x), scale.Edge(y)); });
 }
 
 void X11Backend::ResizeWindow(WindowHandle window, int32 width, int32 height)
 {
-    WithWindow(window, [&](WindowImage& image) { wire->Resize(image, width, height); });
+    WithWindow(window,
+        [&](WindowImage& image) { wire->Resize(image, scale.Edge(width), scale.Edge(height)); });
 }
 
 void X11Backend::Present(
@@ -445,7 +490,8 @@ void X11Backend::CheckScreen()
     {
         std::lock_guard lock(mutex);
         x11::ScreenLayout layout = wire->ReadScreen(wire->AskScreen());
-        frame = x11::ChooseMainScreen(layout.outputs, layout.root_width, layout.root_height);
+        frame = LogicalFrame(
+            x11::ChooseMainScreen(layout.outputs, layout.root_width, layout.root_height));
         // RandR sends several notices for one change, and some for changes that leave the
         // main screen as it was.
         if (frame == screen_frame)
