@@ -56,6 +56,9 @@ struct Scale {
     // The device pixel where logical pixel p begins (and p - 1 ends).
     constexpr int32 Edge(int64 logical) const
     {
+        if (units == unit)
+            return int32(std::clamp<int64>(
+                logical, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max()));
         int64 device = FloorDivide(logical * units + unit / 2, unit);
         return int32(std::clamp<int64>(
             device, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max()));

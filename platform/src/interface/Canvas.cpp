@@ -82,7 +82,7 @@ Canvas::Canvas(
 {
 }
 
-void Canvas::Plot(int32 x, int32 y, const pattern& fill)
+template <bool at_one> void Canvas::Plot(int32 x, int32 y, const pattern& fill)
 {
     if (x < logical_clip.left || x >= logical_clip.right || y < logical_clip.top
         || y >= logical_clip.bottom)
@@ -90,7 +90,7 @@ void Canvas::Plot(int32 x, int32 y, const pattern& fill)
     bool is_high = fill.data[y & 7] & (0x80 >> (x & 7));
     uint32 value = is_high ? high : low;
     // NOTE: at scale 1 the logical clip is the clip, and a pixel its own block.
-    if (scale.IsOne()) {
+    if constexpr (at_one) {
         framebuffer.pixels[size_t(y) * size_t(framebuffer.width) + size_t(x)] = value;
         return;
     }
@@ -114,10 +114,16 @@ void Canvas::FillRect(NRect rect, const pattern& fill)
     }
     // A pattern is laid on logical pixels: at a scale each of its bits is a block.
     PixelRect area = Intersection(PixelsOf(rect, origin), logical_clip);
-    for (int32 y = area.top; y < area.bottom; y++) {
-        for (int32 x = area.left; x < area.right; x++)
-            Plot(x, y, fill);
-    }
+    auto fill_area = [&]<bool at_one>() {
+        for (int32 y = area.top; y < area.bottom; y++) {
+            for (int32 x = area.left; x < area.right; x++)
+                Plot<at_one>(x, y, fill);
+        }
+    };
+    if (scale.IsOne())
+        fill_area.template operator()<true>();
+    else
+        fill_area.template operator()<false>();
 }
 
 void Canvas::StrokeRect(NRect rect, const pattern& fill)
@@ -201,7 +207,10 @@ void Canvas::Line(int32 x0, int32 y0, int32 x1, int32 y1, const pattern& fill)
     int64 major = x_major ? dx : dy;
     int64 minor = x_major ? dy : dx;
     if (major == 0) {
-        Plot(x0, y0, fill);
+        if (scale.IsOne())
+            Plot<true>(x0, y0, fill);
+        else
+            Plot<false>(x0, y0, fill);
         return;
     }
     int32 major_start = x_major ? x0 : y0;
@@ -221,15 +230,23 @@ void Canvas::Line(int32 x0, int32 y0, int32 x1, int32 y1, const pattern& fill)
         first = std::max(first, CeilDivide(2 * major * minor_first - major, 2 * minor));
         last = std::min(last, CeilDivide(2 * major * (minor_last + 1) - major, 2 * minor) - 1);
     }
-    for (int64 i = first; i <= last; i++) {
-        int64 offset = (2 * i * minor + major) / (2 * major);
-        int32 along = int32(major_start + major_step * i);
-        int32 across = int32(minor_start + minor_step * offset);
-        if (x_major)
-            Plot(along, across, fill);
-        else
-            Plot(across, along, fill);
-    }
+    // NOTE: the walk is made once for scale 1 and once for the others, so that scale 1 plots
+    // each pixel as it always did, without asking the scale at every one.
+    auto walk = [&]<bool at_one>() {
+        for (int64 i = first; i <= last; i++) {
+            int64 offset = (2 * i * minor + major) / (2 * major);
+            int32 along = int32(major_start + major_step * i);
+            int32 across = int32(minor_start + minor_step * offset);
+            if (x_major)
+                Plot<at_one>(along, across, fill);
+            else
+                Plot<at_one>(across, along, fill);
+        }
+    };
+    if (scale.IsOne())
+        walk.template operator()<true>();
+    else
+        walk.template operator()<false>();
 }
 
 } // namespace nelk::detail

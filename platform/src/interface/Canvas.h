@@ -88,8 +88,9 @@ public:
     void DrawString(const NFont& font, const char* utf8, NPoint baseline);
 
 private:
-    // Paints logical pixel (x, y), all of its block that lies in the clip.
-    void Plot(int32 x, int32 y, const pattern& fill);
+    // Paints logical pixel (x, y), all of its block that lies in the clip; at_one: the scale
+    // is 1.
+    template <bool at_one> void Plot(int32 x, int32 y, const pattern& fill);
     // Between two logical pixels.
     void Line(int32 x0, int32 y0, int32 x1, int32 y1, const pattern& fill);
 
