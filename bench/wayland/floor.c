@@ -2,7 +2,9 @@
  * of a wlroots compositor. It binds the compositor, shm and the layer shell, makes one
  * top-layer surface of WIDTH x HEIGHT with the margins given, fills one shm buffer with grey,
  * attaches it once the first configure is acked, commits, asks for one frame callback and
- * then dispatches until the connection ends, the surface is closed or a signal ends it.
+ * then dispatches until the connection ends or the surface is closed. SIGINT, SIGTERM and
+ * SIGHUP end it with status 0, as they end the bar, and at once: the compositor lets go of a
+ * client's surface and buffer when its connection closes, so nothing needs to be sent first.
  *
  *   floor [WIDTH HEIGHT [RIGHT_MARGIN BOTTOM_MARGIN]]    (default 84 34 0 0)
  *
@@ -10,6 +12,7 @@
  * buffer has been flushed) and "frame NS" (the first frame callback is done), CLOCK_MONOTONIC
  * nanoseconds, as the kit's Wayland backend does under the same variable. */
 #define _GNU_SOURCE
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -100,8 +103,20 @@ static void Closed(void* data, struct zwlr_layer_surface_v1* layer_surface)
 
 static const struct zwlr_layer_surface_v1_listener layer_listener = { Configure, Closed };
 
+static void End(int signal)
+{
+    (void)signal;
+    _exit(0);
+}
+
 int main(int argc, char** argv)
 {
+    struct sigaction ending_action = { 0 };
+    ending_action.sa_handler = End;
+    sigaction(SIGINT, &ending_action, NULL);
+    sigaction(SIGTERM, &ending_action, NULL);
+    sigaction(SIGHUP, &ending_action, NULL);
+
     if (argc >= 3)
         width = atoi(argv[1]), height = atoi(argv[2]);
     if (argc >= 5)

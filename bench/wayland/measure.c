@@ -11,7 +11,9 @@
  * rss_kb, pss_kb: resident and proportional memory 2 s after the frame (smaps_rollup);
  * cpu_ms, switches: CPU time and context switches of all its threads over IDLE_SECONDS;
  * exit_ms: from SIGTERM to the process being reaped; status: its exit status, or 128 + the
- * signal that ended it. */
+ * signal that ended it. A program that had ended by itself before the SIGTERM (a crash while
+ * idle, say) has -1 as its exit_ms and its status marked "early-", as in early-139: what it
+ * ended with says nothing of how it ends on SIGTERM. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <poll.h>
@@ -147,15 +149,18 @@ int main(int argc, char** argv)
     Usage(pid, &switches_after, &ticks_after);
     double cpu_ms = (ticks_after - ticks_before) * 1000.0 / sysconf(_SC_CLK_TCK);
 
-    double terminated = Now();
-    kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
-    double exit_ms = Now() - terminated;
+    int early = waitpid(pid, &status, WNOHANG) == pid;
+    double terminated = Now();
+    if (!early) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    double exit_ms = early ? -1 : Now() - terminated;
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
-    printf("%.2f %.2f %ld %ld %.0f %ld %.2f %d\n", commit_ms, frame_ms, rss, pss, cpu_ms,
-        switches_after - switches_before, exit_ms, code);
+    printf("%.2f %.2f %ld %ld %.0f %ld %.2f %s%d\n", commit_ms, frame_ms, rss, pss, cpu_ms,
+        switches_after - switches_before, exit_ms, early ? "early-" : "", code);
     unlink(trace);
     rmdir(folder);
     return 0;

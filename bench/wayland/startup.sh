@@ -56,6 +56,12 @@ done
 mkdir -p "$work/stock/modules"
 cp "$build/lintra" "$work/stock/lintra"
 cp "$build"/modules/[0-9][0-9]-*.so "$work/stock/modules/"
+# The kit as it was at the start, which every run loads (LD_LIBRARY_PATH goes before the
+# executables' search path into $build): a build of $build meanwhile (scripts/test builds
+# build/) would otherwise put a new kit under the copies of the old executable and modules,
+# and such a mix can crash (exit 139).
+mkdir -p "$work/kit"
+cp -a "$build"/platform/libnelk.so* "$build"/platform/nelk "$work/kit/"
 
 runtime="$work/runtime"
 mkdir -m 0700 "$runtime"
@@ -80,6 +86,7 @@ for _ in $(seq 100); do
 done
 [ -S "$runtime/wayland-1" ] || { echo "startup.sh: sway did not start" >&2; exit 1; }
 export WAYLAND_DISPLAY="$runtime/wayland-1"
+export LD_LIBRARY_PATH="$work/kit${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 export NELK_DISPLAY=wayland
 unset DISPLAY
 
@@ -124,4 +131,5 @@ for program in "${programs[@]}"; do
         "$(awk "BEGIN { print $(median "$file" 4) / 1024 }")" "$(median "$file" 5)" \
         "$(median "$file" 6)" "$(median "$file" 7)" "$statuses"
 done
-echo "(medians of $rounds; idle figures over $idle s; status: every exit status seen)"
+echo "(medians of $rounds; idle figures over $idle s; status: every exit status seen, early-N"
+echo " for a program that had ended by itself with N before the SIGTERM)"

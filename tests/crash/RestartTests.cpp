@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
+#include <iterator>
+#include <poll.h>
+#include <sstream>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -249,6 +253,69 @@ INSTANTIATE_TEST_SUITE_P(Crashes, DefaultAction,
         return name.substr(0, name.find(':'));
     });
 
+// A process the test starts itself: it gets SIGKILL when the test's process ends
+// (PR_SET_PDEATHSIG), and is killed and reaped when the test leaves, whichever way it leaves,
+// traced or not. Its standard input and output are /dev/null, so that no pipe of the test's
+// runner stays open in it.
+class OwnChild {
+public:
+    OwnChild() = default;
+    ~OwnChild() { Kill(); }
+    OwnChild(const OwnChild&) = delete;
+    OwnChild& operator=(const OwnChild&) = delete;
+
+    // Forks; in the child, before_exec runs (async-signal-safe calls only) and then the
+    // program, with its standard error going to errors when given. False when the fork failed.
+    bool Start(const std::string& program, char* const* arguments, char* const* environment,
+        const fs::path& errors = {}, void (*before_exec)() = nullptr)
+    {
+        std::string errors_path = errors.string();
+        pid_t parent = getpid();
+        pid = fork();
+        if (pid != 0)
+            return pid > 0;
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(127);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        if (!errors_path.empty()) {
+            int file = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(file, STDERR_FILENO);
+        }
+        close_range(STDERR_FILENO + 1, ~0U, 0);
+        if (before_exec)
+            before_exec();
+        execve(program.c_str(), arguments, environment);
+        _exit(127);
+    }
+    pid_t Pid() const { return pid; }
+    // The test has reaped it itself.
+    void Reaped() { pid = -1; }
+    // Its wait status once it ends, or -1 while it still runs after the bound.
+    int WaitForExit(int timeout_ms)
+    {
+        int status = app_testing::WaitForExit(pid, timeout_ms);
+        if (status != -1)
+            pid = -1;
+        return status;
+    }
+    void Kill()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        int status = 0;
+        while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status))
+            ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+        pid = -1;
+    }
+
+private:
+    pid_t pid = -1;
+};
+
 struct HostCase {
     const char* name;
     const char* mode;
@@ -275,15 +342,9 @@ TEST_P(HostProgram, TheProgramsOwnCodeNamesNoModule)
     environment.push_back(nullptr);
     std::string host = CRASH_HOST, path = module.string();
     char* arguments[] = { host.data(), path.data(), nullptr };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawn_file_actions_addopen(
-        &actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, host.c_str(), &actions, nullptr, arguments, environment.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = app_testing::WaitForExit(pid, 30000);
+    OwnChild program;
+    ASSERT_TRUE(program.Start(host, arguments, environment.data(), errors));
+    int status = program.WaitForExit(30000);
     ASSERT_NE(status, -1) << "the program still runs";
     std::vector<std::string> lines = Lines(errors.string());
     if (c.restarts) {
@@ -379,18 +440,18 @@ TEST_F(CrashTest, UnderADebuggerTheGuardInstallsNothing)
     char* arguments[] = { lintra.data(), nullptr };
 
     // This test is the bar's debugger: the child asks to be traced and stops at its exec.
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    OwnChild traced;
+    ASSERT_TRUE(traced.Start(lintra, arguments, environment.data(), {}, [] {
         if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(126);
-        execve(lintra.c_str(), arguments, environment.data());
-        _exit(127);
-    }
+    }));
+    pid_t pid = traced.Pid();
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 126)
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 126) {
+        traced.Reaped();
         GTEST_SKIP() << "this system lets no process trace its child";
+    }
     ASSERT_TRUE(WIFSTOPPED(status)) << DescribeStatus(status);
     ASSERT_EQ(ptrace(PTRACE_CONT, pid, nullptr, nullptr), 0);
     bool drawn = app_testing::WaitForChange(
@@ -398,9 +459,6 @@ TEST_F(CrashTest, UnderADebuggerTheGuardInstallsNothing)
     EXPECT_TRUE(drawn) << "the traced bar never drew";
     EXPECT_EQ(CaughtFatalSignals(pid), std::vector<int> {})
         << "a traced bar has no handler of the guard's";
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) == pid && !WIFEXITED(status) && !WIFSIGNALED(status))
-        ptrace(PTRACE_CONT, pid, nullptr, nullptr);
 }
 
 TEST_F(CrashTest, EveryDescriptorTheBarOpensClosesOnExec)
@@ -417,6 +475,173 @@ TEST_F(CrashTest, EveryDescriptorTheBarOpensClosesOnExec)
     bar.Signal(SIGTERM);
     EXPECT_NE(bar.WaitForExit(), -1);
 }
+
+// What /proc says of a process: its state, parent and process group; group 0 when it has gone.
+struct ProcessStat {
+    char state = '?';
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+ProcessStat StatOf(pid_t pid)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid pgrp ...", where the name may hold spaces and parentheses.
+    ProcessStat stat;
+    size_t after_name = line.rfind(')');
+    if (after_name != std::string::npos)
+        std::istringstream(line.substr(after_name + 1)) >> stat.state >> stat.parent >> stat.group;
+    return stat;
+}
+
+// Every process in the group, zombies too: "pid, state S, parent ppid".
+std::vector<std::string> ProcessesOfGroup(pid_t group)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        ProcessStat stat = StatOf(pid_t(std::stol(name)));
+        if (stat.group == group)
+            found.push_back(
+                name + ", state " + stat.state + ", parent " + std::to_string(stat.parent));
+    }
+    return found;
+}
+
+// The processes of a command that the old bar ran, by handles that stay theirs whatever ids
+// come later. The test is their reaper while it runs: a process orphaned by the old group's
+// shell comes to it, so that /proc shows what the bar left, whoever the system's reaper is.
+// At the end each still there is killed and, once it is this process's, reaped.
+class OldCommand {
+public:
+    OldCommand() { subreaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~OldCommand()
+    {
+        for (const Watched& process : watched) {
+            syscall(SYS_pidfd_send_signal, process.handle, SIGKILL, nullptr, 0);
+            siginfo_t info {};
+            waitid(P_PID, id_t(process.pid), &info, WEXITED);
+            close(process.handle);
+        }
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    bool subreaper = false;
+    bool Watch(pid_t pid)
+    {
+        int handle = int(syscall(SYS_pidfd_open, pid, 0));
+        if (handle >= 0)
+            watched.push_back({ pid, handle });
+        return handle >= 0;
+    }
+    // The processes that still run after the bound.
+    std::vector<pid_t> StillRunning()
+    {
+        auto deadline = std::chrono::steady_clock::now()
+            + std::chrono::milliseconds(process_testing::wait_ms);
+        std::vector<pid_t> running;
+        for (const Watched& process : watched) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ended = { process.handle, POLLIN, 0 };
+            if (poll(&ended, 1, int(std::max<int64_t>(left.count(), 0))) != 1)
+                running.push_back(process.pid);
+        }
+        return running;
+    }
+
+private:
+    struct Watched {
+        pid_t pid;
+        int handle;
+    };
+    std::vector<Watched> watched;
+};
+
+struct CommandCase {
+    const char* name;
+    const char* mode; // the crasher's
+    bool restarts; // else the default action ends the bar, by signal
+    int signal;
+    friend void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class CommandOfTheOldBar : public CrashTest, public ::testing::WithParamInterface<CommandCase> { };
+
+// The process group of a command that the bar runs (the command module's shell, and the sleep
+// it started) ends with the bar that ran it. Before a restart the guard kills it and reaps the
+// shell: the restarted bar knows nothing of the old bar's children, and would never end or
+// reap them. Before a default action it kills it too: nothing of the bar runs on.
+TEST_P(CommandOfTheOldBar, EndsWithIt)
+{
+    const CommandCase& c = GetParam();
+    OldCommand old;
+    ASSERT_TRUE(old.subreaper);
+    BarProcess bar;
+    AddModules(bar, c.mode);
+    fs::path groups = bar.Folder().Path() / "groups";
+    bar.Folder().Copy(COMMAND_MODULE, "modules/d_command.so");
+    bar.Folder().Write("modules/d_command.conf",
+        "exec = sleep 600 & echo \"$$ $!\" >> '" + groups.string()
+            + "'; wait\ninterval = once\ntimeout = none\n");
+    bar.CaptureErrors();
+    ASSERT_TRUE(bar.Start());
+    auto runs = [&] { return Lines(groups.string()); };
+    ASSERT_TRUE(app_testing::WaitForChange(
+        bar.Folder().Path(), [&] { return runs().size() == 1; }, 30000))
+        << "the command never ran";
+    pid_t shell = 0, sleeper = 0;
+    std::istringstream(runs()[0]) >> shell >> sleeper;
+    ASSERT_TRUE(shell > 0 && sleeper > 0) << runs()[0];
+    ASSERT_TRUE(old.Watch(shell) && old.Watch(sleeper)) << "the command's processes are gone";
+    ASSERT_EQ(StatOf(sleeper).group, shell) << "the sleep is in the shell's process group";
+
+    std::string crasher = CrasherName(c.mode);
+    ASSERT_TRUE(WaitForLogLine(bar, crasher, "ready")) << "the crasher's timer never beat";
+    Trigger(bar, crasher);
+    if (c.restarts) {
+        ASSERT_TRUE(WaitForErrors(bar, 1)) << "the guard said nothing on standard error";
+        ASSERT_TRUE(app_testing::WaitForChange(
+            bar.Folder().Path(), [&] { return runs().size() == 2; }, 30000))
+            << "the restarted bar never ran the command again";
+        EXPECT_EQ(bar.Errors(), std::vector<std::string> { RestartLine(bar, crasher, "SIGSEGV") });
+    } else {
+        int status = bar.WaitForExit();
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the bar ended: " << DescribeStatus(status);
+        EXPECT_EQ(WTERMSIG(status), DefaultEnd(c.signal)) << DescribeStatus(status);
+    }
+
+    EXPECT_EQ(old.StillRunning(), std::vector<pid_t> {})
+        << "processes of the old bar's command (shell " << shell << ", sleep " << sleeper
+        << ") still run";
+    // What the bar no longer parents is this process's to reap: the sleep once its shell has
+    // gone, and the shell too once the bar has.
+    for (pid_t pid : { sleeper, shell }) {
+        siginfo_t info {};
+        waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG);
+    }
+    EXPECT_EQ(ProcessesOfGroup(shell), std::vector<std::string> {})
+        << "processes of the old command's group are left";
+
+    if (c.restarts) {
+        bar.Signal(SIGTERM);
+        int status = bar.WaitForExit();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Crashes, CommandOfTheOldBar,
+    ::testing::Values(
+        CommandCase { "Restart: a module crashes in its timer", "timer", true, SIGSEGV },
+        CommandCase {
+            "DefaultAction: the kit calls abort, with no module beneath", "kit", false, SIGABRT }),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        return name.substr(0, name.find(':'));
+    });
 
 TEST_F(CrashTest, AModuleLeftOutStaysOutThroughTheNextRestart)
 {

@@ -462,6 +462,7 @@ TEST(LooperQuit, AQuitRequestGoesFirstIsNeverRefusedAndStopsTheBatchInHand)
     auto* keeper = new DoorKeeper;
     looper->AddHandler(keeper);
     looper->Run();
+    uint64 token = looper->Token();
     // A full queue behind a batch in hand: the batch of capacity 'FILL's was taken while the
     // looper held at 'HOLD', and it holds at the first of them while the queue fills again.
     ASSERT_EQ(looper->PostMessage('HOLD', keeper), N_OK);
@@ -484,6 +485,10 @@ TEST(LooperQuit, AQuitRequestGoesFirstIsNeverRefusedAndStopsTheBatchInHand)
     ASSERT_TRUE(ended.Wait()) << "the looper never quit";
     EXPECT_EQ(keeper->filled.load(), 1)
         << "the quit came after the message in hand, before the rest of the batch and queue";
+    // The flag is set by EndingLooper's destructor, before NLooper's lets go of the handlers:
+    // the keeper is the looper's until the looper's thread has ended, which QuitAndWait waits
+    // for (the looper has left the roster already, so it only waits).
+    EXPECT_EQ(NLooper::QuitAndWait(token), N_BAD_HANDLER);
     delete keeper;
 }
 

@@ -1,5 +1,7 @@
 // The bar itself on a headless sway: a copy of the lintra executable with fixture modules
-// beside it, run as a person runs it, watched through grim and driven through swaymsg.
+// beside it, run as a person runs it, watched through grim and driven through swaymsg. And
+// the start-up bench's C floor, which must end on a signal as the bar does for the bench's
+// exit column to compare the two.
 #include "Compositor.h"
 #include "x11/BarFolder.h"
 
@@ -306,6 +308,44 @@ INSTANTIATE_TEST_SUITE_P(Wayland, BarEnd,
     ::testing::Values(EndingCase { "SIGTERM", Ending::Terminated },
         EndingCase { "the compositor is killed", Ending::CompositorKilled }),
     CaseName<EndingCase>);
+
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FloorEnd : public BarOnSway, public ::testing::WithParamInterface<SignalCase> { };
+
+TEST_P(FloorEnd, EndsWithStatusZeroAsTheBarDoes)
+{
+    const SignalCase& c = GetParam();
+    pid_t floor = Spawn({ WAYLAND_FLOOR }, { { "WAYLAND_DISPLAY", sway->Socket() } });
+    bool shown = false;
+    for (auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+         !shown && Clock::now() < deadline;) {
+        Picture now = sway->Screenshot(639, 479, 1, 1);
+        shown = !now.pixels.empty() && now.At(0, 0) != background;
+    }
+    ASSERT_TRUE(shown) << "the floor never showed at the corner";
+    kill(floor, c.signal);
+    int status = WaitForExit(floor);
+    if (status == -1) {
+        kill(floor, SIGKILL);
+        WaitForExit(floor);
+    }
+    EXPECT_EQ(status, 0) << c.name << ": the floor did not end with status 0 (-1: still running, "
+                         << "128 + n: killed by signal n)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Wayland, FloorEnd,
+    ::testing::Values(SignalCase { "SIGTERM", SIGTERM }, SignalCase { "SIGINT", SIGINT },
+        SignalCase { "SIGHUP", SIGHUP }),
+    CaseName<SignalCase>);
 
 TEST_F(BarOnSway, MakesNoWakeUpsWhileIdle)
 {

@@ -43,9 +43,11 @@
 //
 // Ending. The destructor kills the process group of the run and of every launched command
 // still running, with SIGKILL, reaps them, and joins the thread: it returns at once whatever
-// the children were doing, and leaves no zombie. Any thread may call the runner's operations;
-// the runner itself never takes a lock of the kit, so a view may own one and delete it in its
-// destructor.
+// the children were doing, and leaves no zombie. When the crash guard starts the program
+// again, or ends it by a crash's default action, it kills the group of every child of every
+// runner first (and, before a restart, reaps it): no command outlives the program it ran for.
+// Any thread may call the runner's operations; the runner itself never takes a lock of the
+// kit, so a view may own one and delete it in its destructor.
 #pragma once
 
 #include <nelk/app.h>

@@ -3,9 +3,12 @@
 // wake it through an eventfd. The thread is the only one that reaps its children, so it knows
 // at every moment whether a child's process id (and so its process group's) is still held by
 // that child: a group is signalled only while its leader has not been reaped, and so can
-// never be another process's group.
+// never be another process's group. Every child's group is also in a table that the crash
+// guard kills before it starts the program again (ChildGroups.h); a child the guard has taken
+// is neither signalled nor reaped here any more.
 #include <nelk/command.h>
 
+#include "command/ChildGroups.h"
 #include "command/Utf8.h"
 #include "support/ProgramName.h"
 
@@ -94,6 +97,7 @@ std::vector<std::string> EnvironmentWith(const command_environment& extra)
 
 struct Child {
     pid_t pid = -1;
+    int slot = -1; // in the table of groups (ChildGroups.h), through which it is signalled
     int pidfd = -1;
     int output = -1; // the read end of its standard output; -1 when not read or closed
 };
@@ -103,15 +107,26 @@ struct Child {
 bool Spawn(const std::string& command, const command_environment& environment, bool read_output,
     Child* child)
 {
+    // NOTE: the group is in the table from its spawn on, so that a restart by the crash guard
+    // never leaves it behind.
+    int slot = child_groups::Reserve();
+    if (slot < 0) {
+        if (slot == child_groups::table_full)
+            Say("cannot run the command \"" + command + "\": too many commands run at once");
+        return false;
+    }
     int pipe_ends[2] = { -1, -1 };
     if (read_output) {
-        if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+        if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+            child_groups::Record(slot, -1);
             return false;
+        }
         pipe_ends[0] = AboveStandard(pipe_ends[0]);
         pipe_ends[1] = AboveStandard(pipe_ends[1]);
         if (pipe_ends[0] < 0 || pipe_ends[1] < 0) {
             close(pipe_ends[0]);
             close(pipe_ends[1]);
+            child_groups::Record(slot, -1);
             return false;
         }
     }
@@ -152,12 +167,15 @@ bool Spawn(const std::string& command, const command_environment& environment, b
     if (read_output)
         close(pipe_ends[1]);
     if (spawned != 0) {
+        child_groups::Record(slot, -1);
         if (read_output)
             close(pipe_ends[0]);
         Say("cannot run the command \"" + command + "\": " + std::strerror(spawned));
         return false;
     }
+    child_groups::Record(slot, pid);
     child->pid = pid;
+    child->slot = slot;
     child->pidfd = OpenPidfd(pid);
     child->output = read_output ? pipe_ends[0] : -1;
     if (child->output >= 0)
@@ -174,21 +192,28 @@ bool HasExited(const Child& child)
     return info.si_pid == child.pid;
 }
 
-// Reaps the child: its status as the header tells it.
+// Kills what is left of the child's group. NOTE: only while the leader is not reaped (only
+// this runner's thread reaps it, and the crash guard, which then keeps it), so that its id is
+// still its group's and no other process's.
+void KillGroup(const Child& child, int signal)
+{
+    if (child.pid > 0)
+        child_groups::Signal(child.slot, child.pid, signal);
+}
+
+// Reaps the child: its status as the header tells it (-1 also when the crash guard has it).
 int32 Reap(Child* child)
 {
     int status = 0;
-    pid_t got;
-    do
-        got = waitpid(child->pid, &status, 0);
-    while (got < 0 && errno == EINTR);
+    bool reaped = child_groups::Reap(child->slot, child->pid, &status);
     if (child->pidfd >= 0)
         close(child->pidfd);
     if (child->output >= 0)
         close(child->output);
     child->pidfd = child->output = -1;
     child->pid = -1;
-    if (got < 0)
+    child->slot = -1;
+    if (!reaped)
         return -1;
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -304,10 +329,7 @@ status_t CommandState::StartThread()
 
 void CommandState::KillGroup(Run& current, int signal)
 {
-    // NOTE: the leader is not reaped yet (only this thread reaps it, in FinishRun), so its id
-    // is still its group's and no other process's.
-    if (current.child.pid > 0)
-        kill(-current.child.pid, signal);
+    nelk::detail::KillGroup(current.child, signal);
 }
 
 void CommandState::StartRun(Clock::time_point now)
@@ -639,8 +661,7 @@ void CommandState::Shutdown()
         run.reset();
     }
     for (Launched& child : launched) {
-        if (child.child.pid > 0)
-            kill(-child.child.pid, SIGKILL);
+        nelk::detail::KillGroup(child.child, SIGKILL);
         Reap(&child.child);
     }
     launched.clear();

@@ -10,6 +10,7 @@
 // buffers are static; one crash is handled at a time.
 #include "crash/CrashGuard.h"
 
+#include "command/ChildGroups.h"
 #include "crash/CrashRecord.h"
 #include "crash/LoadedImages.h"
 #include "support/Debug.h"
@@ -75,8 +76,11 @@ std::mutex arming;
 std::atomic<bool> armed { false };
 struct sigaction previous[fatal_count];
 std::terminate_handler previous_terminate = nullptr;
-// Held by the thread whose crash is being handled.
-std::atomic<bool> handling { false };
+// Who has a crash in hand: nobody yet; a thread that decides what comes of its crash (a
+// restart, which ends every thread, or the default action); or nobody for good, once the
+// default action was chosen and every fatal signal's old disposition is back.
+enum Handling : int { no_crash, deciding, given_up };
+std::atomic<int> handling { no_crash };
 
 // The hook a thread runs (HookCall): its object's virtual table and the kit's frame that
 // called it. NOTE: initial-exec, so that the handler reads it without a call.
@@ -291,6 +295,8 @@ void Restart(const loaded_images::Found& module, int signal, bool uncaught_excep
     exec_variables[count] = nullptr;
 
     Report(module.path, signal, uncaught_exception, "starting again without it");
+    // The commands that runners started would outlive the exec, unknown to the new program.
+    child_groups::KillAll(true);
     CloseOpenedDescriptorsAtExec();
     RestoreStartSignals();
     execve("/proc/self/exe", start.arguments, exec_variables);
@@ -423,22 +429,40 @@ bool CrashedInModule(void* context, loaded_images::Found* found)
     return ModuleOnStack(found, true);
 }
 
+// Takes the crash in hand: true once this thread decides, false when the default action was
+// chosen already. NOTE: a thread that crashes while another decides waits for it, as its
+// restart ends every thread; but nobody waits once the default action is chosen: what reaches
+// the guard then (a signal already on its way to another thread, or a sanitizer's abort after
+// its report) goes to the old disposition at once, so that no thread waits for a decision
+// that will never come.
+bool TakeCrash()
+{
+    for (;;) {
+        int expected = no_crash;
+        if (handling.compare_exchange_weak(expected, deciding, std::memory_order_acquire))
+            return true;
+        if (expected == given_up)
+            return false;
+        sched_yield();
+    }
+}
+
 void OnFatalSignal(int signal, siginfo_t* info, void* context)
 {
     int saved_errno = errno;
-    // NOTE: a thread that crashes while another's crash is handled waits here for that one's
-    // end: an exec or a default action ends it too.
-    while (handling.exchange(true, std::memory_order_acquire))
-        sched_yield();
     bool sent = info->si_code <= 0;
     bool from_outside = sent && info->si_pid != getpid();
-    if (armed.load() && !from_outside && !Traced() && CrashedInModule(context, &found_module))
+    bool mine = TakeCrash();
+    if (mine && armed.load() && !from_outside && !Traced()
+        && CrashedInModule(context, &found_module))
         Restart(found_module, signal, false);
     // The default action, or whatever was there before the guard: a fault comes again as the
     // instruction runs again; a signal that was sent is sent again, and comes once this
-    // handler returns.
-    // NOTE: handling stays held: the process is on its way out, and a module's crash on
-    // another thread meanwhile must not start it again.
+    // handler returns. The process is on its way out: a module's crash on another thread
+    // meanwhile must not start it again, and the commands it runs go with it.
+    if (mine && armed.load())
+        child_groups::KillAll(false);
+    handling.store(given_up, std::memory_order_release);
     StandDownForGood();
     if (sent)
         syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), signal);
@@ -448,12 +472,14 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context)
 [[noreturn]] void OnTerminate()
 {
     if (armed.load() && !Traced()) {
-        while (handling.exchange(true, std::memory_order_acquire))
-            sched_yield();
-        if (ModuleOnStack(&found_module, false))
+        bool mine = TakeCrash();
+        if (mine && ModuleOnStack(&found_module, false))
             Restart(found_module, SIGABRT, true);
-        // The abort that follows is not the guard's to read again; handling stays held, as
-        // for a signal's default action.
+        // The abort that follows is not the guard's to read again, as for a signal's default
+        // action.
+        if (mine)
+            child_groups::KillAll(false);
+        handling.store(given_up, std::memory_order_release);
         StandDownForGood();
     }
     if (previous_terminate)
