@@ -1,12 +1,11 @@
 #include "tests/support/Processes.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <poll.h>
 #include <sched.h>
@@ -36,6 +35,17 @@ std::string FindProgram(const std::string& name)
     return name;
 }
 
+// The file's text, empty when it is gone or cannot be read.
+std::string ReadProcFile(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text = process_testing::ReadOpened(fd);
+    close(fd);
+    return text;
+}
+
 // Voluntary context switches of every thread, by thread id and name.
 std::map<std::string, long> ContextSwitches(pid_t pid)
 {
@@ -47,7 +57,7 @@ std::map<std::string, long> ContextSwitches(pid_t pid)
     while (dirent* entry = readdir(folder)) {
         if (entry->d_name[0] == '.')
             continue;
-        std::ifstream status(tasks + "/" + entry->d_name + "/status");
+        std::istringstream status(ReadProcFile(tasks + "/" + entry->d_name + "/status"));
         std::string line, name;
         long count = 0;
         while (std::getline(status, line)) {
@@ -78,8 +88,8 @@ bool AllThreadsSleep(pid_t pid)
         while (dirent* entry = readdir(folder)) {
             if (entry->d_name[0] == '.')
                 continue;
-            std::ifstream stat(tasks + "/" + entry->d_name + "/stat");
-            std::string all((std::istreambuf_iterator<char>(stat)), {});
+            // A thread that ended meanwhile reads as empty, and the pass counts it awake.
+            std::string all = ReadProcFile(tasks + "/" + entry->d_name + "/stat");
             size_t after_name = all.rfind(')');
             sleeping = sleeping && after_name != std::string::npos && after_name + 2 < all.size()
                 && all[after_name + 2] == 'S';
@@ -92,6 +102,22 @@ bool AllThreadsSleep(pid_t pid)
 }
 
 } // namespace
+
+std::string ReadOpened(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return {};
+        if (got == 0)
+            return text;
+        text.append(buffer, size_t(got));
+    }
+}
 
 pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment, int keep_fd)
 {

@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <sched.h>
 #include <sstream>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +97,45 @@ TEST(X11Process, MakesNoWakeUpsWhileIdle)
     EXPECT_EQ(WakeUpsWhileIdle(probe, 2000), "") << "the idle probe woke";
     kill(probe, SIGKILL);
     WaitForExit(probe);
+}
+
+// The process helpers read a thread's stat file while the thread may end: a read after the
+// thread has gone fails with ESRCH, and reads as empty rather than an exception out of the
+// waiting test (an ifstream threw one from its underflow).
+TEST(ProcessHelpers, AThreadThatEndedAfterTheOpenReadsAsEmpty)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    pid_t tid = 0;
+    bool go = false;
+    std::thread thread([&] {
+        std::unique_lock lock(mutex);
+        tid = pid_t(syscall(SYS_gettid));
+        changed.notify_all();
+        changed.wait(lock, [&] { return go; });
+    });
+    std::string path;
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return tid != 0; });
+        path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    }
+    int before = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int after = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(before, 0);
+    ASSERT_GE(after, 0);
+    EXPECT_NE(
+        process_testing::ReadOpened(before).find(std::to_string(tid) + " ("), std::string::npos)
+        << "a live thread's stat file begins with its id";
+    {
+        std::lock_guard lock(mutex);
+        go = true;
+    }
+    changed.notify_all();
+    thread.join();
+    EXPECT_EQ(process_testing::ReadOpened(after), "");
+    close(before);
+    close(after);
 }
 
 } // namespace
