@@ -66,6 +66,9 @@ struct Scale {
     // The logical pixel that covers device pixel d: the last p whose Edge(p) is at most d.
     constexpr int32 LogicalPixel(int64 device) const
     {
+        if (units == unit)
+            return int32(std::clamp<int64>(
+                device, std::numeric_limits<int32>::min(), std::numeric_limits<int32>::max()));
         // Edge(p) <= d exactly when p * units < d * 120 + 60, so p is below
         // (d * 120 + 60) / units, rounded up.
         int64 logical = CeilDivide(device * unit + unit / 2, units) - 1;
@@ -76,6 +79,8 @@ struct Scale {
     // The device pixels of logical pixels.
     constexpr PixelRect Device(PixelRect logical) const
     {
+        if (units == unit)
+            return logical;
         return { Edge(logical.left), Edge(logical.top), Edge(logical.right), Edge(logical.bottom) };
     }
     // The logical pixels that cover device pixels, each of them at least in part.
@@ -83,6 +88,8 @@ struct Scale {
     {
         if (device.IsEmpty())
             return {};
+        if (units == unit)
+            return device;
         return { LogicalPixel(device.left), LogicalPixel(device.top),
             LogicalPixel(int64(device.right) - 1) + 1, LogicalPixel(int64(device.bottom) - 1) + 1 };
     }

@@ -232,21 +232,25 @@ void Canvas::Line(int32 x0, int32 y0, int32 x1, int32 y1, const pattern& fill)
     }
     // NOTE: the walk is made once for scale 1 and once for the others, so that scale 1 plots
     // each pixel as it always did, without asking the scale at every one.
-    auto walk = [&]<bool at_one>() {
-        for (int64 i = first; i <= last; i++) {
-            int64 offset = (2 * i * minor + major) / (2 * major);
-            int32 along = int32(major_start + major_step * i);
-            int32 across = int32(minor_start + minor_step * offset);
-            if (x_major)
-                Plot<at_one>(along, across, fill);
-            else
-                Plot<at_one>(across, along, fill);
-        }
-    };
+    Steps steps { first, last, major, minor, major_start, major_step, minor_start, minor_step,
+        x_major };
     if (scale.IsOne())
-        walk.template operator()<true>();
+        Walk<true>(steps, fill);
     else
-        walk.template operator()<false>();
+        Walk<false>(steps, fill);
+}
+
+template <bool at_one> void Canvas::Walk(Steps steps, const pattern& fill)
+{
+    for (int64 i = steps.first; i <= steps.last; i++) {
+        int64 offset = (2 * i * steps.minor + steps.major) / (2 * steps.major);
+        int32 along = int32(steps.major_start + steps.major_step * i);
+        int32 across = int32(steps.minor_start + steps.minor_step * offset);
+        if (steps.x_major)
+            Plot<at_one>(along, across, fill);
+        else
+            Plot<at_one>(across, along, fill);
+    }
 }
 
 } // namespace nelk::detail

@@ -93,6 +93,23 @@ private:
     template <bool at_one> void Plot(int32 x, int32 y, const pattern& fill);
     // Between two logical pixels.
     void Line(int32 x0, int32 y0, int32 x1, int32 y1, const pattern& fill);
+    // A line's steps from first to last, the pixel at step i lying major_start + major_step i
+    // along the longer axis and minor_start + minor_step floor((2 i minor + major) / (2 major))
+    // along the shorter one.
+    struct Steps {
+        int64 first;
+        int64 last;
+        int64 major;
+        int64 minor;
+        int32 major_start;
+        int32 major_step;
+        int32 minor_start;
+        int32 minor_step;
+        bool x_major;
+    };
+    // NOTE: not inlined into Line, where the two walks would share its registers and scale
+    // 1's would reload its steps from the stack at every pixel.
+    template <bool at_one> [[gnu::noinline]] void Walk(Steps steps, const pattern& fill);
 
     Framebuffer& framebuffer;
     Scale scale;
