@@ -243,7 +243,9 @@ void Canvas::Line(int32 x0, int32 y0, int32 x1, int32 y1, const pattern& fill)
 template <bool at_one> void Canvas::Walk(Steps steps, const pattern& fill)
 {
     for (int64 i = steps.first; i <= steps.last; i++) {
-        int64 offset = (2 * i * steps.minor + steps.major) / (2 * steps.major);
+        // A straight line, as every bevel is, stays on its row or column: no division.
+        int64 offset
+            = steps.minor == 0 ? 0 : (2 * i * steps.minor + steps.major) / (2 * steps.major);
         int32 along = int32(steps.major_start + steps.major_step * i);
         int32 across = int32(steps.minor_start + steps.minor_step * offset);
         if (steps.x_major)
