@@ -1,6 +1,8 @@
 // The battery's charge and state, "87%" or "+87%" while it charges, read from the first
-// /sys/class/power_supply/BAT* folder every thirty seconds. On a machine without a battery
-// create_module declines, and the bar unloads the module again.
+// /sys/class/power_supply/BAT* folder every thirty seconds, at the right of a place as wide as
+// "+100%". Its tooltip tells the state, the time left or until full, and the battery's health
+// where the machine says. On a machine without a battery create_module declines, and the bar
+// unloads the module again.
 #include "battery/BatteryReading.h"
 #include "support/Reading.h"
 #include "support/TextModuleView.h"
@@ -8,6 +10,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -39,6 +42,7 @@ public:
         : TextModuleView("battery", "", Sizing::Fit)
         , folder(std::move(folder))
     {
+        SetWidest("+100%");
         Read();
     }
 
@@ -65,6 +69,18 @@ private:
         if (capacity && status)
             reading = stock::ParseBattery(*capacity, *status);
         SetText(stock::FormatBattery(reading));
+        stock::BatteryDetails details;
+        if (reading) {
+            std::map<std::string, std::string> files;
+            for (const char* name :
+                { "energy_now", "energy_full", "energy_full_design", "power_now", "charge_now",
+                    "charge_full", "charge_full_design", "current_now" }) {
+                if (auto text = stock::ReadFile((folder + "/" + name).c_str(), 64))
+                    files[name] = *text;
+            }
+            details = stock::ParseBatteryDetails(*reading, files);
+        }
+        SetToolTip(stock::BatteryToolTip(reading, details).c_str());
     }
 
     std::string folder;

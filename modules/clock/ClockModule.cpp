@@ -1,6 +1,7 @@
 // The time, "HH:MM" in the local time zone, changed at the minute: the timer's start is
 // aligned to the wall clock's next whole minute, so the view wakes once a minute. A click
-// shows the date ("Fri 18 Dec") for five seconds, on a second timer that posts once.
+// shows the date ("Fri 18 Dec") for five seconds, on a second timer that posts once; the wheel
+// does nothing. Its tooltip tells the whole date and the week, changed with the time.
 #include "clock/ClockReading.h"
 #include "support/TextModuleView.h"
 
@@ -26,6 +27,7 @@ public:
     ClockView()
         : TextModuleView("clock", stock::FormatTime(Now()), Sizing::Fit)
     {
+        SetToolTip(stock::ClockToolTip(Now()).c_str());
     }
 
     // The messenger names this view, so the timers post to it on the bar's thread; when the
@@ -52,6 +54,7 @@ public:
         case minute:
             if (!date_shown)
                 SetText(stock::FormatTime(Now()));
+            SetToolTip(stock::ClockToolTip(Now()).c_str());
             break;
         default:
             TextModuleView::MessageReceived(message);

@@ -29,13 +29,13 @@ constexpr rgb_color ink = { 40, 40, 40, 255 };
 // The number over a graph, light on its dark ground.
 constexpr rgb_color graph_ink = { 235, 235, 235, 255 };
 
-// Which pointer command a press runs. The kit does not tell the buttons and the wheel apart
-// yet, so every press is a click of the primary button; once pointer messages say which
-// button was pressed (and the wheel has its own message), this is the one place that maps
-// them to the module's other commands.
-PointerAction ActionOf(const NMessage*)
+// The button a press was of, as the kit's pointer message says.
+uint32 ButtonOf(const NMessage* press)
 {
-    return PointerAction::Click;
+    int32 button = 0;
+    if (press)
+        press->FindInt32("button", &button);
+    return uint32(button);
 }
 
 // The inclusive height of a line of the default font, as the stock text modules have it.
@@ -77,6 +77,8 @@ public:
 
     void MessageReceived(NMessage* message) override
     {
+        if (message->what == N_MOUSE_WHEEL_CHANGED && Turned(message))
+            return;
         if (message->what == N_FONTS_READY) {
             // Until the fonts are ready the text measures as nothing: it is measured again.
             FitText();
@@ -97,25 +99,8 @@ public:
 
     void MouseDown(NPoint where) override
     {
-        PointerAction action = ActionOf(Window() ? Window()->CurrentMessage() : nullptr);
-        const std::string& command = config.on[size_t(action)];
-        if (command.empty() || !runner)
-            return;
-        NPoint on_screen = ConvertToScreen(where);
-        command_environment environment = {
-            { "LINTRA_MODULE", config.name },
-            { "LINTRA_BUTTON", std::to_string(stock::ButtonNumberOf(action)) },
-            { "LINTRA_X", std::to_string(int(std::floor(where.x))) },
-            { "LINTRA_Y", std::to_string(int(std::floor(where.y))) },
-            { "LINTRA_SCREEN_X", std::to_string(int(std::floor(on_screen.x))) },
-            { "LINTRA_SCREEN_Y", std::to_string(int(std::floor(on_screen.y))) },
-        };
-        // The text is refreshed once the command has done its work; a continuous command
-        // speaks for itself.
-        bool refresh = !config.exec.empty() && config.schedule != N_COMMAND_CONTINUOUS;
-        if (runner->Launch(command.c_str(), environment, refresh) == N_WOULD_BLOCK)
-            debug_report("the module %s: a click came while %d of its commands still ran",
-                config.name.c_str(), int(N_COMMAND_MAX_LAUNCHED));
+        if (std::optional<PointerAction> action = stock::ActionOfButton(ButtonOf(CurrentMessage())))
+            Run(*action, where);
     }
 
     void Draw(NRect) override
@@ -136,6 +121,51 @@ public:
     }
 
 private:
+    // The wheel runs on-scroll-up or on-scroll-down once a whole step; false when the module
+    // has no command for it, and the wheel goes on to the frame around.
+    bool Turned(NMessage* message)
+    {
+        if (config.on[size_t(PointerAction::ScrollUp)].empty()
+            && config.on[size_t(PointerAction::ScrollDown)].empty())
+            return false;
+        float dy = 0;
+        message->FindFloat("dy", &dy);
+        int steps = stock::WheelSteps(&wheel_carried, dy);
+        NPoint where;
+        GetMouse(&where, nullptr);
+        for (int i = 0; i < std::abs(steps); i++) {
+            if (!Run(steps < 0 ? PointerAction::ScrollUp : PointerAction::ScrollDown, where))
+                break;
+        }
+        return true;
+    }
+
+    // Runs the command given for the action, without waiting; false when there was none to
+    // run, or it could not start.
+    bool Run(PointerAction action, NPoint where)
+    {
+        const std::string& command = config.on[size_t(action)];
+        if (command.empty() || !runner)
+            return false;
+        NPoint on_screen = ConvertToScreen(where);
+        command_environment environment = {
+            { "LINTRA_MODULE", config.name },
+            { "LINTRA_BUTTON", std::to_string(stock::ButtonNumberOf(action)) },
+            { "LINTRA_X", std::to_string(int(std::floor(where.x))) },
+            { "LINTRA_Y", std::to_string(int(std::floor(where.y))) },
+            { "LINTRA_SCREEN_X", std::to_string(int(std::floor(on_screen.x))) },
+            { "LINTRA_SCREEN_Y", std::to_string(int(std::floor(on_screen.y))) },
+        };
+        // The text is refreshed once the command has done its work; a continuous command
+        // speaks for itself.
+        bool refresh = !config.exec.empty() && config.schedule != N_COMMAND_CONTINUOUS;
+        status_t status = runner->Launch(command.c_str(), environment, refresh);
+        if (status == N_WOULD_BLOCK)
+            debug_report("the module %s: a click came while %d of its commands still ran",
+                config.name.c_str(), int(N_COMMAND_MAX_LAUNCHED));
+        return status == N_OK;
+    }
+
     // Shows the command's line: formatted, or hidden when it is empty and hide-empty is set;
     // in a graph, its number joins the history.
     void Show(const std::string& line)
@@ -166,6 +196,7 @@ private:
     CommandConfig config;
     std::string text;
     bool hidden = false;
+    float wheel_carried = 0;
     stock::HistoryGraph graph;
     std::unique_ptr<NCommandRunner> runner;
 };

@@ -1,5 +1,7 @@
 #include "command/CommandSettings.h"
 
+#include <nelk/interface.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -50,6 +52,28 @@ const char* KeyOf(PointerAction action)
         return "on-scroll-down";
     }
     return "";
+}
+
+std::optional<PointerAction> ActionOfButton(uint32 button)
+{
+    switch (button) {
+    case N_PRIMARY_MOUSE_BUTTON:
+        return PointerAction::Click;
+    case N_TERTIARY_MOUSE_BUTTON:
+        return PointerAction::MiddleClick;
+    case N_SECONDARY_MOUSE_BUTTON:
+        return PointerAction::RightClick;
+    default:
+        return std::nullopt;
+    }
+}
+
+int WheelSteps(float* carried, float dy)
+{
+    float turned = *carried + (std::isfinite(dy) ? dy : 0);
+    float whole = std::trunc(turned);
+    *carried = turned - whole;
+    return int(std::clamp(whole, -1000.0f, 1000.0f));
 }
 
 int ButtonNumberOf(PointerAction action)

@@ -32,6 +32,13 @@ struct CommandConfig {
 
 // The settings key of a pointer action: "on-click", "on-middle-click", ...
 const char* KeyOf(PointerAction action);
+// The action of a press of a button (N_PRIMARY_MOUSE_BUTTON: a click; the tertiary, middle one:
+// a middle click; the secondary, right one: a right click); nothing for another.
+std::optional<PointerAction> ActionOfButton(uint32 button);
+// The wheel's whole steps in a turn of dy steps (nelk/interface.h: below 0 up, above 0 down),
+// with what is left of steps before carried over: a touchpad's or a fine wheel's fractions add
+// up to a step. The fraction left stays in carried.
+int WheelSteps(float* carried, float dy);
 // The button number a command sees in LINTRA_BUTTON: 1, 2, 3 for the buttons, 4 and 5 for the
 // wheel up and down, as X11 numbers them.
 int ButtonNumberOf(PointerAction action);

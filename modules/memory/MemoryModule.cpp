@@ -1,7 +1,11 @@
-// Memory in use against the whole, as a filled bar, read from /proc/meminfo every two
-// seconds on a timer aligned to the wall clock's seconds. Without a reading the bar is empty
-// and drawn in the "no reading" colour.
+// Memory in use against the whole, as a filled bar with its percentage over it, read from
+// /proc/meminfo every two seconds on a timer aligned to the wall clock's seconds. Any use at
+// all fills at least two columns, so a little never looks like none. Without a reading the
+// bar is empty, drawn in the "no reading" colour, with a "?". Its tooltip tells what is used,
+// available and the whole, and swap.
 #include "memory/MemoryReading.h"
+#include "support/Figure.h"
+#include "support/Format.h"
 #include "support/Reading.h"
 
 #include <nelk/nelk.h>
@@ -39,17 +43,22 @@ public:
     void Draw(NRect) override
     {
         NRect bounds = Bounds();
-        SetHighColor(40, 44, 52);
+        SetHighColor(stock::graph_ground);
         FillRect(bounds);
         NRect inside = bounds.InsetByCopy(1, 1);
         if (!use) {
             SetHighColor(90, 90, 90);
             StrokeRect(inside);
+            stock::DrawFigure(this, "?", bounds);
             return;
         }
-        inside.right = inside.left + use->UsedShare() * inside.Width();
-        SetHighColor(100, 150, 230);
-        FillRect(inside);
+        int filled = stock::FilledColumns(use->UsedShare(), int(inside.Width()) + 1);
+        if (filled > 0) {
+            inside.right = inside.left + float(filled - 1);
+            SetHighColor(100, 150, 230);
+            FillRect(inside);
+        }
+        stock::DrawFigure(this, stock::PercentText(use->UsedShare()), bounds);
     }
 
 private:
@@ -57,6 +66,7 @@ private:
     {
         auto text = stock::ReadFile("/proc/meminfo");
         use = text ? stock::ParseMemoryUse(*text) : std::nullopt;
+        SetToolTip(stock::MemoryToolTip(use).c_str());
     }
 
     std::optional<stock::MemoryUse> use;

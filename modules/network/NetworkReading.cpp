@@ -1,5 +1,6 @@
 #include "network/NetworkReading.h"
 
+#include "support/Format.h"
 #include "support/Reading.h"
 
 #include <cmath>
@@ -9,7 +10,20 @@ namespace stock {
 
 std::optional<NetworkTotals> ParseNetworkTotals(std::string_view dev)
 {
+    auto interfaces = ParseInterfaces(dev);
+    if (!interfaces)
+        return std::nullopt;
     NetworkTotals totals;
+    for (const InterfaceCounters& each : *interfaces) {
+        totals.received += each.totals.received;
+        totals.sent += each.totals.sent;
+    }
+    return totals;
+}
+
+std::optional<std::vector<InterfaceCounters>> ParseInterfaces(std::string_view dev)
+{
+    std::vector<InterfaceCounters> interfaces;
     int lines = 0;
     for (size_t start = 0; start < dev.size();) {
         size_t end = dev.find('\n', start);
@@ -33,12 +47,16 @@ std::optional<NetworkTotals> ParseNetworkTotals(std::string_view dev)
         }
         if (name == "lo")
             continue;
-        totals.received += values[0];
-        totals.sent += values[8];
+        interfaces.push_back({ std::string(name), { values[0], values[8] } });
     }
     if (lines < 2)
         return std::nullopt;
-    return totals;
+    return interfaces;
+}
+
+uint64_t CountedSince(uint64_t before, uint64_t now)
+{
+    return now >= before ? now - before : now;
 }
 
 std::optional<NetworkRates> RatesBetween(NetworkTotals before, NetworkTotals after, double seconds)
@@ -54,19 +72,20 @@ std::string FormatRate(double rate)
     if (!(rate >= 0) || std::isinf(rate))
         return "?";
     static const char units[] = { 'k', 'M', 'G', 'T' };
-    if (rate < 1024)
+    if (rate < 1000)
         return std::to_string(int64_t(rate));
+    // Three figures at most: from 1000 of a unit on, the next unit.
     double scaled = rate;
     int unit = -1;
-    while (scaled >= 1024 && unit < 3) {
+    while (scaled >= 999.5 && unit < 3) {
         scaled /= 1024;
         unit++;
     }
     char text[32];
-    if (scaled < 10)
-        std::snprintf(text, sizeof text, "%.1f%c", std::floor(scaled * 10) / 10, units[unit]);
+    if (scaled < 9.95)
+        std::snprintf(text, sizeof text, "%.1f%c", scaled, units[unit]);
     else
-        std::snprintf(text, sizeof text, "%d%c", int(scaled), units[unit]);
+        std::snprintf(text, sizeof text, "%d%c", int(std::lround(scaled)), units[unit]);
     return text;
 }
 
@@ -75,6 +94,35 @@ std::string FormatRates(const std::optional<NetworkRates>& rates)
     if (!rates)
         return "?";
     return "\u2193" + FormatRate(rates->received) + " \u2191" + FormatRate(rates->sent);
+}
+
+} // namespace stock
+
+namespace stock {
+
+std::string NetworkToolTip(const std::vector<InterfaceReading>& interfaces)
+{
+    if (interfaces.empty())
+        return "No network interface";
+    std::string text;
+    for (const InterfaceReading& each : interfaces) {
+        if (!text.empty())
+            text += "\n";
+        text += each.name + ": ";
+        if (each.addresses.empty())
+            text += "no address";
+        for (size_t i = 0; i < each.addresses.size(); i++)
+            text += (i ? ", " : "") + each.addresses[i];
+        text += "\n  ";
+        if (each.rates)
+            text += "\u2193" + Padded(FormatRate(each.rates->received), 4) + "/s \u2191"
+                + Padded(FormatRate(each.rates->sent), 4) + "/s";
+        else
+            text += "?";
+        text += ", since start \u2193" + ByteText(each.since_start.received) + " \u2191"
+            + ByteText(each.since_start.sent);
+    }
+    return text;
 }
 
 } // namespace stock

@@ -32,7 +32,31 @@ TextModuleView::TextModuleView(const char* name, std::string text, Sizing sizing
 float TextModuleView::WidthFor(const std::string& line) const
 {
     // The advance runs from the pen's pixel; the last pixel it covers is one before its end.
-    return std::ceil(StringWidth(line.c_str())) + 2 * padding - 1;
+    float advance = std::ceil(StringWidth(line.c_str()));
+    if (!widest.empty())
+        advance = std::max(advance, std::ceil(StringWidth(widest.c_str())));
+    return advance + 2 * padding - 1;
+}
+
+void TextModuleView::SetWidest(std::string new_widest)
+{
+    widest = std::move(new_widest);
+    float width = WidthFor(text);
+    if (sizing == Sizing::Grow)
+        width = std::max(width, Bounds().Width());
+    if (width != Bounds().Width())
+        ResizeTo(width, Bounds().Height());
+    Invalidate();
+}
+
+NPoint TextModuleView::Pen(const std::string& line) const
+{
+    font_height height;
+    Font().GetHeight(&height);
+    float x = padding;
+    if (!widest.empty())
+        x = Bounds().Width() - padding + 1 - std::ceil(StringWidth(line.c_str()));
+    return NPoint(x, std::ceil(height.ascent) - 1);
 }
 
 float TextModuleView::Measure(const std::string& line)
@@ -74,10 +98,8 @@ void TextModuleView::Draw(NRect)
 {
     if (!measured)
         return;
-    font_height height;
-    Font().GetHeight(&height);
     SetHighColor(40, 40, 40);
-    DrawString(text.c_str(), NPoint(padding, std::ceil(height.ascent) - 1));
+    DrawString(text.c_str(), Pen(text));
 }
 
 } // namespace stock

@@ -27,8 +27,16 @@ public:
 
     void SetText(std::string new_text);
     const std::string& Text() const { return text; }
+    // A text at least as wide as every text the view will show ("+100%"): the view is never
+    // narrower than it, and shows its text at its right end, so that a number that changes
+    // moves neither the bar nor its own digits.
+    void SetWidest(std::string text);
     void Draw(NRect update) override;
     void MessageReceived(NMessage* message) override;
+
+protected:
+    // Where the text's pen starts, and its baseline.
+    NPoint Pen(const std::string& line) const;
 
 private:
     float WidthFor(const std::string& line) const;
@@ -36,6 +44,7 @@ private:
     float Measure(const std::string& line);
 
     std::string text;
+    std::string widest;
     Sizing sizing;
     bool measured = false;
 };

@@ -1,11 +1,15 @@
 // The stock modules as the bar hosts them, on the offscreen display: each shows at its size,
 // with the pixels its readings give, and follows what it shows.
+#include "clock/ClockReading.h"
+#include "support/Figure.h"
+
 #include <nelk/nelk.h>
 #include <nelk/testing/clock.h>
 #include <nelk/testing/module.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,11 +27,58 @@ std::string StockModule(const char* name)
     return std::string(NELK_BUILD_DIR) + "/modules/" + name;
 }
 
+// Whether the text holds the pattern, from its start or anywhere: in the pattern '#' is one or
+// more digits or points, '?' any one character, and the rest stands for itself. (std::regex
+// would do, but GCC 12 warns inside it under the sanitizers, and warnings are errors.)
+bool PatternAt(const std::string& text, size_t at, const std::string& pattern)
+{
+    for (char wanted : pattern) {
+        if (wanted == '#') {
+            size_t begin = at;
+            while (at < text.size()
+                && (std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '.'))
+                at++;
+            if (at == begin)
+                return false;
+        } else if (at >= text.size() || (wanted != '?' && text[at] != wanted)) {
+            return false;
+        } else {
+            at++;
+        }
+    }
+    return true;
+}
+
+bool BeginsWith(const std::string& text, const std::string& pattern)
+{
+    return PatternAt(text, 0, pattern);
+}
+
+bool Holds(const std::string& text, const std::string& pattern)
+{
+    for (size_t at = 0; at < text.size(); at++) {
+        if (PatternAt(text, at, pattern))
+            return true;
+    }
+    return false;
+}
+
 // Whether any pixel of the view has this colour.
 bool Shows(const nelk::testing::Image& view, rgb_color color)
 {
     for (uint32 pixel : view.pixels) {
         if (pixel == PixelOf(color))
+            return true;
+    }
+    return false;
+}
+
+// Whether some pixel is about as dark as the text's ink (anti-aliased, it may be no pixel's
+// exact colour).
+bool ShowsText(const nelk::testing::Image& view)
+{
+    for (uint32 pixel : view.pixels) {
+        if ((pixel & 0xff) < 0x60 && (pixel >> 8 & 0xff) < 0x60 && (pixel >> 16 & 0xff) < 0x60)
             return true;
     }
     return false;
@@ -66,6 +117,16 @@ unsigned long long ProcessorTicks()
         std::this_thread::yield();
     }
     return ::testing::AssertionSuccess();
+}
+
+// The module's tooltip text, read with the window locked.
+std::string ToolTipOf(ModuleHarness& harness)
+{
+    if (!harness.Window() || !harness.Window()->Lock())
+        return "";
+    std::string text = harness.View()->ToolTip();
+    harness.Window()->Unlock();
+    return text;
 }
 
 // Moves the clock on a second at a time, the module handling each beat before the next.
@@ -107,6 +168,22 @@ TEST(StockModule, TheProcessorGraphGrowsAColumnASecond)
     view = harness.ReadView();
     for (int32 x = 1; x <= 40; x++)
         EXPECT_EQ(view.At(x, 14), PixelOf(load)) << "twenty seconds fill the graph, at x " << x;
+    EXPECT_TRUE(Shows(view, stock::figure_ink)) << "the last second's percentage over the graph";
+}
+
+TEST(StockModule, TheProcessorsTooltipTellsTheLastSecondCoreByCore)
+{
+    TestClock clock(a_minute + second / 2);
+    ASSERT_EQ(clock.InitCheck(), N_OK);
+    ModuleHarness harness;
+    ASSERT_EQ(harness.Load(StockModule("10-cpu.so").c_str()), N_OK);
+    EXPECT_EQ(ToolTipOf(harness).substr(0, 14), "Processors: ?\n") << "no second has passed";
+    ASSERT_TRUE(Seconds(clock, harness, 1));
+    std::string text = ToolTipOf(harness);
+    EXPECT_TRUE(BeginsWith(text, "Processors: #% busy\n")) << text;
+    EXPECT_TRUE(Holds(text, "\nCore 0:") || Holds(text, "\nCores 0-#:"))
+        << "its cores, from the first: " << text;
+    EXPECT_TRUE(Holds(text, "\nLoad: # # # ")) << "and the load averages: " << text;
 }
 
 TEST(StockModule, TheClockChangesAtTheMinuteNeverBefore)
@@ -136,9 +213,12 @@ TEST(StockModule, MemoryInUseFillsItsBarFromTheLeft)
     EXPECT_EQ(view.At(0, 7), PixelOf(ground)) << "the bar's edge";
     EXPECT_EQ(view.At(1, 7), PixelOf(used)) << "some memory is in use";
     EXPECT_EQ(view.At(39, 7), PixelOf(ground)) << "and not all of it";
+    EXPECT_TRUE(Shows(view, stock::figure_ink)) << "its percentage over the bar";
+    std::string text = ToolTipOf(harness);
+    EXPECT_TRUE(BeginsWith(text, "Memory: # ?iB used of # ?iB (#%)\nAvailable: # ?iB")) << text;
 }
 
-TEST(StockModule, NetworkRatesAreShownAndTheViewGrowsWithThem)
+TEST(StockModule, NetworkRatesAreShownInAViewThatKeepsItsWidth)
 {
     TestClock clock(a_minute + second / 4);
     ASSERT_EQ(clock.InitCheck(), N_OK);
@@ -146,14 +226,17 @@ TEST(StockModule, NetworkRatesAreShownAndTheViewGrowsWithThem)
     ASSERT_EQ(harness.Load(StockModule("30-network.so").c_str()), N_OK)
         << status_text(harness.LoadStatus());
     NRect before = harness.ViewBounds();
-    EXPECT_GT(before.Width(), 20) << "\"↓? ↑?\" in the default font";
-    EXPECT_TRUE(Shows(harness.ReadView(), ink)) << "its text is drawn";
+    EXPECT_GT(before.Width(), 40) << "the room of \"↓888M ↑888M\" in the default font";
+    nelk::testing::Image unknown = harness.ReadView();
+    EXPECT_TRUE(ShowsText(unknown)) << "its text is drawn";
+    EXPECT_NE(ToolTipOf(harness).find("since start"), std::string::npos)
+        << "a tooltip from the start: " << ToolTipOf(harness);
     // The first rates come once two readings are half a second apart, at a whole second.
     ASSERT_TRUE(Seconds(clock, harness, 2));
-    NRect after = harness.ViewBounds();
-    EXPECT_GT(after.Width(), before.Width()) << "digits are wider than question marks";
-    EXPECT_EQ(after.Height(), before.Height()) << "the text never changes the height";
-    EXPECT_EQ(harness.FrameBounds().Width(), after.Width() + 8) << "the frame followed";
+    EXPECT_NE(harness.ReadView(), unknown) << "the rates replaced the question marks";
+    EXPECT_EQ(harness.ViewBounds(), before) << "the view kept its width, and the bar its place";
+    EXPECT_EQ(ToolTipOf(harness).find("?,"), std::string::npos)
+        << "every interface has its rates: " << ToolTipOf(harness);
 }
 
 TEST(StockModule, TheBatteryShowsItsChargeOrDeclinesWithoutOne)
@@ -171,6 +254,7 @@ TEST(StockModule, TheBatteryShowsItsChargeOrDeclinesWithoutOne)
     }
     ASSERT_EQ(status, N_OK) << status_text(status);
     EXPECT_TRUE(Shows(harness.ReadView(), ink));
+    EXPECT_EQ(ToolTipOf(harness).substr(0, 9), "Battery: ") << ToolTipOf(harness);
 }
 
 TEST(StockModule, TheClockShowsTheDateForFiveSecondsAfterAClick)
@@ -192,6 +276,41 @@ TEST(StockModule, TheClockShowsTheDateForFiveSecondsAfterAClick)
     ASSERT_EQ(clock.Advance(2000), N_OK);
     ASSERT_EQ(harness.WaitUntilIdle(), N_OK);
     EXPECT_EQ(harness.ViewBounds(), time) << "the time again, five seconds later";
+}
+
+// The clock's tooltip is the date and the week, shown after the rest and gone at a click,
+// which shows the date in the bar; the wheel changes nothing.
+TEST(StockModule, TheClocksTooltipTellsTheDateAndTheWeekAndTheWheelDoesNothing)
+{
+    TestClock clock(a_minute + second);
+    ASSERT_EQ(clock.InitCheck(), N_OK);
+    ModuleHarness harness;
+    ASSERT_EQ(harness.Load(StockModule("50-clock.so").c_str()), N_OK)
+        << status_text(harness.LoadStatus());
+    std::time_t now = std::time_t(wall_time() / 1000000);
+    std::tm local {};
+    localtime_r(&now, &local);
+    EXPECT_EQ(ToolTipOf(harness), stock::ClockToolTip(local));
+
+    nelk::testing::Image time = harness.ReadView();
+    ASSERT_EQ(harness.Scroll(NPoint(2, 2), 0, -1), N_OK);
+    ASSERT_EQ(harness.Scroll(NPoint(2, 2), 0, 3), N_OK);
+    EXPECT_EQ(harness.ReadView(), time) << "the wheel changed what the clock shows";
+
+    ASSERT_EQ(harness.Move(NPoint(2, 2)), N_OK);
+    ASSERT_EQ(clock.Advance(N_TOOLTIP_DELAY), N_OK);
+    ASSERT_EQ(harness.WaitUntilIdle(), N_OK);
+    NRect frame;
+    nelk::testing::Image tooltip = harness.ReadToolTip(&frame);
+    EXPECT_GT(tooltip.height, 30) << "two lines, after the rest";
+    ASSERT_TRUE(harness.Window()->Lock());
+    NPoint pointer = harness.View()->ConvertToScreen(NPoint(2, 2));
+    harness.Window()->Unlock();
+    EXPECT_EQ(frame.bottom, pointer.y - 4) << "above the pointer";
+    ASSERT_EQ(harness.Click(NPoint(2, 2)), N_OK);
+    EXPECT_TRUE(harness.ReadToolTip().pixels.empty()) << "the click took it away";
+    EXPECT_NE(harness.ReadView(), time) << "and shows the date";
+    ASSERT_EQ(harness.Leave(), N_OK);
 }
 
 } // namespace

@@ -12,12 +12,21 @@
 //                        many N_FONTS_READY each view got:  after ink N told A B C
 //                        (A was in the window, B was made before and joined a window made
 //                        after, C was made after)
+//   text_probe windows   makes window after window while the fonts are set up (the font
+//                        configuration may be a FIFO: it says "making" before it begins to,
+//                        and the test feeds the FIFO then), and once they are ready prints how
+//                        the views made before they were ready were told:
+//                        windows before B told once T after A told more M
+//                        (of B views made before, T were told once; of A made after, M were
+//                        told more than once)
 #include <nelk/interface.h>
 #include <nelk/testing/offscreen.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -112,6 +121,57 @@ int Notices()
     return 0;
 }
 
+int Windows()
+{
+    struct Made {
+        NWindow* window;
+        Writer* view;
+        bool before;
+    };
+    std::vector<Made> made;
+    auto make = [&] {
+        auto* view = new Writer;
+        bool before = view->Font().InitCheck() != N_OK;
+        auto* window = new NWindow(NRect(0, 0, 99, 29), "probe", N_BORDERED_WINDOW, 0);
+        window->AddChild(view);
+        made.push_back({ window, view, before });
+        // The program goes on with work of its own, which makes nothing and takes no lock,
+        // as a program does once its window is made: the set-up may tell the windows now.
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (std::chrono::steady_clock::now() < until) { }
+        return before;
+    };
+    font_height height;
+    NFont().GetHeight(&height); // the set-up starts here
+    make();
+    std::printf("making\n");
+    std::fflush(stdout);
+    int after = 0;
+    while (after < 20 && made.size() < 20000)
+        after += make() ? 0 : 1;
+    if (after < 20 || NFont::WaitForFonts(30000000) != N_OK)
+        return 3;
+    for (const Made& each : made)
+        each.window->Run();
+    if (!nelk::testing::WaitUntilIdle(30000))
+        return 3;
+    int before = 0, once = 0, made_after = 0, more = 0;
+    for (const Made& each : made) {
+        each.window->Lock();
+        if (each.before) {
+            before++;
+            once += each.view->told == 1;
+        } else {
+            made_after++;
+            more += each.view->told > 1;
+        }
+        each.window->Quit();
+    }
+    std::printf(
+        "windows before %d told once %d after %d told more %d\n", before, once, made_after, more);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,5 +181,7 @@ int main(int argc, char** argv)
         return 2;
     if (argc > 1 && std::strcmp(argv[1], "notices") == 0)
         return Notices();
+    if (argc > 1 && std::strcmp(argv[1], "windows") == 0)
+        return Windows();
     return Measures();
 }

@@ -70,6 +70,33 @@ TEST(FontSetUp, TextIsNothingUntilTheFontsAreReadyThenWindowsDrawAgainAndViewsAr
     EXPECT_EQ(probe.Wait(), 0);
 }
 
+// The set-up tells the windows as the program goes on making them: a window that is being
+// made as the fonts become ready is told once, or tells its views itself, and never twice.
+TEST(FontSetUp, WindowsMadeAsTheFontsBecomeReadyTellTheirViewsOnce)
+{
+    app_testing::TempFolder folder;
+    text_testing::Fifo fifo((folder.Path() / "fonts.conf").string());
+    ASSERT_TRUE(fifo.Made());
+    text_testing::ChildProcess probe(
+        TEXT_PROBE, { "windows" }, { { "FONTCONFIG_FILE", fifo.Path() } });
+    ASSERT_TRUE(probe.Started());
+    std::optional<std::string> line = probe.ReadLine();
+    ASSERT_TRUE(line && *line == "making") << "the probe never began to make windows";
+    fifo.Feed(text_testing::system_configuration);
+    line = probe.ReadLine();
+    ASSERT_TRUE(line) << "the probe never saw the fonts ready";
+    int before = -1, once = -1, after = -1, more = -1;
+    ASSERT_EQ(std::sscanf(line->c_str(), "windows before %d told once %d after %d told more %d",
+                  &before, &once, &after, &more),
+        4)
+        << *line;
+    EXPECT_GT(before, 0) << *line;
+    EXPECT_EQ(once, before) << "each view made before the fonts were ready is told once: " << *line;
+    EXPECT_EQ(after, 20) << *line;
+    EXPECT_EQ(more, 0) << "no view is told twice: " << *line;
+    EXPECT_EQ(probe.Wait(), 0) << "the probe failed (under ThreadSanitizer: a race it saw)";
+}
+
 // The bar in the offscreen snapshot: the columns it takes in the bottom row (the screen
 // around it is black), and what it shows.
 struct BarSeen {
@@ -210,16 +237,18 @@ TEST(FontSetUp, ABarWithoutTextLoadsNoTextLibraries)
 {
     struct Case {
         const char* what;
-        std::vector<const char*> modules;
+        std::vector<std::string> modules; // in the build folder
         bool text;
     };
-    for (const Case& c :
-        { Case { "the processor and memory graphs", { "10-cpu.so", "20-memory.so" }, false },
-            Case { "the clock's text", { "10-cpu.so", "50-clock.so" }, true } }) {
+    // The processor and memory modules draw their percentages: text, as the clock's.
+    for (const Case& c : { Case { "a module that draws no text", { "examples/swatch.so" }, false },
+             Case { "the processor's figure and the clock's text",
+                 { "modules/10-cpu.so", "modules/50-clock.so" }, true } }) {
         SCOPED_TRACE(c.what);
         BarProcess bar;
-        for (const char* module : c.modules)
-            AddStockModule(bar, module);
+        for (const std::string& module : c.modules)
+            bar.Folder().Copy(std::string(NELK_BUILD_DIR) + "/" + module,
+                "modules/" + module.substr(module.find('/') + 1));
         ASSERT_TRUE(bar.Start());
         // With text, until the text shows; the bar's first picture comes before it.
         ASSERT_TRUE(app_testing::WaitForChange(

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 using namespace user_testing;
@@ -328,6 +329,96 @@ TEST(CommandModule, AClickRunsItsCommandAndRefreshesTheText)
     ASSERT_EQ(harness.Click(NPoint(3, 4)), N_OK);
     EXPECT_TRUE(WaitForWidth(harness, TextWidth("60-clicky 1 3,4")))
         << "the text after the click: " << harness.ViewBounds().Width();
+}
+
+TEST(CommandSettings, ButtonsAndTheWheelAreTheirActions)
+{
+    EXPECT_EQ(stock::ActionOfButton(N_PRIMARY_MOUSE_BUTTON), stock::PointerAction::Click);
+    EXPECT_EQ(stock::ActionOfButton(N_TERTIARY_MOUSE_BUTTON), stock::PointerAction::MiddleClick);
+    EXPECT_EQ(stock::ActionOfButton(N_SECONDARY_MOUSE_BUTTON), stock::PointerAction::RightClick);
+    EXPECT_EQ(stock::ActionOfButton(0), std::nullopt);
+    EXPECT_EQ(stock::ActionOfButton(8), std::nullopt);
+    struct Turn {
+        float dy;
+        int steps;
+        float carried;
+    } turns[] = {
+        { -1, -1, 0 }, // a notch up
+        { 2, 2, 0 }, // two down at once
+        { 0.5f, 0, 0.5f }, // half of one: none yet
+        { 0.5f, 1, 0 }, // and the other half
+        { -0.25f, 0, -0.25f }, { -1.5f, -1, -0.75f },
+        { 0.75f, 0, 0 }, // back: what was carried is undone
+        { NAN, 0, 0 }, { 1e9f, 1000, 0 }, // held to a thousand runs
+    };
+    float carried = 0;
+    for (const Turn& t : turns) {
+        EXPECT_EQ(stock::WheelSteps(&carried, t.dy), t.steps) << t.dy;
+        EXPECT_FLOAT_EQ(carried, t.carried) << t.dy;
+    }
+}
+
+// Each button and each way of the wheel runs its own command, with its number in LINTRA_BUTTON,
+// and the text is refreshed after it; fractions of a step add up.
+TEST(CommandModule, EachButtonAndTheWheelRunTheirOwnCommand)
+{
+    CommandFolder folder;
+    std::string done = (folder.Path() / "done").string();
+    auto writes = [&](const char* what) {
+        return std::string("echo ") + what + " $LINTRA_BUTTON >> '" + done + "'\n";
+    };
+    std::string module = folder.Add("60-buttons",
+        ("exec = tail -n 1 '" + done + "' 2>/dev/null || echo none\ninterval = once\n"
+            + "on-click = " + writes("click") + "on-middle-click = " + writes("middle")
+            + "on-right-click = " + writes("right") + "on-scroll-up = " + writes("up")
+            + "on-scroll-down = " + writes("down"))
+            .c_str());
+    ModuleHarness harness;
+    ASSERT_EQ(harness.Load(module.c_str()), N_OK);
+    ASSERT_TRUE(WaitForWidth(harness, TextWidth("none")));
+    struct Action {
+        std::function<status_t()> act;
+        const char* shown;
+    } actions[] = {
+        { [&] { return harness.ClickButton(NPoint(2, 2), N_TERTIARY_MOUSE_BUTTON); }, "middle 2" },
+        { [&] { return harness.ClickButton(NPoint(2, 2), N_SECONDARY_MOUSE_BUTTON); }, "right 3" },
+        { [&] { return harness.Scroll(NPoint(2, 2), 0, -1); }, "up 4" },
+        { [&] { return harness.Scroll(NPoint(2, 2), 0, 1); }, "down 5" },
+        { [&] { return harness.Click(NPoint(2, 2)); }, "click 1" },
+    };
+    for (const Action& action : actions) {
+        ASSERT_EQ(action.act(), N_OK) << action.shown;
+        EXPECT_TRUE(WaitForWidth(harness, TextWidth(action.shown)))
+            << action.shown << ": the text after it: " << harness.ViewBounds().Width();
+    }
+    // Half a step, then the other half: one run.
+    ASSERT_EQ(harness.Scroll(NPoint(2, 2), 0, 0.5f), N_OK);
+    ASSERT_EQ(harness.Scroll(NPoint(2, 2), 0, 0.5f), N_OK);
+    EXPECT_TRUE(WaitForWidth(harness, TextWidth("down 5")));
+    ASSERT_EQ(harness.Scroll(NPoint(2, 2), 2, 0), N_OK); // sideways: no command
+    ASSERT_EQ(harness.Wait(300), N_OK);
+    EXPECT_EQ(Lines(done),
+        (std::vector<std::string> { "middle 2", "right 3", "up 4", "down 5", "click 1", "down 5" }))
+        << "each command once, for the button or the way it was given for";
+}
+
+// A button without a command of its own runs nothing, on-click included.
+TEST(CommandModule, AButtonWithoutACommandRunsNothing)
+{
+    CommandFolder folder;
+    std::string done = (folder.Path() / "done").string();
+    std::string module = folder.Add("60-left",
+        ("exec = echo ready\ninterval = once\non-click = echo click >> '" + done + "'\n").c_str());
+    ModuleHarness harness;
+    ASSERT_EQ(harness.Load(module.c_str()), N_OK);
+    ASSERT_TRUE(WaitForWidth(harness, TextWidth("ready")));
+    ASSERT_EQ(harness.ClickButton(NPoint(2, 2), N_SECONDARY_MOUSE_BUTTON), N_OK);
+    ASSERT_EQ(harness.ClickButton(NPoint(2, 2), N_TERTIARY_MOUSE_BUTTON), N_OK);
+    ASSERT_EQ(harness.Scroll(NPoint(2, 2), 0, -3), N_OK);
+    ASSERT_EQ(harness.Click(NPoint(2, 2)), N_OK);
+    EXPECT_TRUE(WaitUntil([&] { return Lines(done).size() == 1; }));
+    ASSERT_EQ(harness.Wait(300), N_OK);
+    EXPECT_EQ(Lines(done), std::vector<std::string> { "click" }) << "the left click alone";
 }
 
 TEST(CommandModule, HideEmptyShrinksTheFrameToItsBorder)

@@ -3,13 +3,17 @@
 // the start-up bench's C floor, which must end on a signal as the bar does for the bench's
 // exit column to compare the two.
 #include "Compositor.h"
+#include "interface/ToolTip.h"
 #include "x11/BarFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -215,6 +219,108 @@ TEST_F(BarOnSway, OutputModeChangeRedocksInEitherState)
     ASSERT_TRUE(sway->Message({ "output", "HEADLESS-1", "mode", "640x480" }));
     EXPECT_EQ(WaitForScreen(Screen(640, 480, background, bar, 640 - sliver, 480 - bar_height)), "")
         << "the collapsed bar never re-docked on the 640 x 480 output";
+    EXPECT_EQ(Stop(lintra), 0);
+}
+
+// The stock bar as a person starts it, in real time, once: the pointer resting on its first
+// module (the processor's graph beside the thumb) and on its last (the clock at the right end)
+// shows a popup above the pointer and inside the output, which goes when the pointer leaves.
+TEST_F(BarOnSway, TheStockBarShowsItsModulesTooltipsAboveThePointer)
+{
+    VirtualPointer pointer(sway->Socket());
+    ASSERT_TRUE(pointer.IsReady()) << "the test's virtual pointer could not be made";
+    BarFolder folder({});
+    int stock_modules = 0;
+    for (const auto& entry : fs::directory_iterator(NELK_BUILD_DIR "/modules")) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 3 && std::isdigit(static_cast<unsigned char>(name[0]))
+            && name[2] == '-') {
+            fs::copy_file(entry.path(), folder.Path() / "modules" / name);
+            stock_modules++;
+        }
+    }
+    ASSERT_GE(stock_modules, 4) << "the stock modules are built into build/modules";
+    pid_t lintra = StartBar(folder, *sway);
+
+    // The bar is laid out for its text once a picture of it holds the text's ink and its left
+    // edge is where it was in the picture before.
+    constexpr uint32_t ink = 0xff282828;
+    int left = -1, top = -1;
+    for (auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+         top < 0 && Clock::now() < deadline;) {
+        Picture now = sway->Screenshot(0, 480 - band, 640, band);
+        if (now.pixels.empty() || now.At(639, band - 1) == background)
+            continue;
+        int edge = 639;
+        while (edge > 0 && now.At(edge - 1, band - 1) != background)
+            edge--;
+        int row = band - 1;
+        while (row > 0 && now.At(639, row - 1) != background)
+            row--;
+        bool inked = std::find(now.pixels.begin(), now.pixels.end(), ink) != now.pixels.end();
+        if (inked && edge == left)
+            top = 480 - band + row;
+        left = edge;
+    }
+    ASSERT_GE(top, 0) << "the stock bar never showed its text at the output's corner";
+    ASSERT_GT(top, 480 - band) << "the bar is lower than " << band << " pixels";
+
+    const uint32_t edge = nelk::PixelValue(nelk::detail::tooltip_edge);
+    const uint32_t paper = nelk::PixelValue(nelk::detail::tooltip_paper);
+    // Above the bar and right of where the pointer waits, (10, 10), which sway draws: the
+    // box that the tooltip's edge draws in, whole when its right column is edge from top to
+    // bottom (a popup cut at the output's side would end in paper).
+    struct Box {
+        int left = 640, top = 480, right = -1, bottom = -1;
+        bool whole = false;
+    };
+    const int above_x = 40;
+    auto tooltip = [&]() -> std::optional<Box> {
+        Picture above = sway->Screenshot(above_x, 0, 640 - above_x, top);
+        if (above.pixels.empty())
+            return std::nullopt;
+        Box box;
+        bool papered = false;
+        for (int y = 0; y < above.height; y++) {
+            for (int x = 0; x < above.width; x++) {
+                uint32_t pixel = above.At(x, y);
+                papered |= pixel == paper;
+                if (pixel == edge) {
+                    box.left = std::min(box.left, x);
+                    box.top = std::min(box.top, y);
+                    box.right = std::max(box.right, x);
+                    box.bottom = std::max(box.bottom, y);
+                }
+            }
+        }
+        if (!papered || box.right < 0)
+            return std::nullopt;
+        box.whole = box.bottom - box.top > 2;
+        for (int y = box.top; y <= box.bottom; y++)
+            box.whole &= above.At(box.right, y) == edge;
+        box.left += above_x;
+        box.right += above_x;
+        return box;
+    };
+    for (int x : { left + 14 + 8, 639 - 8 }) {
+        int y = top + (480 - top) / 2;
+        ASSERT_TRUE(sway->Message(
+            { "seat", "seat0", "cursor", "set", std::to_string(x), std::to_string(y) }));
+        std::optional<Box> shown;
+        for (auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+             !shown && Clock::now() < deadline;)
+            shown = tooltip();
+        ASSERT_TRUE(shown) << "no tooltip above the module at x " << x;
+        EXPECT_LT(shown->bottom, y) << "the tooltip over x " << x << " is not above the pointer";
+        EXPECT_TRUE(shown->whole) << "the tooltip over x " << x << " is cut at the output's side";
+        EXPECT_LE(shown->left, x) << "the tooltip over x " << x << " begins right of the pointer";
+        ASSERT_TRUE(sway->Message({ "seat", "seat0", "cursor", "set", "10", "10" }));
+        bool gone = false;
+        for (auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+             !gone && Clock::now() < deadline;)
+            gone = !tooltip();
+        EXPECT_TRUE(gone) << "the tooltip over x " << x << " stayed after the pointer left";
+    }
     EXPECT_EQ(Stop(lintra), 0);
 }
 

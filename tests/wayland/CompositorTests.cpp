@@ -3,6 +3,7 @@
 #include "Compositor.h"
 #include "FakeCompositor.h"
 #include "display/backend.h"
+#include "tests/support/PointerLog.h"
 #include "x11/XServer.h"
 
 #include <nelk/interface.h>
@@ -18,6 +19,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <wayland-client-protocol.h>
 
 namespace {
 
@@ -450,5 +452,67 @@ INSTANTIATE_TEST_SUITE_P(Wayland, WaylandUnplug,
         UnplugCase { "closed after the output goes", false, true },
         UnplugCase { "the only output goes and another comes", true, false }),
     CaseName<UnplugCase>);
+
+// A seat of version 8 says a wheel's turn as axis_value120, finer than the steps of
+// axis_discrete, beside the plain axis value: the kit takes the finest that a frame gives,
+// sums what one frame says, and reports the wheel once a frame.
+TEST(WaylandPointer, TheWheelIsTheFinestMeasureOfEachFrameAndButtonsAreTheirOwn)
+{
+    FakeCompositor compositor;
+    ASSERT_TRUE(compositor.IsRunning());
+    setenv("WAYLAND_DISPLAY", compositor.Socket().c_str(), 1);
+    setenv("NELK_DISPLAY", "wayland", 1);
+    nelk::display::Backend* display = nelk::display::Display();
+    ASSERT_TRUE(display && std::strcmp(display->Name(), "wayland") == 0);
+    auto* window = new NWindow(NRect(600, 440, 639, 479), nullptr, N_BORDERED_WINDOW, 0);
+    auto* log = new pointer_testing::PointerLog(window->Bounds());
+    window->AddChild(log);
+    window->Show();
+    ASSERT_TRUE(compositor.WaitFor([](const FakeSeen& seen) {
+        return seen.commits_with_buffer >= 1;
+    })) << "the window never showed";
+
+    using Event = FakePointerEvent;
+    constexpr uint32_t vertical = WL_POINTER_AXIS_VERTICAL_SCROLL;
+    constexpr uint32_t horizontal = WL_POINTER_AXIS_HORIZONTAL_SCROLL;
+    constexpr uint32_t middle = 0x112; // BTN_MIDDLE
+    compositor.SendPointer(5, 6,
+        {
+            // A notch down, said three ways that disagree: value120 counts.
+            { Event::Axis, vertical, 30 },
+            { Event::AxisDiscrete, vertical, 2 },
+            { Event::AxisValue120, vertical, 120 },
+            { Event::Frame },
+            // Half a notch up twice in one frame: one notch up, once.
+            { Event::Axis, vertical, -7.5 },
+            { Event::AxisValue120, vertical, -60 },
+            { Event::Axis, vertical, -7.5 },
+            { Event::AxisValue120, vertical, -60 },
+            { Event::Frame },
+            // Steps of a wheel without value120, and a touchpad's plain value, sideways.
+            { Event::Axis, horizontal, 15 },
+            { Event::AxisDiscrete, horizontal, -1 },
+            { Event::Frame },
+            { Event::Axis, horizontal, 7.5 },
+            { Event::Frame },
+            { Event::Button, middle, 1 },
+            { Event::Frame },
+            { Event::Button, middle, 0 },
+            { Event::Frame },
+            // What no frame has ended yet is not reported.
+            { Event::AxisValue120, vertical, 120 },
+        });
+    ASSERT_TRUE(display->Sync(wait_ms));
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_EQ(log->Lines(),
+        (std::vector<std::string> { "wheel 5,6 dx 0 dy 1", "wheel 5,6 dx 0 dy -1",
+            "wheel 5,6 dx -1 dy 0", "wheel 5,6 dx 0.5 dy 0", "down 5,6 buttons 4 button 4 clicks 1",
+            "up 5,6 buttons 0 button 4" }));
+
+    window->Lock();
+    window->Quit();
+    EXPECT_TRUE(nelk::testing::WaitUntilIdle());
+    nelk::display::CloseDisplay();
+}
 
 } // namespace

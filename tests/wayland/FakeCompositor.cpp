@@ -83,6 +83,8 @@ struct FakeCompositor::State {
 
     std::list<LayerSurface*> layers;
     std::vector<std::unique_ptr<Output>> outputs;
+    std::vector<wl_resource*> pointers; // the clients' wl_pointer objects
+    uint32_t serial = 0;
 
     template <typename Change> void Record(Change change)
     {
@@ -303,6 +305,37 @@ void BindLayerShell(wl_client* client, void* data, uint32_t version, uint32_t id
     wl_resource_set_implementation(resource, &layer_shell_implementation, data, nullptr);
 }
 
+const struct wl_pointer_interface pointer_implementation = {
+    [](wl_client*, wl_resource*, uint32_t, wl_resource*, int32_t, int32_t) {},
+    DestroyResource,
+};
+
+void ForgetPointer(wl_resource* resource)
+{
+    auto* state = static_cast<State*>(wl_resource_get_user_data(resource));
+    std::erase(state->pointers, resource);
+}
+
+const struct wl_seat_interface seat_implementation = {
+    [](wl_client* client, wl_resource* seat, uint32_t id) {
+        auto* state = static_cast<State*>(wl_resource_get_user_data(seat));
+        wl_resource* pointer
+            = wl_resource_create(client, &wl_pointer_interface, wl_resource_get_version(seat), id);
+        wl_resource_set_implementation(pointer, &pointer_implementation, state, ForgetPointer);
+        state->pointers.push_back(pointer);
+    },
+    [](wl_client*, wl_resource*, uint32_t) {},
+    [](wl_client*, wl_resource*, uint32_t) {},
+    DestroyResource,
+};
+
+void BindSeat(wl_client* client, void* data, uint32_t version, uint32_t id)
+{
+    wl_resource* resource = wl_resource_create(client, &wl_seat_interface, int(version), id);
+    wl_resource_set_implementation(resource, &seat_implementation, data, nullptr);
+    wl_seat_send_capabilities(resource, WL_SEAT_CAPABILITY_POINTER);
+}
+
 } // namespace
 
 FakeCompositor::FakeCompositor(FakeOptions options)
@@ -329,6 +362,7 @@ FakeCompositor::FakeCompositor(FakeOptions options)
     wl_display_init_shm(state->display);
     wl_global_create(state->display, &wl_compositor_interface, 4, state.get(), BindCompositor);
     AddOutput(0, 0, 640, 480);
+    wl_global_create(state->display, &wl_seat_interface, 8, state.get(), BindSeat);
     if (options.layer_shell)
         wl_global_create(
             state->display, &zwlr_layer_shell_v1_interface, 4, state.get(), BindLayerShell);
@@ -395,6 +429,46 @@ void FakeCompositor::RunOnThread(std::function<void()> task)
     (void)written;
     std::unique_lock lock(done_mutex);
     done_changed.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return done; });
+}
+
+void FakeCompositor::SendPointer(int x, int y, const std::vector<FakePointerEvent>& events)
+{
+    RunOnThread([&] {
+        if (state->layers.empty())
+            return;
+        wl_resource* surface = state->layers.back()->surface->resource;
+        for (wl_resource* pointer : state->pointers) {
+            if (wl_resource_get_client(pointer) != wl_resource_get_client(surface))
+                continue;
+            wl_pointer_send_enter(
+                pointer, ++state->serial, surface, wl_fixed_from_int(x), wl_fixed_from_int(y));
+            wl_pointer_send_frame(pointer);
+            for (const FakePointerEvent& event : events) {
+                switch (event.kind) {
+                case FakePointerEvent::Axis:
+                    wl_pointer_send_axis(
+                        pointer, 0, event.axis_or_button, wl_fixed_from_double(event.value));
+                    break;
+                case FakePointerEvent::AxisDiscrete:
+                    wl_pointer_send_axis_discrete(
+                        pointer, event.axis_or_button, int32_t(event.value));
+                    break;
+                case FakePointerEvent::AxisValue120:
+                    wl_pointer_send_axis_value120(
+                        pointer, event.axis_or_button, int32_t(event.value));
+                    break;
+                case FakePointerEvent::Frame:
+                    wl_pointer_send_frame(pointer);
+                    break;
+                case FakePointerEvent::Button:
+                    wl_pointer_send_button(pointer, ++state->serial, 0, event.axis_or_button,
+                        event.value != 0 ? WL_POINTER_BUTTON_STATE_PRESSED
+                                         : WL_POINTER_BUTTON_STATE_RELEASED);
+                    break;
+                }
+            }
+        }
+    });
 }
 
 void FakeCompositor::SendClosed()

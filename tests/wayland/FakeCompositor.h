@@ -24,6 +24,13 @@ struct FakeOptions {
     bool layer_shell = true;
 };
 
+// What the seat's pointer says, event by event (wl_pointer's events, as they go on the wire).
+struct FakePointerEvent {
+    enum Kind { Axis, AxisDiscrete, AxisValue120, Frame, Button } kind = Frame;
+    uint32_t axis_or_button = 0; // WL_POINTER_AXIS_*, or a Linux button code
+    double value = 0; // the axis' value, its steps, or 1 for a press and 0 for a release
+};
+
 struct FakeDamage {
     int x = 0, y = 0, width = 0, height = 0;
     bool operator==(const FakeDamage&) const = default;
@@ -60,6 +67,9 @@ public:
     void SendClosed();
     void PostError();
     void CutClients();
+    // The seat's pointer (the seat is wl_seat version 8, with value120) enters the surface of
+    // the last layer surface made, at its pixel (x, y), then says the events.
+    void SendPointer(int x, int y, const std::vector<FakePointerEvent>& events);
     // The compositor's thread stops, as a compositor that is stopped or busy does: it reads
     // nothing from its clients and sends them nothing until ResumeReading.
     void StopReading();

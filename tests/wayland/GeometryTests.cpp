@@ -19,6 +19,10 @@ void PrintTo(const WindowPolicy& p, std::ostream* out)
         *out << "refused";
         return;
     }
+    if (p.role == Role::Popup) {
+        *out << "popup";
+        return;
+    }
     *out << "layer " << uint32(p.layer) << ", anchor " << p.anchor << ", keyboard "
          << uint32(p.keyboard) << ", exclusive zone " << p.exclusive_zone;
 }
@@ -59,6 +63,7 @@ struct PolicyCase {
     uint32 flags;
     uint32 workspaces;
     WindowPolicy policy;
+    bool parent = false; // the window belongs to another
 };
 
 void PrintTo(const PolicyCase& c, std::ostream* out)
@@ -71,13 +76,14 @@ constexpr WindowPolicy corner { Role::Layer, Layer::Top, anchor_bottom | anchor_
     Keyboard::None, -1 };
 constexpr WindowPolicy corner_below { Role::Layer, Layer::Bottom, anchor_bottom | anchor_right,
     Keyboard::None, -1 };
+constexpr WindowPolicy popup { Role::Popup };
 
 class WaylandWindowPolicy : public ::testing::TestWithParam<PolicyCase> { };
 
 TEST_P(WaylandWindowPolicy, FollowsTheWindowsTypeAndFlags)
 {
     const PolicyCase& c = GetParam();
-    EXPECT_EQ(PolicyFor(c.type, c.flags, c.workspaces), c.policy) << c.name;
+    EXPECT_EQ(PolicyFor(c.type, c.flags, c.workspaces, c.parent), c.policy) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandWindowPolicy,
@@ -97,7 +103,15 @@ INSTANTIATE_TEST_SUITE_P(Wayland, WaylandWindowPolicy,
         PolicyCase {
             "a floating window too", N_FLOATING_WINDOW, N_AVOID_FRONT, N_ALL_WORKSPACES, refused },
         PolicyCase { "an untyped window too", N_UNTYPED_WINDOW, 0, N_CURRENT_WORKSPACE, refused },
-        PolicyCase { "a type the kit does not know too", 7, 0, N_CURRENT_WORKSPACE, refused }),
+        PolicyCase { "a type the kit does not know too", 7, 0, N_CURRENT_WORKSPACE, refused },
+        PolicyCase { "a tooltip is a popup of the window it belongs to", N_TOOLTIP_WINDOW, 0,
+            N_ALL_WORKSPACES, popup, true },
+        PolicyCase {
+            "whatever its flags say", N_TOOLTIP_WINDOW, N_AVOID_FRONT, 1u << 3, popup, true },
+        PolicyCase { "a tooltip that belongs to no window is refused", N_TOOLTIP_WINDOW, 0,
+            N_ALL_WORKSPACES, refused },
+        PolicyCase { "a window of another type with a parent is what its type says",
+            N_BORDERED_WINDOW, 0, N_CURRENT_WORKSPACE, corner, true }),
     CaseName<PolicyCase>);
 
 struct OutputCase {

@@ -172,4 +172,19 @@ TEST(X11Open, IsNullWhenNoServerAnswers)
         << "a display whose server is gone gives no backend";
 }
 
+// The tests of a display that nobody answers run beside tests that start servers: a server
+// started after the kill must not take the dead number, or the program under test finds a
+// live server of another test there.
+TEST(XServerFixture, ADisplayKeptDeadIsTakenByNoServerStartedAfterIt)
+{
+    XServer dead(XServer::Kind::Xvfb, 64, 64);
+    ASSERT_TRUE(dead.IsRunning()) << dead.Error();
+    ASSERT_TRUE(dead.KillKeepingItsNumber());
+    XServer next(XServer::Kind::Xvfb, 64, 64);
+    ASSERT_TRUE(next.IsRunning()) << next.Error();
+    EXPECT_NE(next.Name(), dead.Name()) << "the new server took the dead display's number";
+    XClient client(dead.Name());
+    EXPECT_FALSE(client.IsConnected()) << "something answers at " << dead.Name();
+}
+
 } // namespace

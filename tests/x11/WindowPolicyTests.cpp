@@ -10,7 +10,11 @@ namespace nelk::display::x11 {
 
 void PrintTo(const WindowPolicy& p, std::ostream* out)
 {
-    *out << (p.kind == WindowKind::Dock ? "dock" : "normal")
+    *out << (p.kind == WindowKind::Dock     ? "dock"
+            : p.kind == WindowKind::Tooltip ? "tooltip"
+                                            : "normal")
+         << (p.override_redirect ? ", override-redirect" : "")
+         << (p.hears_pointer ? "" : ", deaf to the pointer")
          << (p.decorated ? ", decorated" : ", no decorations")
          << (p.takes_focus ? ", takes focus" : ", no focus") << (p.fixed_size ? ", fixed size" : "")
          << (p.sticky ? ", sticky" : "") << (p.above ? ", above" : "")
@@ -41,12 +45,16 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << c.name;
 }
 
-// { kind, decorated, takes focus, fixed size, sticky, above, skip taskbar, skip pager, desktop }
+// { kind, decorated, takes focus, fixed size, sticky, above, skip taskbar, skip pager, desktop,
+//   override-redirect, hears the pointer }
 constexpr WindowPolicy normal {};
 constexpr WindowPolicy normal_everywhere { WindowKind::Normal, true, true, false, true, false,
     false, false, 0xffffffff };
 constexpr WindowPolicy dock { WindowKind::Dock, false, false, true, true, true, true, true,
     0xffffffff };
+// Override-redirect: no window manager reads the rest, so nothing else is asked.
+constexpr WindowPolicy tooltip { WindowKind::Tooltip, false, false, true, false, false, false,
+    false, std::nullopt, true, false };
 
 WindowPolicy With(WindowPolicy policy, void (*change)(WindowPolicy&))
 {
@@ -90,7 +98,11 @@ INSTANTIATE_TEST_SUITE_P(X11, X11WindowPolicy,
         Case { "the first workspace is desktop 0", N_FLOATING_WINDOW, N_AVOID_FRONT, 1u,
             With(normal, [](WindowPolicy& p) { p.desktop = 0; }) },
         Case { "the last workspace is desktop 31", N_TITLED_WINDOW, 0, 1u << 31,
-            With(normal, [](WindowPolicy& p) { p.desktop = 31; }) }),
+            With(normal, [](WindowPolicy& p) { p.desktop = 31; }) },
+        Case { "a tooltip is override-redirect and deaf to the pointer", N_TOOLTIP_WINDOW, 0,
+            N_ALL_WORKSPACES, tooltip },
+        Case { "whatever its flags and workspaces say", N_TOOLTIP_WINDOW, N_AVOID_FRONT, 1u << 2,
+            tooltip }),
     CaseName<Case>);
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,9 @@
 #include <memory>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,8 +87,8 @@ XServer::XServer(Kind kind, int width, int height, std::vector<std::string> extr
 
 XServer::~XServer()
 {
-    if (!claimed_lock.empty())
-        unlink(claimed_lock.c_str());
+    if (held_name >= 0)
+        close(held_name);
     if (pid <= 0)
         return;
     kill(pid, SIGTERM);
@@ -102,27 +105,53 @@ void XServer::Kill()
     pid = -1;
 }
 
+namespace {
+
+// The abstract socket a server of this display number listens on beside its socket file: an
+// X server takes the first number whose abstract name it can bind, whatever its lock file
+// says, and a client tries that name first.
+int HoldAbstractName(int number)
+{
+    int socket_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket_fd < 0)
+        return -1;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    int length = std::snprintf(
+        address.sun_path + 1, sizeof address.sun_path - 1, "/tmp/.X11-unix/X%d", number);
+    socklen_t size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(length));
+    if (bind(socket_fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+        close(socket_fd);
+        return -1;
+    }
+    return socket_fd;
+}
+
+} // namespace
+
 bool XServer::KillKeepingItsNumber()
 {
     if (pid <= 0 || name.empty())
         return false;
-    // Written beside it and renamed over it: the server made its lock read-only.
-    std::string number = name.substr(1);
-    std::string lock = "/tmp/.X" + number + "-lock";
-    std::string written = "/tmp/.tX" + number + "-lock-" + std::to_string(getpid());
-    FILE* file = std::fopen(written.c_str(), "w");
-    if (!file)
-        return false;
-    bool claimed = std::fprintf(file, "%10d\n", int(getpid())) == 11;
-    claimed = std::fclose(file) == 0 && claimed;
-    claimed = claimed && rename(written.c_str(), lock.c_str()) == 0;
-    if (!claimed) {
-        unlink(written.c_str());
-        return false;
-    }
-    claimed_lock = lock;
+    int number = std::atoi(name.c_str() + 1);
     Kill();
-    return true;
+    // Bound and never listened on, the name refuses every connection, as a dead server's
+    // does, and no server can take the number while this object holds it. Should another
+    // server have taken the number in the moment between the kill and the bind, a number no
+    // server uses stands for the dead one.
+    held_name = HoldAbstractName(number);
+    for (int spare = 1000; held_name < 0 && spare < 2000; spare++) {
+        char socket_file[32];
+        std::snprintf(socket_file, sizeof socket_file, "/tmp/.X11-unix/X%d", spare);
+        if (access(socket_file, F_OK) == 0)
+            continue;
+        held_name = HoldAbstractName(spare);
+        char display[16];
+        std::snprintf(display, sizeof display, ":%d", spare);
+        if (held_name >= 0)
+            name = display;
+    }
+    return held_name >= 0;
 }
 
 XClient::XClient(const std::string& display)
@@ -223,6 +252,29 @@ bool XClient::IsViewable(xcb_window_t window)
     Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
         connection, xcb_get_window_attributes(connection, window), nullptr));
     return reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+bool XClient::IsOverrideRedirect(xcb_window_t window)
+{
+    Reply<xcb_get_window_attributes_reply_t> reply(xcb_get_window_attributes_reply(
+        connection, xcb_get_window_attributes(connection, window), nullptr));
+    return reply && reply->override_redirect;
+}
+
+xcb_window_t XClient::OverrideRedirectWindow(pid_t pid)
+{
+    Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr));
+    if (!tree)
+        return XCB_NONE;
+    xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); i++) {
+        std::vector<uint32_t> owner = Property32(children[i], "_NET_WM_PID");
+        if (!owner.empty() && owner[0] == uint32_t(pid) && IsViewable(children[i])
+            && IsOverrideRedirect(children[i]))
+            return children[i];
+    }
+    return XCB_NONE;
 }
 
 bool XClient::WaitForViewable(xcb_window_t window, bool viewable, int timeout_ms)

@@ -43,9 +43,9 @@ public:
     pid_t Pid() const { return pid; }
     // Kills the server at once, as a crash would, and reaps it.
     void Kill();
-    // The same, leaving its display number dead for good: its socket stays with no one
-    // listening, and its lock file names this process from before the kill until the object
-    // goes, so that no server another test starts takes the number over meanwhile.
+    // The same, leaving its display number dead until the object goes: nothing answers there,
+    // and no server another test starts meanwhile takes the number (Name() may then name
+    // another dead number, when one took it in the moment of the kill).
     bool KillKeepingItsNumber();
     const std::string& Error() const { return error; }
 
@@ -53,7 +53,7 @@ private:
     pid_t pid = -1;
     std::string name;
     std::string error;
-    std::string claimed_lock;
+    int held_name = -1;
 };
 
 struct Geometry {
@@ -89,6 +89,10 @@ public:
     Geometry WaitForGeometry(xcb_window_t window, Geometry wanted, int timeout_ms = wait_ms);
     Geometry GeometryOf(xcb_window_t window);
     bool IsViewable(xcb_window_t window);
+    bool IsOverrideRedirect(xcb_window_t window);
+    // The process's top-level window that no window manager handles (override-redirect) and
+    // that is viewable now, as a tooltip; XCB_NONE when there is none.
+    xcb_window_t OverrideRedirectWindow(pid_t pid);
     // Whether the window came to be viewable (or not) within the bound.
     bool WaitForViewable(xcb_window_t window, bool viewable, int timeout_ms = wait_ms);
     // How many map and unmap notices of the window this client has seen so far.

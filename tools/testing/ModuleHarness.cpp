@@ -16,7 +16,7 @@ namespace nelk::testing {
 
 namespace {
 
-enum PointerKind { press, move, release };
+enum PointerKind { press, move, release, scroll };
 
 // The pixel a window coordinate lands on, by the kit's rule: floor(c + 0.5).
 int32 PixelAt(float coordinate)
@@ -178,7 +178,7 @@ NRect ModuleHarness::FrameBounds() const
     return bounds;
 }
 
-status_t ModuleHarness::Pointer(int kind, NPoint where, int32 timeout_ms)
+status_t ModuleHarness::Pointer(int kind, NPoint where, uint32 button, int32 timeout_ms)
 {
     if (!window)
         return N_NO_INIT;
@@ -193,13 +193,13 @@ status_t ModuleHarness::Pointer(int kind, NPoint where, int32 timeout_ms)
         return N_BAD_VALUE;
     switch (kind) {
     case press:
-        PressPointer(on_screen);
+        PressPointer(on_screen, button);
         break;
     case move:
         MovePointer(on_screen);
         break;
     default:
-        ReleasePointer(on_screen);
+        ReleasePointer(on_screen, button);
         break;
     }
     return Settled(timeout_ms);
@@ -207,23 +207,65 @@ status_t ModuleHarness::Pointer(int kind, NPoint where, int32 timeout_ms)
 
 status_t ModuleHarness::Click(NPoint where, int32 timeout_ms)
 {
-    status_t status = Press(where, timeout_ms);
-    return status == N_OK ? Release(where, timeout_ms) : status;
+    return ClickButton(where, N_PRIMARY_MOUSE_BUTTON, timeout_ms);
+}
+
+status_t ModuleHarness::ClickButton(NPoint where, uint32 button, int32 timeout_ms)
+{
+    status_t status = Pointer(press, where, button, timeout_ms);
+    return status == N_OK ? Pointer(release, where, button, timeout_ms) : status;
 }
 
 status_t ModuleHarness::Press(NPoint where, int32 timeout_ms)
 {
-    return Pointer(press, where, timeout_ms);
+    return Pointer(press, where, N_PRIMARY_MOUSE_BUTTON, timeout_ms);
 }
 
 status_t ModuleHarness::Move(NPoint where, int32 timeout_ms)
 {
-    return Pointer(move, where, timeout_ms);
+    return Pointer(move, where, 0, timeout_ms);
 }
 
 status_t ModuleHarness::Release(NPoint where, int32 timeout_ms)
 {
-    return Pointer(release, where, timeout_ms);
+    return Pointer(release, where, N_PRIMARY_MOUSE_BUTTON, timeout_ms);
+}
+
+status_t ModuleHarness::Scroll(NPoint where, float dx, float dy, int32 timeout_ms)
+{
+    if (!window)
+        return N_NO_INIT;
+    if (!window->Lock())
+        return N_NO_INIT;
+    bool inside = view->Bounds().Contains(where);
+    NPoint on_screen = view->ConvertToScreen(where);
+    window->Unlock();
+    if (!inside)
+        return N_BAD_VALUE;
+    ScrollPointer(on_screen, dx, dy);
+    return Settled(timeout_ms);
+}
+
+status_t ModuleHarness::Leave(int32 timeout_ms)
+{
+    if (!window)
+        return N_NO_INIT;
+    if (!window->Lock())
+        return N_NO_INIT;
+    NRect frame = window->Frame();
+    window->Unlock();
+    // The bar sits at the screen's bottom-right corner: the screen's top-left pixel is beside
+    // it, unless the bar reaches it, when the pixel above or left of the bar is.
+    NPoint beside(0, 0);
+    if (frame.Contains(beside))
+        beside = frame.top >= 1 ? NPoint(frame.left, frame.top - 1) : NPoint(frame.left - 1, 0);
+    MovePointer(beside);
+    return Settled(timeout_ms);
+}
+
+Image ModuleHarness::ReadToolTip(NRect* frame) const
+{
+    return window ? nelk::testing::ReadToolTip(window, frame) : Image();
 }
 
 status_t ModuleHarness::WaitUntilIdle(int32 timeout_ms)

@@ -31,6 +31,36 @@
 // measures it again there. A view that draws text it measured as nothing may wait for the
 // notice rather than draw it clipped.
 //
+// The pointer. MouseDown, MouseUp and MouseMoved go to the view under the pointer, or to the
+// view that got the press until its release. While a hook runs, the window's CurrentMessage
+// (NView::CurrentMessage) is the pointer message it came from, with these fields:
+// - "where": the point, in the window's coordinates (the hook gets it in the view's own);
+// - "buttons" (int32): the buttons held now, N_PRIMARY_MOUSE_BUTTON, N_SECONDARY_MOUSE_BUTTON
+//   (the right one) and N_TERTIARY_MOUSE_BUTTON (the middle one); in MouseDown the one just
+//   pressed is among them, in MouseUp the one just let go is not;
+// - "button" (int32, MouseDown and MouseUp): the one button that was pressed or let go;
+// - "clicks" (int32, MouseDown): 1 for a press, 2 for the second press of a double click, and
+//   so on: a press of the same button within N_DOUBLE_CLICK_INTERVAL of the one before and
+//   within N_DOUBLE_CLICK_SLOP pixels of it counts one more (by the kit's clock, nelk/timer.h,
+//   as the window comes to the press).
+// GetMouse gives the point and the buttons as the window last saw them.
+//
+// The wheel. A turn of the wheel (or a swipe on a touchpad) is an N_MOUSE_WHEEL_CHANGED
+// message to the view under the pointer, in MessageReceived: "where" as above, "dx" and "dy"
+// (floats) in steps, one a notch of a wheel, positive to the right and downward, toward the
+// user (scrolling down); a touchpad gives fractions. A view that does not take the message
+// (NView::MessageReceived) hands it to its parent.
+//
+// Tooltips. A view with a tooltip text (SetToolTip) has it shown after the pointer has rested
+// on it for N_TOOLTIP_DELAY: a small window of the kit's own (N_TOOLTIP_WINDOW), light, with a
+// one-pixel border and the text in the default font (nelk/font.h), one line for each line
+// of the text, above the pointer and inside the screen (below the pointer where there is no
+// room above). It goes when the pointer leaves the view or presses a button, when the text is
+// cleared, and when the view leaves its window or is hidden; while it shows, a new text shows
+// at once (a figure that changes every second). A view without a text of its own shows its
+// nearest ancestor's. To say what lies under the pointer, set the text in MouseMoved. Nothing
+// wakes for tooltips while the pointer is not resting on a view that has one.
+//
 // A redraw paints each view's view colour over its bounds (unless the view colour is
 // N_TRANSPARENT_COLOR), calls Draw, then draws the children, back to front. Invalidations
 // are gathered and redrawn once per turn of the window's loop; only the changed area is
@@ -40,6 +70,8 @@
 #include <nelk/app.h>
 #include <nelk/font.h>
 #include <nelk/graphics.h>
+
+#include <string>
 
 class NPicture;
 class NWindow;
@@ -81,8 +113,16 @@ enum : uint32 {
     N_MOUSE_MOVED = 0x5F4D4D56, // '_MMV'
     N_SCREEN_CHANGED = 0x5F534348, // '_SCH', field "frame"
     N_WINDOW_EXPOSED = 0x5F455850, // '_EXP', field "area" (window rect)
+    N_MOUSE_WHEEL_CHANGED = 0x5F4D5748, // '_MWH', fields "where", "dx", "dy" (see above)
     N_FONTS_READY = 0x5F464E54, // '_FNT', to views: text now measures and draws (nelk/font.h)
 };
+
+// Two presses of a button make a double click when the second comes within this many
+// microseconds of the first and within this many pixels of it, across and down.
+inline constexpr bigtime_t N_DOUBLE_CLICK_INTERVAL = 500000;
+inline constexpr float N_DOUBLE_CLICK_SLOP = 4;
+// How long the pointer rests on a view before its tooltip shows, in microseconds.
+inline constexpr bigtime_t N_TOOLTIP_DELAY = 600000;
 
 // Transits for MouseMoved.
 enum : uint32 {
@@ -105,6 +145,11 @@ enum window_type {
     N_DOCUMENT_WINDOW = 11,
     N_BORDERED_WINDOW = 20, // no title tab
     N_FLOATING_WINDOW = 21,
+    // A tooltip: borderless, above everything, never focused, placed exactly where the kit
+    // puts it (X11: override-redirect, of the tooltip type), deaf to the pointer. The
+    // kit makes these for views' tooltips; on Wayland it is a popup of the window it belongs
+    // to, and one a program makes by itself has none, and is never shown there.
+    N_TOOLTIP_WINDOW = 30,
 };
 
 // Window flags.
@@ -175,6 +220,13 @@ public:
 
     // The pointer's place in this view's coordinates and its buttons, as the window last saw.
     void GetMouse(NPoint* where, uint32* buttons, bool check_history = true) const;
+    // The message the window is handling now (a hook's pointer message, above), or null.
+    NMessage* CurrentMessage() const;
+
+    // The text shown when the pointer rests on the view (above); null or "" for none. Safe
+    // before the view is in a window; in one, with the window locked, as every view call.
+    void SetToolTip(const char* text);
+    std::string ToolTip() const;
 
     // Colours.
     virtual void SetViewColor(rgb_color color);

@@ -12,7 +12,8 @@ namespace nelk::display {
 
 using detail::PostTo;
 
-void DeliverPointer(uint64 window_token, PointerKind kind, NPoint where, uint32 buttons)
+void DeliverPointer(
+    uint64 window_token, PointerKind kind, NPoint where, uint32 buttons, uint32 button)
 {
     uint32 code = kind == PointerKind::Down ? N_MOUSE_DOWN
         : kind == PointerKind::Up           ? N_MOUSE_UP
@@ -22,6 +23,17 @@ void DeliverPointer(uint64 window_token, PointerKind kind, NPoint where, uint32 
         message.AddBool("exited", true);
     message.AddPoint("where", where);
     message.AddInt32("buttons", int32(buttons));
+    if (kind == PointerKind::Down || kind == PointerKind::Up)
+        message.AddInt32("button", int32(button));
+    PostTo(window_token, message);
+}
+
+void DeliverWheel(uint64 window_token, NPoint where, float dx, float dy)
+{
+    NMessage message(N_MOUSE_WHEEL_CHANGED);
+    message.AddPoint("where", where);
+    message.AddFloat("dx", dx);
+    message.AddFloat("dy", dy);
     PostTo(window_token, message);
 }
 

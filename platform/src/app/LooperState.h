@@ -51,7 +51,9 @@ struct LooperState {
     bool answer_may_follow = false; // the last batch held more than timers' beats
     std::vector<NHandler*> handlers;
 
-    bool is_window = false; // screen notices go to windows
+    // Set as a window is made, once the looper is in the roster, whose walks read it (the
+    // fonts' and the screen's notices, on other threads).
+    std::atomic<bool> is_window { false }; // screen notices go to windows
     bool in_roster = false;
 
     std::atomic<thread_id> tid { -1 };

@@ -91,6 +91,9 @@ struct WindowSpec {
     uint32 flags = 0;
     uint32 workspaces = 0;
     const char* title = nullptr;
+    // The window a tooltip (N_TOOLTIP_WINDOW) belongs to, which Wayland places it against; 0
+    // for every other window.
+    uint64 parent = 0;
 };
 
 typedef uint64 WindowHandle;
@@ -178,10 +181,15 @@ std::unique_ptr<Backend> OpenWayland(const char* name);
 
 // What a backend reports. Points and areas are in the device pixels of the window's surface,
 // which the window turns into logical ones at the scale it drew that surface at. Exited: the
-// pointer left the window (its point is where it was last seen).
+// pointer left the window (its point is where it was last seen). buttons: those held after
+// the event (the kit's N_*_MOUSE_BUTTON bits); button: the one pressed (Down) or let go (Up),
+// else 0.
 enum class PointerKind { Down, Up, Moved, Exited };
 NELK_INTERNAL_API void DeliverPointer(
-    uint64 window_token, PointerKind kind, NPoint where, uint32 buttons);
+    uint64 window_token, PointerKind kind, NPoint where, uint32 buttons, uint32 button = 0);
+// The wheel turned over the window, by steps (a wheel's notch is one; positive: to the right,
+// downward).
+NELK_INTERNAL_API void DeliverWheel(uint64 window_token, NPoint where, float dx, float dy);
 NELK_INTERNAL_API void DeliverExpose(uint64 window_token, PixelRect area);
 NELK_INTERNAL_API void DeliverCloseRequest(uint64 window_token);
 NELK_INTERNAL_API void DeliverScreenChanged(NRect frame);

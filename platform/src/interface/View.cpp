@@ -4,6 +4,7 @@
 #include "app/Describe.h"
 #include "app/LooperState.h"
 #include "interface/PictureOps.h"
+#include "interface/ToolTip.h"
 #include "text/EngineLoader.h"
 
 #include <cstring>
@@ -56,6 +57,7 @@ NView::NView(NRect frame, const char* name, uint32 resizing_mode, uint32 flags)
 
 NView::~NView()
 {
+    nelk::detail::ForgetToolTip(this);
     if (parent)
         parent->RemoveChild(this);
     else if (window)
@@ -96,6 +98,12 @@ void NView::MouseMoved(NPoint, uint32, const NMessage*)
 }
 void NView::MessageReceived(NMessage* message)
 {
+    // The wheel that a view does not take turns its parent's.
+    if (message->what == N_MOUSE_WHEEL_CHANGED) {
+        if (NView* up = Parent())
+            up->MessageReceived(message);
+        return;
+    }
     NHandler::MessageReceived(message);
 }
 
@@ -126,6 +134,7 @@ void NView::DetachFromWindow()
     if (window) {
         // A queued notice finds the view gone and is dropped; the next resize is noticed.
         WindowState::Of(Window())->size_noticed.erase(Token());
+        WindowState::Of(Window())->ViewGone(this);
         Window()->RemoveHandler(this);
     }
     window.store(nullptr, std::memory_order_release);
@@ -330,6 +339,8 @@ void NView::Hide()
         return;
     Invalidate();
     hidden = true;
+    if (window)
+        WindowState::Of(window)->ViewGone(this);
 }
 
 void NView::GetMouse(NPoint* where, uint32* buttons, bool) const
@@ -345,6 +356,12 @@ void NView::GetMouse(NPoint* where, uint32* buttons, bool) const
         *where = ConvertFromWindow(pointer);
     if (buttons)
         *buttons = pressed;
+}
+
+NMessage* NView::CurrentMessage() const
+{
+    NWindow* in = Window();
+    return in ? in->CurrentMessage() : nullptr;
 }
 
 void NView::SetViewColor(rgb_color color)

@@ -1,10 +1,13 @@
 #include "crash/CrashGuard.h"
+#include "interface/ToolTip.h"
 #include "interface/WindowState.h"
 #include "support/Debug.h"
 
 #include "app/Describe.h"
 #include "app/LooperState.h"
 #include "text/EngineLoader.h"
+
+#include <cmath>
 
 #include <nelk/debug.h>
 #include <nelk/interface.h>
@@ -262,6 +265,23 @@ NView* WindowState::ViewAt(NView* view, NPoint where) const
     return view;
 }
 
+void WindowState::CountClick(NMessage* press, NPoint where)
+{
+    int32 button = 0;
+    press->FindInt32("button", &button);
+    bigtime_t now = monotonic_time();
+    bool again = clicks > 0 && uint32(button) == click_button
+        && now - click_time <= N_DOUBLE_CLICK_INTERVAL
+        && std::fabs(where.x - click_where.x) <= N_DOUBLE_CLICK_SLOP
+        && std::fabs(where.y - click_where.y) <= N_DOUBLE_CLICK_SLOP;
+    clicks = again ? clicks + 1 : 1;
+    click_button = uint32(button);
+    click_time = now;
+    click_where = where;
+    if (press->ReplaceInt32("clicks", clicks) != N_OK)
+        press->AddInt32("clicks", clicks);
+}
+
 void WindowState::TellViewsOfFonts(NWindow* window)
 {
     if (fonts_told || FontsReadyMark() == 0)
@@ -338,6 +358,7 @@ void WindowState::MakeNative(NWindow* window)
     spec.flags = flags;
     spec.workspaces = workspaces;
     spec.title = title.c_str();
+    spec.parent = parent;
     handle = backend->CreateWindow(spec);
 }
 
@@ -368,6 +389,7 @@ void NWindow::TearDown()
     // A window that closes is the program beginning to end: a crash from here on (a module's
     // destructor, say) takes the default action rather than starting the program again.
     nelk::detail::crash_guard::StandDown();
+    state->EndToolTip();
     if (!state->hidden && state->backend && state->handle)
         state->backend->HideWindow(state->handle);
     state->hidden = true;
@@ -424,6 +446,7 @@ void NWindow::Hide()
     if (state->hidden)
         return;
     state->hidden = true;
+    state->HideToolTip();
     if (state->backend && state->handle)
         state->backend->HideWindow(state->handle);
 }
@@ -586,13 +609,12 @@ NHandler* NWindow::ResolveTarget(NMessage* message, NHandler* target)
         }
         return target;
     }
+    bool wheel = message->what == N_MOUSE_WHEEL_CHANGED;
     if (message->what != N_MOUSE_DOWN && message->what != N_MOUSE_UP
-        && message->what != N_MOUSE_MOVED)
+        && message->what != N_MOUSE_MOVED && !wheel)
         return target;
     NPoint where;
-    int32 buttons = 0;
     message->FindPoint("where", &where);
-    message->FindInt32("buttons", &buttons);
     // The display speaks of the native window's device pixels; it shows the held part of
     // this one. From here on the point is a logical one, for the filters too.
     if (Scale scale = state->framebuffer.scale; !scale.IsOne()) {
@@ -603,7 +625,14 @@ NHandler* NWindow::ResolveTarget(NMessage* message, NHandler* target)
     where.x += float(state->held.left);
     where.y += float(state->held.top);
     state->pointer = where;
+    // The wheel goes to the view under the pointer, whichever holds the pointer.
+    if (wheel)
+        return state->ViewAt(root, where);
+    int32 buttons = 0;
+    message->FindInt32("buttons", &buttons);
     state->buttons = uint32(buttons);
+    if (message->what == N_MOUSE_DOWN)
+        state->CountClick(message, where);
     NView* view = nullptr;
     if (state->capture)
         view = state->FindByToken(root, state->capture);
@@ -637,6 +666,8 @@ void NWindow::HandleMessage(NMessage* message, NHandler* target)
             return;
         NPoint where = view->ConvertFromWindow(state->pointer);
         if (message->what == N_MOUSE_DOWN) {
+            // A press hides the tooltip; it shows again after the pointer moves and rests.
+            state->HideToolTip();
             view->MouseDown(where);
         } else if (message->what == N_MOUSE_UP) {
             state->capture = 0;
@@ -644,6 +675,7 @@ void NWindow::HandleMessage(NMessage* message, NHandler* target)
         } else if (message->HasName("exited")) {
             bool was_inside = view->Token() == state->under_pointer;
             state->under_pointer = 0;
+            state->PointerOver(this, nullptr);
             view->MouseMoved(where, was_inside ? N_EXITED_VIEW : N_OUTSIDE_VIEW, nullptr);
         } else {
             bool inside = view->Bounds().Contains(where);
@@ -651,13 +683,20 @@ void NWindow::HandleMessage(NMessage* message, NHandler* target)
             state->under_pointer = inside ? view->Token() : 0;
             uint32 transit = inside ? (entered ? N_ENTERED_VIEW : N_INSIDE_VIEW)
                                     : (entered ? N_OUTSIDE_VIEW : N_EXITED_VIEW);
+            // NOTE: before the hook, which may set the text for the point it is told of.
+            state->PointerOver(this, inside ? view : nullptr);
             view->MouseMoved(where, transit, nullptr);
         }
         return;
     }
+    case kToolTipRest:
+        if (target == this)
+            state->ToolTipRest(this);
+        return;
     case N_SCREEN_CHANGED: {
         NRect frame;
         message->FindRect("frame", &frame);
+        state->HideToolTip();
         state->FitToFrame(this);
         ScreenChanged(frame, N_RGB32);
         return;

@@ -6,7 +6,9 @@
 #include "interface/Canvas.h"
 
 #include <nelk/interface.h>
+#include <nelk/timer.h>
 
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -24,6 +26,8 @@ struct WindowState {
 
     display::Backend* backend = nullptr;
     display::WindowHandle handle = 0;
+    // A tooltip's owner's native window (display::WindowSpec::parent); 0 for other windows.
+    display::WindowHandle parent = 0;
     // The part of the window that the framebuffer holds, in the window's pixels: all of it,
     // unless the window is vast (see HeldArea in Window.cpp). The native window shows this
     // part, placed where it lies on the screen; every pixel rectangle below is in its pixels.
@@ -47,6 +51,25 @@ struct WindowState {
     uint32 buttons = 0;
     uint64 capture = 0;
     uint64 under_pointer = 0;
+    // The last press, to count double clicks by (N_DOUBLE_CLICK_INTERVAL).
+    int32 clicks = 0;
+    uint32 click_button = 0;
+    bigtime_t click_time = 0;
+    NPoint click_where;
+
+    // The tooltip of the view the pointer rests on (interface/ToolTip.cpp): the view whose
+    // text shows or is to show, when the pointer will have rested long enough, the one-shot
+    // timer that waits for that (only while it waits), whether it shows and at which point of
+    // the screen, and the kit's tooltip window, made the first time one shows.
+    struct ToolTip {
+        uint64 host = 0;
+        bigtime_t rest_until = 0;
+        std::unique_ptr<NTimer> rest;
+        bool shown = false;
+        NPoint shown_at;
+        NMessenger window;
+    };
+    ToolTip tooltip;
     // The views (by token) whose size notice is queued and not yet come to: a view resized
     // again before then has its one notice carry the size it has when the window comes to it.
     std::unordered_set<uint64> size_noticed;
@@ -77,6 +100,22 @@ struct WindowState {
     // Once the fonts are ready, and only once: every view gets N_FONTS_READY, now, through
     // the window's filters, and the whole window is drawn again.
     void TellViewsOfFonts(NWindow* window);
+
+    // A press at a window point: its "clicks", counted against the press before.
+    void CountClick(NMessage* press, NPoint where);
+
+    // Tooltips (interface/ToolTip.cpp), with the window locked on its thread. The pointer is
+    // over this view now (the deepest under it), or over none of the window's.
+    void PointerOver(NWindow* window, NView* view);
+    // The rest timer's beat: shows the tooltip once the pointer has rested long enough.
+    void ToolTipRest(NWindow* window);
+    // A view's text changed.
+    void ToolTipChanged(NWindow* window, NView* view);
+    // The view leaves the window or hides: so does the tooltip of it or of a view inside it.
+    void ViewGone(NView* view);
+    void HideToolTip();
+    // At the window's end: the tooltip window ends first, while this window is still shown.
+    void EndToolTip();
 
     static WindowState* Of(const NWindow* window) { return window->state; }
     static NView* Root(const NWindow* window) { return window->root; }

@@ -79,6 +79,19 @@ public:
     status_t Press(NPoint where, int32 timeout_ms = 5000);
     status_t Move(NPoint where, int32 timeout_ms = 5000);
     status_t Release(NPoint where, int32 timeout_ms = 5000);
+    // The same with another button: N_PRIMARY_MOUSE_BUTTON, N_SECONDARY_MOUSE_BUTTON (the
+    // right one) or N_TERTIARY_MOUSE_BUTTON (the middle one).
+    status_t ClickButton(NPoint where, uint32 button, int32 timeout_ms = 5000);
+    // The wheel over a point of the view, in steps: dy -1 is a notch up (away from the user),
+    // 1 a notch down; dx the same to the left and right (nelk/interface.h).
+    status_t Scroll(NPoint where, float dx, float dy, int32 timeout_ms = 5000);
+    // The pointer leaves the bar's window, for a point of the screen beside it.
+    status_t Leave(int32 timeout_ms = 5000);
+
+    // The tooltip the module's views show now (nelk/interface.h: it shows once the pointer
+    // has rested on the view for N_TOOLTIP_DELAY, on the kit's clock, which a TestClock
+    // moves), and its frame on the screen; empty when none shows.
+    Image ReadToolTip(NRect* frame = nullptr) const;
 
     // Waits until no looper has a message queued or is handling one.
     status_t WaitUntilIdle(int32 timeout_ms = 5000);
@@ -101,7 +114,7 @@ public:
     const char* RunningHook() const;
 
 private:
-    status_t Pointer(int kind, NPoint where, int32 timeout_ms);
+    status_t Pointer(int kind, NPoint where, uint32 button, int32 timeout_ms);
     Image Crop(const NView* part) const;
 
     NWindow* window = nullptr;

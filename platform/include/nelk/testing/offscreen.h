@@ -45,12 +45,21 @@ NELK_API void SetScreenSize(int32 width, int32 height);
 // draws again at the new scale.
 NELK_API void SetScreenScale(float scale);
 
-// Pointer events at screen points, with the primary button. The window under the point
-// gets the press; it keeps the pointer until the release, as on a real display.
+// Pointer events at screen points, with the primary button or the one given
+// (N_PRIMARY_MOUSE_BUTTON, N_SECONDARY_MOUSE_BUTTON, N_TERTIARY_MOUSE_BUTTON). The window under
+// the point gets the press; it keeps the pointer until every button is let go, as on a real
+// display. A window the pointer leaves (for another, or for no window) is told that it left.
+// Tooltip windows take no pointer: it goes to what lies under them.
 NELK_API void PressPointer(NPoint where);
+NELK_API void PressPointer(NPoint where, uint32 button);
 NELK_API void MovePointer(NPoint where);
 NELK_API void ReleasePointer(NPoint where);
+NELK_API void ReleasePointer(NPoint where, uint32 button);
 NELK_API void ClickPointer(NPoint where);
+NELK_API void ClickPointer(NPoint where, uint32 button);
+// The wheel at a screen point, in steps (nelk/interface.h, N_MOUSE_WHEEL_CHANGED): dy 1 is a
+// notch down, toward the user; dx 1 to the right.
+NELK_API void ScrollPointer(NPoint where, float dx, float dy);
 
 // Waits until no looper has a message queued or is handling one, and no set-up of the fonts
 // is under way (its end tells every window). False after timeout_ms.
@@ -60,6 +69,10 @@ NELK_API bool WaitUntilIdle(int32 timeout_ms = 5000);
 NELK_API Image ReadWindow(const NWindow* window);
 // The screen as composed now: the shown windows over black.
 NELK_API Image ReadScreen();
+// The tooltip that the window's views show now: its pixels, and its frame on the screen when
+// frame is given; an empty image when none shows. Wait until idle first: a tooltip shows and
+// hides on its own thread. It locks the window for a moment.
+NELK_API Image ReadToolTip(NWindow* window, NRect* frame = nullptr);
 // Writes the image as a PNG file where path points, as a command-line tool writes its output:
 // through links; into a device, a FIFO or a terminal in place (a FIFO must have a reader, and
 // that reader take the picture, within timeout_ms, 5 s unless given); a regular file, or a

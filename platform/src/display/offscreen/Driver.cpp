@@ -1,4 +1,5 @@
 #include "display/offscreen/OffscreenBackend.h"
+#include "interface/WindowState.h"
 #include "support/Png.h"
 
 #include <nelk/testing/offscreen.h>
@@ -42,8 +43,13 @@ void SetScreenScale(float scale)
 
 void PressPointer(NPoint where)
 {
+    PressPointer(where, N_PRIMARY_MOUSE_BUTTON);
+}
+
+void PressPointer(NPoint where, uint32 button)
+{
     if (auto* backend = Offscreen())
-        backend->Pointer(display::PointerKind::Down, where);
+        backend->Pointer(display::PointerKind::Down, where, button);
 }
 
 void MovePointer(NPoint where)
@@ -54,14 +60,48 @@ void MovePointer(NPoint where)
 
 void ReleasePointer(NPoint where)
 {
+    ReleasePointer(where, N_PRIMARY_MOUSE_BUTTON);
+}
+
+void ReleasePointer(NPoint where, uint32 button)
+{
     if (auto* backend = Offscreen())
-        backend->Pointer(display::PointerKind::Up, where);
+        backend->Pointer(display::PointerKind::Up, where, button);
 }
 
 void ClickPointer(NPoint where)
 {
-    PressPointer(where);
-    ReleasePointer(where);
+    ClickPointer(where, N_PRIMARY_MOUSE_BUTTON);
+}
+
+void ClickPointer(NPoint where, uint32 button)
+{
+    PressPointer(where, button);
+    ReleasePointer(where, button);
+}
+
+void ScrollPointer(NPoint where, float dx, float dy)
+{
+    if (auto* backend = Offscreen())
+        backend->Wheel(where, dx, dy);
+}
+
+Image ReadToolTip(NWindow* window, NRect* frame)
+{
+    Image image;
+    auto* backend = Offscreen();
+    if (!backend || !window || !window->Lock())
+        return image;
+    uint64 token = detail::WindowState::Of(window)->tooltip.window.LooperToken();
+    window->Unlock();
+    int32 x = 0, y = 0;
+    bool shown = false;
+    if (!token || !backend->WindowPlace(token, &x, &y, &shown) || !shown)
+        return image;
+    backend->ReadWindow(token, &image.width, &image.height, &image.pixels);
+    if (frame)
+        *frame = NRect(float(x), float(y), float(x + image.width - 1), float(y + image.height - 1));
+    return image;
 }
 
 Image ReadWindow(const NWindow* window)

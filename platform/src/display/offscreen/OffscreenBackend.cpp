@@ -3,6 +3,8 @@
 #include "support/Png.h"
 #include "support/ProgramName.h"
 
+#include <nelk/interface.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -83,6 +85,7 @@ WindowHandle OffscreenBackend::CreateWindow(const WindowSpec& spec)
     WindowHandle handle = next_handle++;
     Window window;
     window.token = spec.token;
+    window.type = spec.type;
     window.x = spec.x;
     window.y = spec.y;
     window.image.Resize(scale.Edge(spec.width), scale.Edge(spec.height));
@@ -210,6 +213,8 @@ void OffscreenBackend::DestroyWindow(WindowHandle handle)
     stacking.erase(std::remove(stacking.begin(), stacking.end(), handle), stacking.end());
     if (grab == handle)
         grab = 0;
+    if (hovered == handle)
+        hovered = 0;
 }
 
 void OffscreenBackend::Compose(std::vector<uint32>* pixels)
@@ -231,18 +236,18 @@ void OffscreenBackend::Compose(std::vector<uint32>* pixels)
     }
 }
 
-OffscreenBackend::Window* OffscreenBackend::WindowAt(NPoint where)
+WindowHandle OffscreenBackend::WindowAt(NPoint where)
 {
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
         Window& window = windows.at(*it);
         float left = float(DeviceX(window));
         float top = float(DeviceY(window));
-        if (window.shown && where.x >= left && where.y >= top
+        if (window.shown && window.type != N_TOOLTIP_WINDOW && where.x >= left && where.y >= top
             && where.x < left + float(window.image.width)
             && where.y < top + float(window.image.height))
-            return &window;
+            return *it;
     }
-    return nullptr;
+    return 0;
 }
 
 void OffscreenBackend::SetScreenSize(int32 new_width, int32 new_height)
@@ -276,33 +281,83 @@ void OffscreenBackend::SetScreenScale(Scale new_scale)
     DeliverScreenChanged(frame);
 }
 
-// The window under a press keeps the pointer until the release, as on a real display.
-void OffscreenBackend::Pointer(PointerKind kind, NPoint where)
+// The window under a press keeps the pointer until every button is let go, as on a real
+// display; a window the pointer leaves hears that it left, then, or as the pointer moves.
+void OffscreenBackend::Pointer(PointerKind kind, NPoint where, uint32 button)
+{
+    struct Report {
+        uint64 token;
+        PointerKind kind;
+        NPoint where;
+        uint32 buttons;
+        uint32 button;
+    };
+    std::vector<Report> reports;
+    {
+        std::lock_guard lock(mutex);
+        auto local = [&](WindowHandle handle) {
+            Window* window = Find(handle);
+            return NPoint(where.x - float(DeviceX(*window)), where.y - float(DeviceY(*window)));
+        };
+        auto report = [&](WindowHandle handle, PointerKind what, uint32 changed) {
+            if (Find(handle))
+                reports.push_back({ Find(handle)->token, what, local(handle), held, changed });
+        };
+        WindowHandle under = WindowAt(where);
+        if (!grab && hovered != under) {
+            report(hovered, PointerKind::Exited, 0);
+            hovered = under;
+        }
+        WindowHandle target = grab ? grab : under;
+        if (kind == PointerKind::Down) {
+            held |= button;
+            if (!grab)
+                grab = under;
+            report(target, kind, button);
+        } else if (kind == PointerKind::Up) {
+            held &= ~button;
+            report(target, kind, button);
+            if (held == 0 && grab) {
+                if (grab != under)
+                    report(grab, PointerKind::Exited, 0);
+                grab = 0;
+                hovered = under;
+            }
+        } else {
+            report(target, kind, 0);
+        }
+    }
+    for (const Report& each : reports)
+        DeliverPointer(each.token, each.kind, each.where, each.buttons, each.button);
+}
+
+void OffscreenBackend::Wheel(NPoint where, float dx, float dy)
 {
     uint64 token = 0;
     NPoint local;
-    uint32 buttons = kind == PointerKind::Up ? 0 : 1;
     {
         std::lock_guard lock(mutex);
-        Window* window = grab ? Find(grab) : nullptr;
-        if (!window)
-            window = WindowAt(where);
-        if (kind == PointerKind::Moved && !grab)
-            buttons = 0;
-        if (kind == PointerKind::Down && window) {
-            for (auto& [handle, candidate] : windows) {
-                if (&candidate == window)
-                    grab = handle;
-            }
-        }
-        if (kind == PointerKind::Up)
-            grab = 0;
+        Window* window = Find(grab ? grab : WindowAt(where));
         if (!window)
             return;
         token = window->token;
         local = NPoint(where.x - float(DeviceX(*window)), where.y - float(DeviceY(*window)));
     }
-    DeliverPointer(token, kind, local, buttons);
+    DeliverWheel(token, local, dx, dy);
+}
+
+bool OffscreenBackend::WindowPlace(uint64 token, int32* x, int32* y, bool* shown)
+{
+    std::lock_guard lock(mutex);
+    for (auto& [handle, window] : windows) {
+        if (window.token == token) {
+            *x = DeviceX(window);
+            *y = DeviceY(window);
+            *shown = window.shown;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool OffscreenBackend::ReadWindow(

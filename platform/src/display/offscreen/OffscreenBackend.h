@@ -40,14 +40,20 @@ public:
     // For the test driver.
     void SetScreenSize(int32 width, int32 height);
     void SetScreenScale(Scale scale);
-    // Down, Moved and Up at a screen point; Exited is never sent by this display.
-    void Pointer(PointerKind kind, NPoint where);
+    // Down, Moved and Up at a screen point, of the button (Down, Up); the window the pointer
+    // leaves hears Exited, as on a real display. A tooltip window takes no pointer: the
+    // pointer reaches what lies under it.
+    void Pointer(PointerKind kind, NPoint where, uint32 button = 0);
+    void Wheel(NPoint where, float dx, float dy);
     bool ReadWindow(uint64 token, int32* width, int32* height, std::vector<uint32>* pixels);
+    // Where the window is on the screen, in its device pixels, and whether it shows.
+    bool WindowPlace(uint64 token, int32* x, int32* y, bool* shown);
     void ReadScreen(int32* width, int32* height, std::vector<uint32>* pixels);
 
 private:
     struct Window {
         uint64 token = 0;
+        int32 type = 0;
         int32 x = 0; // logical, as the window is told
         int32 y = 0;
         bool shown = false;
@@ -66,7 +72,7 @@ private:
     // snapshot that cannot be written is said once on stderr, and the program goes on.
     void Snapshot();
     Window* Find(WindowHandle window);
-    Window* WindowAt(NPoint where);
+    WindowHandle WindowAt(NPoint where);
 
     std::mutex snapshot_mutex; // taken before mutex, so that snapshots are written in order
     std::mutex mutex;
@@ -78,7 +84,9 @@ private:
     std::map<WindowHandle, Window> windows;
     std::vector<WindowHandle> stacking; // bottom to top
     WindowHandle next_handle = 1;
-    WindowHandle grab = 0;
+    WindowHandle grab = 0; // the window a press went to, until every button is let go
+    WindowHandle hovered = 0; // the window the pointer is over
+    uint32 held = 0; // the buttons held
     DisplayCounts counts;
 };
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "xdg-output-unstable-v1-client-protocol.h"
+#include "xdg-shell-client-protocol.h"
 // The layer shell names a request's argument "namespace", which is a keyword in C++.
 #define namespace layer_namespace
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"

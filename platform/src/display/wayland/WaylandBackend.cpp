@@ -69,11 +69,14 @@ public:
 private:
     // A Deliver call that the reader makes once it has let the lock go.
     struct Delivery {
-        enum class Kind { Pointer, Expose, Close, Screen, Sync } kind = Kind::Pointer;
+        enum class Kind { Pointer, Wheel, Expose, Close, Screen, Sync } kind = Kind::Pointer;
         uint64 token = 0;
         PointerKind pointer = PointerKind::Moved;
         NPoint where;
         uint32 buttons = 0;
+        uint32 button = 0;
+        float dx = 0;
+        float dy = 0;
         PixelRect area;
         NRect frame;
         uint64 mark = 0;
@@ -90,7 +93,9 @@ private:
 
     // wayland::Listener, on the reader's thread with the lock held.
     void OutputsChanged() override;
-    void Pointer(uint64 token, PointerKind kind, NPoint where, uint32 buttons) override;
+    void Pointer(
+        uint64 token, PointerKind kind, NPoint where, uint32 buttons, uint32 button) override;
+    void Wheel(uint64 token, NPoint where, float dx, float dy) override;
     void Closed(uint64 token) override;
     void Exposed(uint64 token, PixelRect area) override;
     void Answered(uint64 mark) override;
@@ -167,12 +172,20 @@ bool WaylandBackend::Send()
 
 WindowHandle WaylandBackend::CreateWindow(const WindowSpec& spec)
 {
-    wayland::WindowPolicy policy = wayland::PolicyFor(spec.type, spec.flags, spec.workspaces);
+    wayland::WindowPolicy policy
+        = wayland::PolicyFor(spec.type, spec.flags, spec.workspaces, spec.parent != 0);
     if (policy.role == wayland::Role::Refused)
         return 0;
     std::lock_guard lock(mutex);
+    WindowImage* parent = nullptr;
+    if (policy.role == wayland::Role::Popup) {
+        auto found = windows.find(spec.parent);
+        if (found == windows.end())
+            return 0;
+        parent = found->second.image.get();
+    }
     WindowHandle handle = next_handle++;
-    windows[handle] = Window { spec.token, wire->CreateWindow(spec, policy) };
+    windows[handle] = Window { spec.token, wire->CreateWindow(spec, policy, parent) };
     // NOTE: nothing is flushed yet: what a window asks before it shows goes out with the show.
     return handle;
 }
@@ -278,7 +291,11 @@ void WaylandBackend::Deliver(std::vector<Delivery>& deliveries)
     for (const Delivery& delivery : deliveries) {
         switch (delivery.kind) {
         case Delivery::Kind::Pointer:
-            DeliverPointer(delivery.token, delivery.pointer, delivery.where, delivery.buttons);
+            DeliverPointer(delivery.token, delivery.pointer, delivery.where, delivery.buttons,
+                delivery.button);
+            break;
+        case Delivery::Kind::Wheel:
+            DeliverWheel(delivery.token, delivery.where, delivery.dx, delivery.dy);
             break;
         case Delivery::Kind::Expose:
             DeliverExpose(delivery.token, delivery.area);
@@ -321,7 +338,8 @@ void WaylandBackend::OutputsChanged()
     gathered.push_back(delivery);
 }
 
-void WaylandBackend::Pointer(uint64 token, PointerKind kind, NPoint where, uint32 buttons)
+void WaylandBackend::Pointer(
+    uint64 token, PointerKind kind, NPoint where, uint32 buttons, uint32 button)
 {
     // Only the last of a run of motions over one window matters.
     if (kind == PointerKind::Moved && !gathered.empty()) {
@@ -339,6 +357,18 @@ void WaylandBackend::Pointer(uint64 token, PointerKind kind, NPoint where, uint3
     delivery.pointer = kind;
     delivery.where = where;
     delivery.buttons = buttons;
+    delivery.button = button;
+    gathered.push_back(delivery);
+}
+
+void WaylandBackend::Wheel(uint64 token, NPoint where, float dx, float dy)
+{
+    Delivery delivery;
+    delivery.kind = Delivery::Kind::Wheel;
+    delivery.token = token;
+    delivery.where = where;
+    delivery.dx = dx;
+    delivery.dy = dy;
     gathered.push_back(delivery);
 }
 

@@ -4,9 +4,13 @@
 
 namespace nelk::display::wayland {
 
-WindowPolicy PolicyFor(int32 type, uint32 flags, uint32)
+WindowPolicy PolicyFor(int32 type, uint32 flags, uint32, bool parent)
 {
     WindowPolicy policy;
+    if (type == N_TOOLTIP_WINDOW && parent) {
+        policy.role = Role::Popup;
+        return policy;
+    }
     if (type != N_BORDERED_WINDOW)
         return policy;
     policy.role = Role::Layer;

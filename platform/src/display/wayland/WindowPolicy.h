@@ -12,6 +12,10 @@
 // - N_AVOID_FRONT puts it in the bottom layer, under the windows.
 // - Workspaces: a layer surface belongs to its output and shows on every workspace, so every
 //   mask means the same.
+// - N_TOOLTIP_WINDOW is a popup (xdg_popup) of the layer surface of the window it belongs to
+//   (its parent), placed at the kit's frame by a positioner that lets the compositor slide it
+//   back onto the output; it takes no pointer (an empty input region) and no keyboard. Without
+//   a parent there is nothing to place it against, and it is refused.
 // - Every other type is refused: the backend makes no native window for it (CreateWindow
 //   returns 0), so such a window exists for the kit but is never shown. An xdg toplevel would
 //   be placed by the compositor, not by the kit's frame.
@@ -21,7 +25,7 @@
 
 namespace nelk::display::wayland {
 
-enum class Role { Refused, Layer };
+enum class Role { Refused, Layer, Popup };
 
 // zwlr_layer_shell_v1.layer
 enum class Layer : uint32 { Background = 0, Bottom = 1, Top = 2, Overlay = 3 };
@@ -42,6 +46,7 @@ struct WindowPolicy {
     bool operator==(const WindowPolicy&) const = default;
 };
 
-WindowPolicy PolicyFor(int32 type, uint32 flags, uint32 workspaces);
+// parent: whether the window belongs to another (display::WindowSpec::parent).
+WindowPolicy PolicyFor(int32 type, uint32 flags, uint32 workspaces, bool parent = false);
 
 } // namespace nelk::display::wayland

@@ -23,7 +23,8 @@ constexpr uint32 compositor_version = 4; // damage_buffer
 constexpr uint32 layer_shell_version = 4;
 constexpr uint32 xdg_output_version = 3;
 constexpr uint32 output_version = 4;
-constexpr uint32 seat_version = 5;
+constexpr uint32 seat_version = 8; // axis_value120
+constexpr uint32 wm_base_version = 2; // popups placed once, made again to move
 
 // How long set-up and the last round trip at close may wait for the compositor.
 constexpr int answer_ms = 3000;
@@ -55,6 +56,11 @@ Proxy* Bind(
         wl_registry_bind(registry, name, interface, std::min(offered, known)));
 }
 
+// A wheel's notch is 15 in the axis' values (libinput's degrees, which wlroots passes on), 120
+// in value120's.
+constexpr float axis_per_step = 15;
+constexpr float value120_per_step = 120;
+
 // A surface-local coordinate, in logical pixels, as a device pixel of a buffer at the scale,
 // held to the surface.
 int32 PixelAt(wl_fixed_t coordinate, int32 extent, int32 scale)
@@ -84,6 +90,17 @@ struct Wire::Seat {
     WindowImage* focus = nullptr; // the window the pointer is over
     NPoint where;
     uint32 buttons = 0;
+    // What a frame of the pointer's events said of each axis (vertical, horizontal): the
+    // finest measure given counts, value120 over discrete steps over the plain value.
+    struct Axis {
+        float value = 0;
+        float discrete = 0;
+        float value120 = 0;
+        bool has_value = false;
+        bool has_discrete = false;
+        bool has_value120 = false;
+    };
+    Axis axes[2];
 };
 
 // A layer surface the compositor closed, until the compositor has answered a sync sent then.
@@ -134,6 +151,10 @@ struct Callbacks {
             wl_output_add_listener(output->output, &output_listener, output.get());
             AddXdgOutput(*output);
             wire->outputs.push_back(std::move(output));
+        } else if (std::strcmp(interface, xdg_wm_base_interface.name) == 0 && !globals.wm_base) {
+            globals.wm_base = Bind<xdg_wm_base>(
+                registry, name, &xdg_wm_base_interface, version, wm_base_version);
+            xdg_wm_base_add_listener(globals.wm_base, &wm_base_listener, wire);
         } else if (std::strcmp(interface, wl_seat_interface.name) == 0) {
             auto seat = std::make_unique<Wire::Seat>();
             seat->wire = wire;
@@ -295,10 +316,10 @@ struct Callbacks {
         seat.pointer = nullptr;
     }
 
-    static void Report(Wire::Seat& seat, PointerKind kind)
+    static void Report(Wire::Seat& seat, PointerKind kind, uint32 button = 0)
     {
         if (seat.focus && seat.wire->listener)
-            seat.wire->listener->Pointer(seat.focus->token, kind, seat.where, seat.buttons);
+            seat.wire->listener->Pointer(seat.focus->token, kind, seat.where, seat.buttons, button);
     }
 
     static void Place(Wire::Seat& seat, wl_fixed_t x, wl_fixed_t y)
@@ -343,15 +364,63 @@ struct Callbacks {
             return;
         bool down = state == WL_POINTER_BUTTON_STATE_PRESSED;
         seat->buttons = down ? seat->buttons | which : seat->buttons & ~which;
-        Report(*seat, down ? PointerKind::Down : PointerKind::Up);
+        Report(*seat, down ? PointerKind::Down : PointerKind::Up, which);
     }
 
-    static void PointerAxis(void*, wl_pointer*, uint32, uint32, wl_fixed_t) { }
-    static void PointerFrame(void*, wl_pointer*) { }
+    static Wire::Seat::Axis* AxisOf(Wire::Seat& seat, uint32 axis)
+    {
+        return axis <= WL_POINTER_AXIS_HORIZONTAL_SCROLL ? &seat.axes[axis] : nullptr;
+    }
+
+    static void PointerAxis(void* data, wl_pointer*, uint32, uint32 axis, wl_fixed_t value)
+    {
+        auto* seat = static_cast<Wire::Seat*>(data);
+        if (Wire::Seat::Axis* turned = AxisOf(*seat, axis)) {
+            turned->value += float(wl_fixed_to_double(value));
+            turned->has_value = true;
+        }
+        // Before frames, each event stands alone.
+        if (seat->version < WL_POINTER_FRAME_SINCE_VERSION)
+            PointerFrame(data, nullptr);
+    }
+
+    // A frame ends what one happening said: the wheel is reported once for it.
+    static void PointerFrame(void* data, wl_pointer*)
+    {
+        auto* seat = static_cast<Wire::Seat*>(data);
+        float steps[2] = {};
+        for (int i = 0; i < 2; i++) {
+            const Wire::Seat::Axis& axis = seat->axes[i];
+            steps[i] = axis.has_value120 ? axis.value120 / value120_per_step
+                : axis.has_discrete      ? axis.discrete
+                : axis.has_value         ? axis.value / axis_per_step
+                                         : 0;
+            seat->axes[i] = {};
+        }
+        float dy = steps[WL_POINTER_AXIS_VERTICAL_SCROLL];
+        float dx = steps[WL_POINTER_AXIS_HORIZONTAL_SCROLL];
+        if ((dx != 0 || dy != 0) && seat->focus && seat->wire->listener)
+            seat->wire->listener->Wheel(seat->focus->token, seat->where, dx, dy);
+    }
+
     static void PointerAxisSource(void*, wl_pointer*, uint32) { }
     static void PointerAxisStop(void*, wl_pointer*, uint32, uint32) { }
-    static void PointerAxisDiscrete(void*, wl_pointer*, uint32, int32) { }
-    static void PointerAxisValue120(void*, wl_pointer*, uint32, int32) { }
+
+    static void PointerAxisDiscrete(void* data, wl_pointer*, uint32 axis, int32 discrete)
+    {
+        if (Wire::Seat::Axis* turned = AxisOf(*static_cast<Wire::Seat*>(data), axis)) {
+            turned->discrete += float(discrete);
+            turned->has_discrete = true;
+        }
+    }
+
+    static void PointerAxisValue120(void* data, wl_pointer*, uint32 axis, int32 value120)
+    {
+        if (Wire::Seat::Axis* turned = AxisOf(*static_cast<Wire::Seat*>(data), axis)) {
+            turned->value120 += float(value120);
+            turned->has_value120 = true;
+        }
+    }
 
     static void LayerConfigure(
         void* data, zwlr_layer_surface_v1* layer, uint32 serial, uint32, uint32)
@@ -373,6 +442,24 @@ struct Callbacks {
         image->closed_unchecked = true;
         if (!image->wire->Waits(*image))
             image->wire->CheckClosed(*image);
+    }
+
+    static void Ping(void*, xdg_wm_base* base, uint32 serial) { xdg_wm_base_pong(base, serial); }
+
+    static void PopupSurfaceConfigure(void* data, xdg_surface*, uint32 serial)
+    {
+        auto* image = static_cast<WindowImage*>(data);
+        image->configure_serial = serial;
+        image->configured = true;
+        image->wire->Commit(*image);
+    }
+
+    static void PopupConfigure(void*, xdg_popup*, int32, int32, int32, int32) { }
+
+    // The compositor took the popup down: it stays down until the window shows it again.
+    static void PopupDone(void* data, xdg_popup*)
+    {
+        static_cast<WindowImage*>(data)->closed = true;
     }
 
     static void Answer(void* data, wl_callback*, uint32)
@@ -403,6 +490,9 @@ struct Callbacks {
               PointerAxisSource, PointerAxisStop, PointerAxisDiscrete, PointerAxisValue120 };
     static constexpr zwlr_layer_surface_v1_listener layer_listener
         = { LayerConfigure, LayerClosed };
+    static constexpr xdg_wm_base_listener wm_base_listener = { Ping };
+    static constexpr xdg_surface_listener popup_surface_listener = { PopupSurfaceConfigure };
+    static constexpr xdg_popup_listener popup_listener = { PopupConfigure, PopupDone, nullptr };
     static constexpr wl_callback_listener closed_check_listener = { ClosedCheckDone };
     static constexpr wl_callback_listener answer_listener = { Answer };
 };
@@ -453,6 +543,8 @@ Wire::~Wire()
     if (globals) {
         if (globals->xdg_output_manager)
             zxdg_output_manager_v1_destroy(globals->xdg_output_manager);
+        if (globals->wm_base)
+            xdg_wm_base_destroy(globals->wm_base);
         if (globals->layer_shell)
             zwlr_layer_shell_v1_destroy(globals->layer_shell);
         if (globals->shm)
@@ -696,12 +788,14 @@ void Wire::Settle(ClosedCheck& check)
     Rehome(*image);
 }
 
-std::unique_ptr<WindowImage> Wire::CreateWindow(const WindowSpec& spec, const WindowPolicy& policy)
+std::unique_ptr<WindowImage> Wire::CreateWindow(
+    const WindowSpec& spec, const WindowPolicy& policy, WindowImage* parent)
 {
     auto image = std::make_unique<WindowImage>();
     image->wire = this;
     image->token = spec.token;
     image->policy = policy;
+    image->parent = parent;
     image->x = spec.x;
     image->y = spec.y;
     image->width = std::max(spec.width, 1);
@@ -712,7 +806,7 @@ std::unique_ptr<WindowImage> Wire::CreateWindow(const WindowSpec& spec, const Wi
 
 void Wire::Show(WindowImage& image)
 {
-    if (image.policy.role != Role::Layer)
+    if (image.policy.role == Role::Refused)
         return;
     image.shown = true;
     if (!Waits(image))
@@ -721,6 +815,10 @@ void Wire::Show(WindowImage& image)
 
 void Wire::MakeSurface(WindowImage& image)
 {
+    if (image.policy.role == Role::Popup) {
+        MakePopup(image);
+        return;
+    }
     // NOTE: without any output, a layer surface would only be closed at once.
     if (image.surface || outputs.empty())
         return;
@@ -749,6 +847,63 @@ void Wire::MakeSurface(WindowImage& image)
     wl_surface_commit(image.surface);
 }
 
+void Wire::MakePopup(WindowImage& image)
+{
+    // A popup is placed against its parent's layer surface, and waits for one.
+    WindowImage* parent = image.parent;
+    if (image.surface || !parent || !parent->layer || !globals->wm_base)
+        return;
+    image.surface = wl_compositor_create_surface(globals->compositor);
+    wl_surface_set_user_data(image.surface, &image);
+    // An empty input region: the pointer goes through to what lies under the popup.
+    wl_region* nothing = wl_compositor_create_region(globals->compositor);
+    wl_surface_set_input_region(image.surface, nothing);
+    wl_region_destroy(nothing);
+    image.xdg = xdg_wm_base_get_xdg_surface(globals->wm_base, image.surface);
+    xdg_surface_add_listener(image.xdg, &Callbacks::popup_surface_listener, &image);
+    // NOTE: the anchor must lie within the parent, so it is the parent's first pixel and the
+    // offset carries the popup to its place on the screen; where that is off the output, the
+    // compositor slides it back on.
+    xdg_positioner* positioner = xdg_wm_base_create_positioner(globals->wm_base);
+    xdg_positioner_set_size(positioner, image.width, image.height);
+    xdg_positioner_set_anchor_rect(positioner, 0, 0, 1, 1);
+    xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_TOP_LEFT);
+    xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_BOTTOM_RIGHT);
+    xdg_positioner_set_offset(positioner, image.x - parent->x, image.y - parent->y);
+    xdg_positioner_set_constraint_adjustment(positioner,
+        XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_X
+            | XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_Y);
+    image.popup = xdg_surface_get_popup(image.xdg, nullptr, positioner);
+    xdg_positioner_destroy(positioner);
+    xdg_popup_add_listener(image.popup, &Callbacks::popup_listener, &image);
+    zwlr_layer_surface_v1_get_popup(parent->layer, image.popup);
+    image.output = parent->output;
+    image.generation++;
+    image.configured = false;
+    image.configure_serial = 0;
+    image.closed = false;
+    image.size_pending = false;
+    image.made_x = image.x;
+    image.made_y = image.y;
+    image.made_width = image.width;
+    image.made_height = image.height;
+    // The first commit has no buffer: the compositor answers it with the first configure.
+    wl_surface_commit(image.surface);
+}
+
+void Wire::PlacePopup(WindowImage& image)
+{
+    if (!image.popup
+        || (image.made_x == image.x && image.made_y == image.y && image.made_width == image.width
+            && image.made_height == image.height))
+        return;
+    DropSurface(image);
+    MakePopup(image);
+    if (image.surface && listener)
+        listener->Exposed(
+            image.token, PixelRect { 0, 0, image.width * image.scale, image.height * image.scale });
+}
+
 void Wire::ForgetFocus(const WindowImage& image)
 {
     for (auto& seat : seats) {
@@ -770,9 +925,21 @@ void Wire::DropSurface(WindowImage& image)
 {
     if (!image.surface)
         return;
+    // Popups go before the surface they are placed against.
+    for (WindowImage* child : images) {
+        if (child->parent == &image)
+            DropSurface(*child);
+    }
     ForgetFocus(image);
-    zwlr_layer_surface_v1_destroy(image.layer);
+    if (image.popup)
+        xdg_popup_destroy(image.popup);
+    if (image.xdg)
+        xdg_surface_destroy(image.xdg);
+    if (image.layer)
+        zwlr_layer_surface_v1_destroy(image.layer);
     wl_surface_destroy(image.surface);
+    image.popup = nullptr;
+    image.xdg = nullptr;
     image.layer = nullptr;
     image.surface = nullptr;
     image.output = 0;
@@ -797,6 +964,11 @@ void Wire::Move(WindowImage& image, int32 x, int32 y)
 {
     image.x = x;
     image.y = y;
+    if (image.policy.role == Role::Popup) {
+        if (!Waits(image))
+            PlacePopup(image);
+        return;
+    }
     Commit(image);
 }
 
@@ -834,6 +1006,11 @@ void Wire::Drop(WindowImage& image)
 {
     DropSurface(image);
     DropPool(image);
+    // Its popups, dropped with its surface, have nothing left to be placed against.
+    for (WindowImage* child : images) {
+        if (child->parent == &image)
+            child->parent = nullptr;
+    }
 }
 
 } // namespace nelk::display::wayland

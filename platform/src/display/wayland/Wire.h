@@ -48,6 +48,8 @@ struct wl_buffer;
 struct wl_display;
 struct wl_shm_pool;
 struct wl_surface;
+struct xdg_popup;
+struct xdg_surface;
 struct zwlr_layer_surface_v1;
 
 namespace nelk::display::wayland {
@@ -60,7 +62,11 @@ public:
     // An output said done, came or went.
     virtual void OutputsChanged() = 0;
     // Points are in the device pixels of the native window's buffers, held to its surface.
-    virtual void Pointer(uint64 token, PointerKind kind, NPoint where, uint32 buttons) = 0;
+    virtual void Pointer(
+        uint64 token, PointerKind kind, NPoint where, uint32 buttons, uint32 button)
+        = 0;
+    // The wheel, in steps, once for each frame of the pointer's events that turned it.
+    virtual void Wheel(uint64 token, NPoint where, float dx, float dy) = 0;
     // The compositor closed the window's surface while its output stayed the main one.
     virtual void Closed(uint64 token) = 0;
     // A present that had to wait for a stalled wire, or the whole window once its surface was
@@ -111,10 +117,19 @@ struct WindowImage {
     // The scale of the surface last presented: its buffers are width x height times it.
     int32 scale = 1;
 
-    // The surface and its role exist while the window is shown and an output is there.
+    // The surface and its role exist while the window is shown and an output is there: a
+    // layer surface, or a popup of its parent's layer surface, made at the place and size
+    // that the window had then (made_x ... made_height).
     bool shown = false;
     wl_surface* surface = nullptr;
     zwlr_layer_surface_v1* layer = nullptr;
+    WindowImage* parent = nullptr; // a popup's; null once the parent is destroyed
+    xdg_surface* xdg = nullptr;
+    xdg_popup* popup = nullptr;
+    int32 made_x = 0;
+    int32 made_y = 0;
+    int32 made_width = 0;
+    int32 made_height = 0;
     uint32 output = 0; // the global name of the output it was made for; 0: the compositor's choice
     uint32 generation = 0; // counts the surfaces made
     bool configured = false; // the first configure came: buffers may be attached
@@ -202,7 +217,9 @@ public:
     // surface, gets a new one on the main output, and is asked to present all of itself.
     void Rehome(WindowImage& image);
 
-    std::unique_ptr<WindowImage> CreateWindow(const WindowSpec& spec, const WindowPolicy& policy);
+    // parent: a popup's (Role::Popup), which must outlive it.
+    std::unique_ptr<WindowImage> CreateWindow(
+        const WindowSpec& spec, const WindowPolicy& policy, WindowImage* parent = nullptr);
     // The window goes: at once, or once a stalled wire drains.
     void Destroy(std::unique_ptr<WindowImage> image);
     // Gives the window its surface and role; it shows from its first present after the
@@ -248,7 +265,11 @@ private:
     void Drop(WindowImage& image);
     void ForgetFocus(const WindowImage& image);
     void MakeSurface(WindowImage& image);
+    void MakePopup(WindowImage& image);
     void DropSurface(WindowImage& image);
+    // A popup is placed once, when it is made: at a new place or size it is made again and
+    // asked to present all of itself.
+    void PlacePopup(WindowImage& image);
     // Once the compositor has said all it said with a layer surface's closed event.
     void Settle(ClosedCheck& check);
 

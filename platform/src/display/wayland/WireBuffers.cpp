@@ -115,6 +115,8 @@ void Wire::Present(
         areas.assign(1, bounds);
         all = bounds;
     }
+    // A popup of a new size is made again, at that size, before its buffer is written.
+    PlacePopup(image);
     // The buffer written last, while it waits to be committed; else the one the compositor
     // does not show.
     int target = image.front < 0 ? 0 : image.front_committed ? 1 - image.front : image.front;
@@ -147,21 +149,26 @@ void Wire::Present(
 
 void Wire::Commit(WindowImage& image)
 {
-    if (!image.layer || Waits(image))
+    if ((!image.layer && !image.xdg) || Waits(image))
         return;
     if (image.configure_serial) {
-        zwlr_layer_surface_v1_ack_configure(image.layer, image.configure_serial);
+        if (image.layer)
+            zwlr_layer_surface_v1_ack_configure(image.layer, image.configure_serial);
+        else
+            xdg_surface_ack_configure(image.xdg, image.configure_serial);
         image.configure_serial = 0;
     }
     if (!image.configured || image.closed || image.size_pending)
         return;
-    if (image.sent_width != image.width || image.sent_height != image.height) {
+    // A popup's place and size were given when it was made; a layer surface's follow the
+    // window here.
+    if (image.layer && (image.sent_width != image.width || image.sent_height != image.height)) {
         zwlr_layer_surface_v1_set_size(image.layer, uint32(image.width), uint32(image.height));
         image.sent_width = image.width;
         image.sent_height = image.height;
     }
     Margins margins = MarginsFor(image.x, image.y, image.width, image.height, screen);
-    if (image.sent_margins != margins) {
+    if (image.layer && image.sent_margins != margins) {
         zwlr_layer_surface_v1_set_margin(image.layer, 0, margins.right, margins.bottom, 0);
         image.sent_margins = margins;
     }

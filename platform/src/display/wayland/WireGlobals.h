@@ -13,6 +13,7 @@ struct Wire::Globals {
     wl_shm* shm = nullptr;
     zwlr_layer_shell_v1* layer_shell = nullptr;
     zxdg_output_manager_v1* xdg_output_manager = nullptr;
+    xdg_wm_base* wm_base = nullptr; // for the popups of tooltips
 };
 
 } // namespace nelk::display::wayland

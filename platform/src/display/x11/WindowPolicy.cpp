@@ -16,6 +16,15 @@ constexpr uint32 every_desktop = 0xffffffff;
 WindowPolicy PolicyFor(int32 type, uint32 flags, uint32 workspaces)
 {
     WindowPolicy policy;
+    if (type == N_TOOLTIP_WINDOW) {
+        policy.kind = WindowKind::Tooltip;
+        policy.override_redirect = true;
+        policy.hears_pointer = false;
+        policy.decorated = false;
+        policy.takes_focus = false;
+        policy.fixed_size = true;
+        return policy;
+    }
     bool dock = type == N_BORDERED_WINDOW;
     if (dock) {
         policy.kind = WindowKind::Dock;

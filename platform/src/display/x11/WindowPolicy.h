@@ -6,6 +6,10 @@
 // - N_BORDERED_WINDOW (no title tab) is a dock: no decorations, above other windows, left out
 //   of the taskbar and the pager, no keyboard focus (a click leaves the focus where it was),
 //   and a fixed size (minimum = maximum), which the kit changes itself.
+// - N_TOOLTIP_WINDOW is a tooltip: override-redirect, so that no window manager places,
+//   frames or focuses it and it lands exactly at its frame, above the windows it is mapped
+//   over; it hears nothing of the pointer, and says it is a tooltip to whoever draws shadows
+//   or effects by the window type. Its size is the kit's alone.
 // - Every other type, titled, document, modal, floating, untyped or unknown, is a normal
 //   window: decorated, takes the focus, sized by the window manager as it likes.
 // - N_AVOID_FRONT drops "above".
@@ -23,7 +27,7 @@
 namespace nelk::display::x11 {
 
 // _NET_WM_WINDOW_TYPE
-enum class WindowKind { Normal, Dock };
+enum class WindowKind { Normal, Dock, Tooltip };
 
 struct WindowPolicy {
     WindowKind kind = WindowKind::Normal;
@@ -36,6 +40,8 @@ struct WindowPolicy {
     bool skip_taskbar = false;
     bool skip_pager = false;
     std::optional<uint32> desktop; // _NET_WM_DESKTOP; none: the window manager's choice
+    bool override_redirect = false; // no window manager touches it
+    bool hears_pointer = true; // the window asks for pointer events
 
     bool operator==(const WindowPolicy&) const = default;
 };

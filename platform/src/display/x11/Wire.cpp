@@ -40,6 +40,7 @@ constexpr const char* atom_names[] = {
     "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_DOCK",
     "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_WM_WINDOW_TYPE_TOOLTIP",
     "_NET_WM_STATE",
     "_NET_WM_STATE_STICKY",
     "_NET_WM_STATE_ABOVE",
@@ -58,6 +59,7 @@ enum AtomIndex {
     net_wm_window_type,
     net_wm_window_type_dock,
     net_wm_window_type_normal,
+    net_wm_window_type_tooltip,
     net_wm_state,
     net_wm_state_sticky,
     net_wm_state_above,
@@ -559,14 +561,23 @@ WindowImage Wire::CreateWindow(const WindowSpec& spec)
     image.fixed_size = policy.fixed_size;
 
     // No background: the server leaves the area alone until the kit presents, so a window
-    // never flashes a colour of the server's choosing.
+    // never flashes a colour of the server's choosing. The values go in the order of their
+    // bits in the mask.
     uint32 mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK;
-    uint32 values[5] = { XCB_BACK_PIXMAP_NONE, 0, XCB_GRAVITY_NORTH_WEST,
-        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
-            | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW,
-        colormap };
-    if (colormap != XCB_NONE)
+    uint32 values[6] = { XCB_BACK_PIXMAP_NONE, 0, XCB_GRAVITY_NORTH_WEST };
+    int count = 3;
+    if (policy.override_redirect) {
+        mask |= XCB_CW_OVERRIDE_REDIRECT;
+        values[count++] = 1;
+    }
+    values[count++] = XCB_EVENT_MASK_EXPOSURE
+        | (policy.hears_pointer ? XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
+                    | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW
+                                : 0);
+    if (colormap != XCB_NONE) {
         mask |= XCB_CW_COLORMAP;
+        values[count++] = colormap;
+    }
     xcb_create_window(connection, depth, image.window, screen->root, int16(image.x), int16(image.y),
         uint16(image.width), uint16(image.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask,
         values);
@@ -608,8 +619,10 @@ void Wire::SetHints(xcb_window_t window, const char* title, const WindowPolicy& 
         uint32 motif[5] = { 2, 0, 0, 0, 0 }; // flags: decorations; decorations: none
         set((*atoms)[motif_wm_hints], (*atoms)[motif_wm_hints], 32, 5, motif);
     }
-    xcb_atom_t type[] = { (*atoms)[policy.kind == WindowKind::Dock ? net_wm_window_type_dock
-                                                                   : net_wm_window_type_normal] };
+    AtomIndex kind = policy.kind == WindowKind::Dock ? net_wm_window_type_dock
+        : policy.kind == WindowKind::Tooltip         ? net_wm_window_type_tooltip
+                                                     : net_wm_window_type_normal;
+    xcb_atom_t type[] = { (*atoms)[kind] };
     set((*atoms)[net_wm_window_type], XCB_ATOM_ATOM, 32, 1, type);
     std::vector<xcb_atom_t> state;
     for (auto [wanted, atom] : { std::pair { policy.sticky, net_wm_state_sticky },

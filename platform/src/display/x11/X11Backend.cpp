@@ -40,7 +40,7 @@ uint32 ButtonsHeld(uint16 state)
     return buttons;
 }
 
-// 0 for the wheel and extra buttons, which the kit has no use for.
+// 0 for the wheel and the extra buttons (8, 9: back and forward), which are no buttons here.
 uint32 ButtonOf(xcb_button_t detail)
 {
     switch (detail) {
@@ -52,6 +52,30 @@ uint32 ButtonOf(xcb_button_t detail)
         return N_SECONDARY_MOUSE_BUTTON;
     default:
         return 0;
+    }
+}
+
+// Buttons 4 to 7 are the wheel's notches: up, down, left, right. Each press is a step; the
+// release that follows says nothing more. False for every other button.
+bool WheelStep(xcb_button_t detail, float* dx, float* dy)
+{
+    *dx = 0;
+    *dy = 0;
+    switch (detail) {
+    case 4:
+        *dy = -1;
+        return true;
+    case 5:
+        *dy = 1;
+        return true;
+    case 6:
+        *dx = -1;
+        return true;
+    case 7:
+        *dx = 1;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -438,17 +462,25 @@ void X11Backend::Handle(const xcb_generic_event_t* event, Pending& pending)
     case XCB_BUTTON_PRESS:
     case XCB_BUTTON_RELEASE: {
         auto* button = reinterpret_cast<const xcb_button_press_event_t*>(event);
+        bool down = (event->response_type & 0x7f) == XCB_BUTTON_PRESS;
         uint32 which = ButtonOf(button->detail);
+        float dx, dy;
+        bool wheel = WheelStep(button->detail, &dx, &dy);
+        if (!which && !wheel)
+            return;
         auto token = TokenOf(button->event);
-        if (!which || !token)
+        if (!token || (wheel && !down))
             return;
         DeliverMotion(pending);
-        bool down = (event->response_type & 0x7f) == XCB_BUTTON_PRESS;
+        NPoint where(button->event_x, button->event_y);
+        if (wheel) {
+            DeliverWheel(*token, where, dx, dy);
+            return;
+        }
         // The state is the buttons held before this event.
         uint32 held
             = down ? ButtonsHeld(button->state) | which : ButtonsHeld(button->state) & ~which;
-        DeliverPointer(*token, down ? PointerKind::Down : PointerKind::Up,
-            NPoint(button->event_x, button->event_y), held);
+        DeliverPointer(*token, down ? PointerKind::Down : PointerKind::Up, where, held, which);
         return;
     }
     case XCB_LEAVE_NOTIFY: {
