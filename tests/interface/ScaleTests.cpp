@@ -3,6 +3,7 @@
 #include "Support.h"
 
 #include "display/Pixels.h"
+#include "tests/support/PointerLog.h"
 
 #include <nelk/screen.h>
 
@@ -322,6 +323,26 @@ TEST_F(Scaled, AProgramSeesLogicalPixelsOfADeviceScreen)
     shown.window->Lock();
     EXPECT_EQ(view->presses, (std::vector<NPoint> { NPoint(0, 2), NPoint(9, 9) }));
     shown.window->Unlock();
+}
+
+// The wheel and the buttons, at device points, come to the view under the point as logical
+// ones: device (203, 106) is logical (101, 53), the right view's (1, 3).
+TEST_F(Scaled, TheWheelAndTheButtonsAtAScaleSpeakOfLogicalPoints)
+{
+    SetScale(2);
+    ShownWindow shown(NRect(80, 50, 119, 59));
+    auto* left = new pointer_testing::PointerLog(NRect(0, 0, 19, 9));
+    auto* right = new pointer_testing::PointerLog(NRect(20, 0, 39, 9));
+    shown.window->AddChild(left);
+    shown.window->AddChild(right);
+    shown.Show();
+    nelk::testing::ScrollPointer(NPoint(203, 106), 0, 1);
+    nelk::testing::ClickPointer(NPoint(203, 106));
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_EQ(right->Lines(),
+        (std::vector<std::string> { "wheel 1,3 dx 0 dy 1", "down 1,3 buttons 1 button 1 clicks 1",
+            "up 1,3 buttons 0 button 1" }));
+    EXPECT_EQ(left->Lines(), std::vector<std::string> {});
 }
 
 class ScaleWatcher : public NWindow {
