@@ -133,6 +133,18 @@ TEST(ProcessHelpers, AThreadThatEndedAfterTheOpenReadsAsEmpty)
     }
     changed.notify_all();
     thread.join();
+    // NOTE: the join returns once the thread has cleared its id, a little before the kernel
+    // lets its task go; the file reads as gone only after that.
+    std::string task = "/proc/self/task/" + std::to_string(tid);
+    bool gone = false;
+    for (auto deadline
+         = std::chrono::steady_clock::now() + std::chrono::milliseconds(process_testing::wait_ms);
+         !gone && std::chrono::steady_clock::now() < deadline;) {
+        gone = access(task.c_str(), F_OK) != 0;
+        if (!gone)
+            sched_yield();
+    }
+    ASSERT_TRUE(gone) << "the ended thread's task is still listed after the bound";
     EXPECT_EQ(process_testing::ReadOpened(after), "");
     close(before);
     close(after);
