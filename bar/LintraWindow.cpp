@@ -49,7 +49,9 @@ LintraWindow::LintraWindow()
 {
     NScreen screen(N_MAIN_SCREEN_ID);
     collapsed = false;
-    NRect screen_frame = screen.Frame();
+    // NOTE: the corner of the screen's part that no other panel reserves, not of the whole
+    // screen: on a desktop a panel's clock or tray sits in the screen's corner.
+    NRect screen_frame = screen.UsableFrame();
     MoveTo(screen_frame.right - float(thumb_width), screen_frame.bottom - 20.0f);
     AddChild(new LintraThumb());
 }
@@ -89,7 +91,7 @@ void LintraWindow::Rearrange()
 void LintraWindow::Reposition()
 {
     NScreen screen(N_MAIN_SCREEN_ID);
-    NRect screen_frame = screen.Frame();
+    NRect screen_frame = screen.UsableFrame();
     NRect bounds = Bounds();
     if (collapsed) {
         MoveTo(screen_frame.right - float(thumb_width),

@@ -48,7 +48,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # and the library of the same version for the SDK are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-# The SDK's programs need libnelk.so.0, which is in the other package: dpkg-shlibdeps finds it
+# The SDK's programs need libnelk.so.N, which is in the other package: dpkg-shlibdeps finds it
 # in the build tree instead, and the SDK's dependency on lintra stands for it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/platform)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
@@ -56,7 +56,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LINTRA_PACKAGE_NAME lintra)
 set(CPACK_DEBIAN_LINTRA_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_LINTRA_PACKAGE_DEPENDS "libpng16-16")
-# libnelk.so.0 is in a folder of the dynamic loader's: its cache is updated by the trigger.
+# libnelk.so.N is in a folder of the dynamic loader's: its cache is updated by the trigger.
 set(CPACK_DEBIAN_LINTRA_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/triggers)
 # A control file is copied with its mode, which in a tree cloned under umask 002 or unpacked
 # as root is 0664: Debian's rules give it 0644 (0755 for a script) whatever the tree says.

@@ -4,6 +4,7 @@ packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libpng-dev
     libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev
     libfreetype-dev libfontconfig-dev libharfbuzz-dev fonts-dejavu-core
     xvfb tigervnc-standalone-server x11-xserver-utils
+    openbox i3-wm xfwm4 xfconf dbus-daemon fluxbox icewm awesome bspwm herbstluftwm wmctrl
     libwayland-dev libwayland-bin wayland-protocols librust-wayland-protocols-dev sway grim
     dpkg-dev file lintian)
 

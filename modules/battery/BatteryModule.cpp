@@ -5,7 +5,8 @@
 // unloads the module again.
 #include "battery/BatteryReading.h"
 #include "support/Reading.h"
-#include "support/TextModuleView.h"
+
+#include <nelk/nelk.h>
 
 #include <dirent.h>
 
@@ -36,13 +37,15 @@ std::string FirstBattery()
     return std::string(power_supplies) + "/" + names.front();
 }
 
-class BatteryView : public stock::TextModuleView {
+class BatteryView : public NStringView {
 public:
     explicit BatteryView(std::string folder)
-        : TextModuleView("battery", "", Sizing::Fit)
+        : NStringView(NRect(), "battery", "", N_STRING_VIEW_FIT)
         , folder(std::move(folder))
     {
-        SetWidest("+100%");
+        SetHighColor(40, 40, 40); // dark on the frame's grey, as every stock text
+        SetAlignment(N_ALIGN_RIGHT);
+        SetWidestText("+100%");
         Read();
     }
 
@@ -57,7 +60,7 @@ public:
         if (message->what == tick)
             Read();
         else
-            TextModuleView::MessageReceived(message);
+            NStringView::MessageReceived(message);
     }
 
 private:
@@ -68,7 +71,7 @@ private:
         std::optional<stock::BatteryReading> reading;
         if (capacity && status)
             reading = stock::ParseBattery(*capacity, *status);
-        SetText(stock::FormatBattery(reading));
+        SetText(stock::FormatBattery(reading).c_str());
         stock::BatteryDetails details;
         if (reading) {
             std::map<std::string, std::string> files;

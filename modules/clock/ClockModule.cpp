@@ -3,7 +3,8 @@
 // shows the date ("Fri 18 Dec") for five seconds, on a second timer that posts once; the wheel
 // does nothing. Its tooltip tells the whole date and the week, changed with the time.
 #include "clock/ClockReading.h"
-#include "support/TextModuleView.h"
+
+#include <nelk/nelk.h>
 
 #include <ctime>
 #include <memory>
@@ -22,11 +23,12 @@ std::tm Now()
     return local;
 }
 
-class ClockView : public stock::TextModuleView {
+class ClockView : public NStringView {
 public:
     ClockView()
-        : TextModuleView("clock", stock::FormatTime(Now()), Sizing::Fit)
+        : NStringView(NRect(), "clock", stock::FormatTime(Now()).c_str(), N_STRING_VIEW_FIT)
     {
+        SetHighColor(40, 40, 40); // dark on the frame's grey, as every stock text
         SetToolTip(stock::ClockToolTip(Now()).c_str());
     }
 
@@ -40,7 +42,7 @@ public:
 
     void MouseDown(NPoint) override
     {
-        SetText(stock::FormatDate(Now()));
+        SetText(stock::FormatDate(Now()).c_str());
         date_shown = std::make_unique<NTimer>(NMessenger(this), NMessage(back_to_time), 5000000, 1);
     }
 
@@ -49,15 +51,15 @@ public:
         switch (message->what) {
         case back_to_time:
             date_shown.reset();
-            SetText(stock::FormatTime(Now()));
+            SetText(stock::FormatTime(Now()).c_str());
             break;
         case minute:
             if (!date_shown)
-                SetText(stock::FormatTime(Now()));
+                SetText(stock::FormatTime(Now()).c_str());
             SetToolTip(stock::ClockToolTip(Now()).c_str());
             break;
         default:
-            TextModuleView::MessageReceived(message);
+            NStringView::MessageReceived(message);
         }
     }
 

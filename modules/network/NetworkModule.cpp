@@ -6,7 +6,8 @@
 // received and sent since the module began to count.
 #include "network/NetworkReading.h"
 #include "support/Reading.h"
-#include "support/TextModuleView.h"
+
+#include <nelk/nelk.h>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr uint32 tick = 'tick';
-constexpr float padding = 2;
+constexpr float padding = 2; // the text view's margin
 // The widest a received rate, and both rates, can be: three figures and the widest unit.
 constexpr const char* widest_received = "\u2193888M";
 constexpr const char* widest_both = "\u2193888M \u2191888M";
@@ -51,13 +52,14 @@ std::map<std::string, std::vector<std::string>> ReadAddresses()
     return addresses;
 }
 
-class NetworkView : public stock::TextModuleView {
+class NetworkView : public NStringView {
 public:
-    // The view's text is the widest the rates can be, which sizes it; Draw shows the rates.
+    // The view is as wide as the widest the rates can be; Draw shows the rates.
     NetworkView()
-        : TextModuleView("network", widest_both, Sizing::Fit)
+        : NStringView(NRect(), "network", "", N_STRING_VIEW_FIT)
         , last_time(monotonic_time())
     {
+        SetWidestText(widest_both);
         Read(&last);
         SetToolTip(stock::NetworkToolTip(Interfaces({})).c_str());
     }
@@ -71,7 +73,7 @@ public:
     void MessageReceived(NMessage* message) override
     {
         if (message->what != tick) {
-            TextModuleView::MessageReceived(message);
+            NStringView::MessageReceived(message);
             return;
         }
         // The kit's clock, which a test may hold (nelk/testing/clock.h).
@@ -116,7 +118,7 @@ public:
     {
         std::string received = rates ? stock::FormatRate(rates->received) : "?";
         std::string sent = rates ? stock::FormatRate(rates->sent) : "?";
-        NPoint pen = Pen("");
+        NPoint pen(padding, Baseline());
         float middle = padding + std::ceil(StringWidth(widest_received));
         SetHighColor(40, 40, 40);
         DrawString("\u2193", NPoint(padding, pen.y));

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nelk/version.h>
+
 #include <csignal>
+#include <string>
 #include <sys/wait.h>
 
 using namespace app_testing;
@@ -74,7 +77,9 @@ TEST(Diagnostics, WithNelkDebugEachFailureOfAModuleIsOneLineThatSaysWhy)
         { "nelk: create_module of the module d_throwing.so threw: this module cannot start", true },
         { "nelk: the module e_parented.so declined: its view is in another view or window", true },
         { "nelk: cannot load the add-on f_other_abi.so: built for another version of the kit's "
-          "ABI: it was built for ABI 1, and the kit's is 0",
+          "ABI: it was built for ABI "
+                + std::to_string(N_ABI_VERSION + 1) + ", and the kit's is "
+                + std::to_string(N_ABI_VERSION),
             true },
         { "nelk: AttachedToWindow of the view \"thrower\" threw: attaching failed", true },
         { "nelk: Draw of the view \"thrower\" threw: drawing failed", false },

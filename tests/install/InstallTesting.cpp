@@ -93,6 +93,34 @@ bool ShowsText(const nelk::testing::Image& screen)
     return std::find(screen.pixels.begin(), screen.pixels.end(), stock_text) != screen.pixels.end();
 }
 
+std::vector<int> WaitForLaidOutFrames(
+    const fs::path& folder, const fs::path& png, size_t count, int timeout_ms)
+{
+    std::vector<int> widths, before;
+    std::vector<uint32> pixels_before;
+    app_testing::WaitForChange(
+        folder,
+        [&] {
+            nelk::testing::Image screen = app_testing::ReadPng(png.string());
+            std::vector<int> now = FrameWidths(screen);
+            widths = now;
+            if (now.size() != count || !ShowsText(screen)) {
+                before.clear();
+                pixels_before.clear();
+                return false;
+            }
+            // One picture may be looked at twice (a file made, then renamed into place).
+            if (screen.pixels == pixels_before)
+                return false;
+            bool agree = now == before;
+            before = now;
+            pixels_before = screen.pixels;
+            return agree;
+        },
+        timeout_ms);
+    return widths;
+}
+
 BarFromPath::BarFromPath(const std::string& path, const fs::path& folder)
     : snapshot(folder / "shot.png")
 {
@@ -119,18 +147,7 @@ BarFromPath::~BarFromPath()
 
 std::vector<int> BarFromPath::WaitForFrames(size_t count, int timeout_ms)
 {
-    // The first snapshot may come before the first drawing, and the first pictures before the
-    // fonts are ready: wait for the frames themselves, laid out for their text.
-    std::vector<int> widths;
-    app_testing::WaitForChange(
-        snapshot.parent_path(),
-        [&] {
-            nelk::testing::Image screen = app_testing::ReadPng(snapshot.string());
-            widths = FrameWidths(screen);
-            return widths.size() == count && ShowsText(screen);
-        },
-        timeout_ms);
-    return widths;
+    return WaitForLaidOutFrames(snapshot.parent_path(), snapshot, count, timeout_ms);
 }
 
 int BarFromPath::Stop()
@@ -149,17 +166,10 @@ std::vector<int> FramesOfTheBuiltBar(const std::vector<std::string>& modules)
     app_testing::BarProcess bar;
     for (const std::string& module : modules)
         bar.Folder().Copy(std::string(NELK_BUILD_DIR) + "/modules/" + module, "modules/" + module);
-    std::vector<int> widths;
     if (!bar.Start())
-        return widths;
-    app_testing::WaitForChange(
-        bar.Folder().Path(),
-        [&] {
-            nelk::testing::Image screen = app_testing::ReadPng(bar.Snapshot().string());
-            widths = FrameWidths(screen);
-            return widths.size() == FramesShownHere(modules) && ShowsText(screen);
-        },
-        30000);
+        return {};
+    std::vector<int> widths
+        = WaitForLaidOutFrames(bar.Folder().Path(), bar.Snapshot(), FramesShownHere(modules));
     bar.Signal(SIGTERM);
     bar.WaitForExit();
     return widths;

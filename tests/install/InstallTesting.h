@@ -47,6 +47,14 @@ std::vector<int> FrameWidths(const nelk::testing::Image& screen);
 // are ready show none (and then the text modules' frames are narrower).
 bool ShowsText(const nelk::testing::Image& screen);
 
+// Waits until the bar's snapshot at png (in folder) shows count frames laid out for their
+// text, and returns their widths, or what it showed last. Laid out: two different pictures in
+// a row that show the stock modules' text agree on the frames. One is not enough: a module
+// made before the fonts were ready measured its text as nothing, and the first picture with
+// text may come before its frame is laid out again for the fonts.
+std::vector<int> WaitForLaidOutFrames(const std::filesystem::path& folder,
+    const std::filesystem::path& png, size_t count, int timeout_ms = 30000);
+
 // The bar started as a person starts it: "lintra" by name, through a shell whose PATH is path,
 // on a 640 x 480 offscreen display whose snapshot goes into folder. It is killed at the end
 // if it still runs.

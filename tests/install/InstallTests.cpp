@@ -72,6 +72,24 @@ std::vector<std::string> Exported(const fs::path& file)
     return names;
 }
 
+// What nm -D --defined-only names: the symbols a shared object defines in its dynamic table,
+// the linker's own among them.
+std::vector<std::string> DefinedDynamic(const fs::path& file)
+{
+    app_testing::ProcessResult run = Shell(
+        "nm -D --defined-only '" + file.string() + "'", app_testing::PlainEnvironment(), "/");
+    std::vector<std::string> names;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> fields(std::istream_iterator<std::string>(words), {});
+        if (fields.size() == 3)
+            names.push_back(fields[2]);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // Whether the bytes are an ELF object or an archive of them.
 bool IsObject(const std::string& bytes)
 {
@@ -93,8 +111,10 @@ TEST_F(Install, HoldsTheLayoutAndNoPathOfTheBuildTree)
             "include/nelk/testing/module.h", "include/nelk/testing/offscreen.h" })
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file;
     EXPECT_TRUE(fs::is_regular_file(tree.Bin() / "lintra-preview"));
-    for (const char* file : { "libnelk.so.0", "libnelk.so", "libnelk-testing.a",
-             "pkgconfig/nelk.pc", "pkgconfig/nelk-testing.pc", "cmake/Nelk/NelkConfig.cmake" })
+    const std::string soname = "libnelk.so." + std::to_string(N_ABI_VERSION);
+    for (const std::string& file : { soname, std::string("libnelk.so"),
+             std::string("libnelk-testing.a"), std::string("pkgconfig/nelk.pc"),
+             std::string("pkgconfig/nelk-testing.pc"), std::string("cmake/Nelk/NelkConfig.cmake") })
         EXPECT_TRUE(fs::exists(tree.LibDir() / file)) << file;
     ASSERT_TRUE(fs::is_symlink(tree.Bin() / "lintra"));
     EXPECT_TRUE(fs::read_symlink(tree.Bin() / "lintra").is_relative())
@@ -120,8 +140,7 @@ TEST_F(Install, HoldsTheLayoutAndNoPathOfTheBuildTree)
         EXPECT_TRUE(fs::exists(prefix / "include" / relative)) << relative;
     }
 
-    EXPECT_EQ(DynamicEntry(tree.LibDir() / "libnelk.so.0", "SONAME"),
-        "libnelk.so." + std::to_string(N_ABI_VERSION));
+    EXPECT_EQ(DynamicEntry(tree.LibDir() / soname, "SONAME"), soname);
     for (const fs::path& program : { prefix / "lib/lintra/lintra", tree.Bin() / "lintra-preview" })
         EXPECT_EQ(DynamicEntry(program, "RUNPATH").rfind("$ORIGIN/", 0), 0u)
             << program << " finds libnelk relative to itself";
@@ -234,9 +253,8 @@ TEST_F(Install, ModulesBuiltAgainstItShowAndOneForAnotherAbiIsSkipped)
     const std::vector<std::string> stamped = { "create_module", "nelk_module_abi" };
     EXPECT_EQ(Exported(work.Path() / "build/hello.so"), stamped)
         << "nelk_add_module exports the entry point and the stamp, and hides the rest";
-    std::vector<std::string> exported = Exported(work.Path() / "hello-pkg-config.so");
-    EXPECT_TRUE(std::includes(exported.begin(), exported.end(), stamped.begin(), stamped.end()))
-        << "the pkg-config recipe stamps the module too";
+    EXPECT_EQ(Exported(work.Path() / "hello-pkg-config.so"), stamped)
+        << "the pkg-config recipe stamps the module too, and hides the rest";
 
     fs::copy_file(work.Path() / "hello-pkg-config.so", tree.Modules() / "60-hello.so");
     fs::copy_file(work.Path() / "build/hello.so", tree.Modules() / "61-hello.so");
@@ -250,6 +268,202 @@ TEST_F(Install, ModulesBuiltAgainstItShowAndOneForAnotherAbiIsSkipped)
     EXPECT_EQ(bar.WaitForFrames(wanted.size()), wanted)
         << "both out-of-tree modules show after the stock ones; the one of another ABI does not";
     bar.Stop();
+}
+
+// A module that instantiates the C++ library's templates: with default visibility they would
+// be exported by the hundred, and GCC makes some of them GNU unique symbols, which hold a
+// module in the process after it is unloaded.
+const char* const template_module = R"(#include <nelk/nelk.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+template <typename T> int& Count()
+{
+    static int count = 0;
+    return count;
+}
+
+class Busy : public NView {
+public:
+    Busy()
+        : NView(NRect(0, 0, 9, 9), "busy", N_FOLLOW_LEFT | N_FOLLOW_TOP, N_WILL_DRAW)
+    {
+    }
+    void Draw(NRect) override
+    {
+        auto counts = std::make_shared<std::map<std::string, int>>();
+        std::function<void()> count = [counts] { (*counts)["draw"]++; };
+        count();
+        Count<Busy>()++;
+        std::ostringstream line;
+        line << (*counts)["draw"] << Count<Busy>();
+        if (std::regex_match(line.str(), std::regex("[0-9]+")))
+            DrawString(line.str().c_str(), NPoint(0, 8));
+    }
+};
+
+} // namespace
+
+extern "C" NView* create_module(NEntry*)
+{
+    return new Busy();
+}
+)";
+
+TEST_F(Install, BothRecipesBuildAModuleThatExportsItsEntryAndItsStampAlone)
+{
+    app_testing::TempFolder work;
+    work.Write("busy.cpp", template_module);
+    work.Write("CMakeLists.txt",
+        "cmake_minimum_required(VERSION 3.25)\nproject(Busy CXX)\nfind_package(Nelk REQUIRED)\n"
+        "nelk_add_module(busy busy.cpp)\n");
+    std::vector<std::string> environment = app_testing::PlainEnvironment(
+        { "PKG_CONFIG_PATH=" + (tree.LibDir() / "pkgconfig").string() });
+    app_testing::ProcessResult run = Shell(std::string(NELK_CXX)
+            + " -std=c++20 -shared -fPIC busy.cpp $(pkg-config --cflags --libs nelk) -o busy.so",
+        environment, work.Path());
+    ASSERT_EQ(run.status, 0) << "the pkg-config recipe: " << run.err;
+    run = Shell(std::string(NELK_CMAKE)
+            + " -S . -B build -DCMAKE_PREFIX_PATH=" + tree.Prefix().string()
+            + " -DCMAKE_CXX_COMPILER=" + NELK_CXX + " && " + NELK_CMAKE + " --build build",
+        environment, work.Path());
+    ASSERT_EQ(run.status, 0) << "find_package(Nelk) and nelk_add_module: " << run.out << run.err;
+
+    std::vector<std::string> by_pkg_config = DefinedDynamic(work.Path() / "busy.so");
+    std::vector<std::string> by_cmake = DefinedDynamic(work.Path() / "build/busy.so");
+    EXPECT_EQ(by_pkg_config, by_cmake) << "the two recipes export the same symbols";
+    EXPECT_EQ(by_cmake, (std::vector<std::string> { "create_module", "nelk_module_abi" }))
+        << "and those are the entry point and the stamp";
+    for (const fs::path& module : { work.Path() / "busy.so", work.Path() / "build/busy.so" }) {
+        app_testing::ProcessResult symbols
+            = Shell("readelf -W --dyn-syms '" + module.string() + "'",
+                app_testing::PlainEnvironment(), "/");
+        EXPECT_EQ(symbols.out.find("UNIQUE"), std::string::npos)
+            << module << " has a GNU unique symbol:\n"
+            << symbols.out;
+    }
+}
+
+// Every public header, alone, as an author includes it: it compiles without a warning under
+// -Wall -Wextra, with the Cflags of nelk.pc.
+TEST_F(Install, EveryHeaderCompilesAloneWithoutAWarning)
+{
+    app_testing::TempFolder work;
+    std::vector<std::string> environment = app_testing::PlainEnvironment(
+        { "PKG_CONFIG_PATH=" + (tree.LibDir() / "pkgconfig").string() });
+    fs::path include = tree.Prefix() / "include";
+    int headers = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(include / "nelk")) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".h")
+            continue;
+        std::string name = fs::relative(entry.path(), include).string();
+        work.Write("header.cpp", "#include <" + name + ">\n");
+        app_testing::ProcessResult run = Shell(std::string(NELK_CXX)
+                + " -std=c++20 -Wall -Wextra -Werror -fsyntax-only $(pkg-config --cflags nelk)"
+                + " header.cpp",
+            environment, work.Path());
+        EXPECT_EQ(run.status, 0) << name << ":\n" << run.err;
+        headers++;
+    }
+    EXPECT_GT(headers, 10) << "the installed headers were found";
+}
+
+// The C++ code blocks of the README's guide for module authors, from "Writing a module" to the
+// next section of its own level: each is a whole source file, as an author would copy it.
+struct ReadmeBlock {
+    std::string name;
+    std::string code;
+    enum Kind { Module, Test, Unit } kind;
+};
+
+std::vector<ReadmeBlock> ReadmeModuleBlocks()
+{
+    std::ifstream readme(NELK_SOURCE_DIR "/README.md");
+    std::vector<ReadmeBlock> blocks;
+    bool in_guide = false;
+    bool in_block = false;
+    std::string code;
+    for (std::string line; std::getline(readme, line);) {
+        if (!in_block && line.rfind("## ", 0) == 0)
+            in_guide = line == "## Writing a module";
+        if (!in_guide)
+            continue;
+        if (!in_block && line == "```cpp") {
+            in_block = true;
+            code.clear();
+        } else if (in_block && line == "```") {
+            in_block = false;
+            ReadmeBlock block { "block" + std::to_string(blocks.size()), code, ReadmeBlock::Unit };
+            if (code.find("nelk/testing/") != std::string::npos)
+                block.kind = ReadmeBlock::Test;
+            else if (code.find("NView* create_module(NEntry") != std::string::npos
+                && code.find("\n{") != std::string::npos)
+                block.kind = ReadmeBlock::Module;
+            blocks.push_back(block);
+        } else if (in_block) {
+            code += line + "\n";
+        }
+    }
+    return blocks;
+}
+
+TEST_F(Install, EveryCodeBlockOfTheModuleGuideBuildsWithBothRecipesWithoutAWarning)
+{
+    std::vector<ReadmeBlock> blocks = ReadmeModuleBlocks();
+    ASSERT_FALSE(blocks.empty()) << "the README's guide for module authors has no C++ block";
+    app_testing::TempFolder work;
+    std::vector<std::string> environment = app_testing::PlainEnvironment(
+        { "PKG_CONFIG_PATH=" + (tree.LibDir() / "pkgconfig").string() });
+    const std::string cxx = std::string(NELK_CXX) + " -std=c++20 -Wall -Wextra -Werror ";
+    std::string lists = "cmake_minimum_required(VERSION 3.25)\nproject(Guide CXX)\n"
+                        "add_compile_options(-Wall -Wextra -Werror)\n"
+                        "find_package(Nelk REQUIRED)\nfind_package(GTest REQUIRED)\n";
+    int modules = 0;
+    for (const ReadmeBlock& block : blocks) {
+        std::string source = block.name + ".cpp";
+        work.Write(source, block.code);
+        std::string command;
+        switch (block.kind) {
+        case ReadmeBlock::Module:
+            modules++;
+            command = cxx + "-shared -fPIC " + source + " $(pkg-config --cflags --libs nelk) -o "
+                + block.name + ".so";
+            lists += "nelk_add_module(" + block.name + " " + source + ")\n";
+            break;
+        case ReadmeBlock::Test:
+            command = cxx + source + " $(pkg-config --cflags --libs nelk-testing gtest_main) -o "
+                + block.name;
+            lists += "add_executable(" + block.name + " " + source + ")\ntarget_link_libraries("
+                + block.name + " Nelk::testing GTest::gtest_main)\n";
+            break;
+        case ReadmeBlock::Unit:
+            command = cxx + "-c " + source + " $(pkg-config --cflags nelk) -o " + block.name + ".o";
+            lists += "add_library(" + block.name + " OBJECT " + source + ")\ntarget_link_libraries("
+                + block.name + " PRIVATE Nelk::nelk)\n";
+            break;
+        }
+        app_testing::ProcessResult run = Shell(command, environment, work.Path());
+        EXPECT_EQ(run.status, 0) << "with pkg-config:\n" << block.code << run.err;
+        if (block.kind == ReadmeBlock::Module) {
+            EXPECT_EQ(Exported(work.Path() / (block.name + ".so")),
+                (std::vector<std::string> { "create_module", "nelk_module_abi" }))
+                << block.code;
+        }
+    }
+    EXPECT_GE(modules, 3) << "the guide's modules were found";
+    work.Write("CMakeLists.txt", lists);
+    std::string cmake = NELK_CMAKE;
+    app_testing::ProcessResult run
+        = Shell(cmake + " -S . -B build -DCMAKE_PREFIX_PATH=" + tree.Prefix().string()
+                + " -DCMAKE_CXX_COMPILER=" + NELK_CXX + " && " + cmake + " --build build",
+            environment, work.Path());
+    EXPECT_EQ(run.status, 0) << "with find_package(Nelk):\n" << run.out << run.err;
 }
 
 // An author's test of that module with the harness, built as a project of its own would build

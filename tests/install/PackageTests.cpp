@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nelk/version.h>
+
 #include <cctype>
 #include <set>
 #include <sstream>
@@ -177,8 +179,9 @@ TEST_F(Dpkg, InstalledTheBarRunsFromPathAndRemovedNothingOfItIsLeft)
         }
     }
     EXPECT_FALSE(files.empty());
-    EXPECT_NE(Sh("ldconfig -p").out.find("libnelk.so.0 "), std::string::npos)
-        << "the trigger brought libnelk.so.0 into the dynamic loader's cache";
+    const std::string soname = "libnelk.so." + std::to_string(N_ABI_VERSION);
+    EXPECT_NE(Sh("ldconfig -p").out.find(soname + " "), std::string::npos)
+        << "the trigger brought " << soname << " into the dynamic loader's cache";
 
     app_testing::TempFolder work;
     std::vector<int> built = FramesOfTheBuiltBar(StockModules());
@@ -205,8 +208,8 @@ TEST_F(Dpkg, InstalledTheBarRunsFromPathAndRemovedNothingOfItIsLeft)
     for (const char* folder : { "/usr/lib/lintra", "/usr/include/nelk", "/usr/share/doc/lintra",
              "/usr/share/doc/libnelk-dev" })
         EXPECT_FALSE(fs::exists(folder)) << folder << " is left after dpkg -r";
-    EXPECT_EQ(Sh("ldconfig -p").out.find("libnelk.so.0 "), std::string::npos)
-        << "libnelk.so.0 is still in the dynamic loader's cache";
+    EXPECT_EQ(Sh("ldconfig -p").out.find(soname + " "), std::string::npos)
+        << soname << " is still in the dynamic loader's cache";
 
     app_testing::ProcessResult purge = Sh("dpkg --purge libnelk-dev lintra");
     EXPECT_EQ(purge.status, 0) << purge.out << purge.err;

@@ -127,16 +127,7 @@ protected:
         if (posix_spawn(&pid, arguments[0], nullptr, nullptr, arguments.data(), environment.data())
             != 0)
             return {};
-        // Its frames laid out for their text: before the fonts are ready they are narrower.
-        std::vector<int> widths;
-        app_testing::WaitForChange(
-            shots.Path(),
-            [&] {
-                nelk::testing::Image screen = app_testing::ReadPng(snapshot.string());
-                widths = FrameWidths(screen);
-                return widths.size() == count && ShowsText(screen);
-            },
-            30000);
+        std::vector<int> widths = WaitForLaidOutFrames(shots.Path(), snapshot, count);
         kill(pid, SIGTERM);
         int status = app_testing::WaitForExit(pid, 30000);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)

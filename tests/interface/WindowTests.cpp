@@ -1,3 +1,4 @@
+#include "FrameWatcher.h"
 #include "Support.h"
 
 #include "app/LooperState.h"
@@ -51,6 +52,50 @@ TEST_F(Offscreen, AWindowKeepsAPlacePartlyOffTheScreen)
         << "the window's visible part lands at its place";
     EXPECT_EQ(screen.At(629, 475), 0xff000000u);
     EXPECT_EQ(screen.At(639, 479), nelk::testing::PixelOf(red));
+}
+
+TEST_F(Offscreen, AWindowThatRunsIsToldOfItsMovesAndResizesOnItsThreadOnceATurn)
+{
+    using Notices = std::vector<std::string>;
+    auto* watcher = new FrameWatcher(NRect(10, 10, 49, 29));
+    watcher->MoveTo(20, 20);
+    watcher->ResizeTo(59, 29);
+    watcher->Show();
+    ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+    EXPECT_EQ(watcher->Take(), Notices {}) << "a window changed before it ran is told nothing";
+
+    struct Step {
+        const char* what;
+        std::function<void(NWindow*)> change;
+        Notices expected;
+    };
+    const Step steps[] = {
+        { "two moves and a resize in one turn",
+            [](NWindow* window) {
+                window->MoveTo(30, 40);
+                window->MoveTo(50, 60);
+                window->ResizeTo(69, 39);
+            },
+            { "moved to 50,60", "resized to 69x39" } },
+        { "a move to where it is and a resize to its size",
+            [](NWindow* window) {
+                window->MoveBy(0, 0);
+                window->ResizeTo(69, 39);
+            },
+            {} },
+        { "a resize by", [](NWindow* window) { window->ResizeBy(1, 1); }, { "resized to 70x40" } },
+        { "a move by", [](NWindow* window) { window->MoveBy(-5, 5); }, { "moved to 45,65" } },
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(watcher->Lock());
+        step.change(watcher);
+        watcher->Unlock();
+        ASSERT_TRUE(nelk::testing::WaitUntilIdle());
+        EXPECT_EQ(watcher->Take(), step.expected) << step.what;
+    }
+    EXPECT_FALSE(watcher->OffThread()) << "every notice came on the window's thread";
+    watcher->Lock();
+    watcher->Quit();
 }
 
 class Throwing : public NView {

@@ -323,12 +323,13 @@ TEST(Messenger, PostsToItsHandlerUntilTheHandlerOrItsLooperHasGone)
     EXPECT_EQ(recorder->Received().size(), 1u);
     delete recorder;
 
-    status_t status = N_OK;
     Recorder alone;
-    NMessenger nowhere(&alone, nullptr, &status);
-    EXPECT_EQ(status, N_BAD_HANDLER) << "a handler in no looper";
+    NMessenger nowhere(&alone);
+    EXPECT_EQ(nowhere.InitCheck(), N_BAD_HANDLER) << "a handler in no looper";
     EXPECT_EQ(nowhere.SendMessage('NONE'), N_BAD_HANDLER);
+    EXPECT_EQ(NMessenger().InitCheck(), N_BAD_HANDLER) << "a messenger made empty";
     EXPECT_EQ(NMessenger().SendMessage('NONE'), N_BAD_HANDLER);
+    EXPECT_EQ(to_recorder.InitCheck(), N_OK) << "made well, it says so after its looper went";
 }
 
 TEST(Messenger, ThreadsPostingWhileTheLooperEndsGetOkBadHandlerOrAFullQueue)
@@ -563,17 +564,22 @@ TEST(LooperLock, IsRefusedToOtherThreadsOnceTheLooperEnds)
     auto* looper = new JoiningLooper(&ended);
     looper->Run();
     ASSERT_TRUE(looper->Lock());
-    std::atomic<int> answer { -1 };
+    NMessenger messenger(looper);
+    std::atomic<status_t> answer { N_NO_INIT };
     looper->waiter = std::thread([looper, &answer] {
-        bool locked = looper->Lock();
-        if (locked)
+        status_t locked = looper->LockWithTimeout(N_INFINITE_TIMEOUT);
+        if (locked == N_OK)
             looper->Unlock();
-        answer = locked ? 1 : 0;
+        answer = locked;
     });
     // Whether the thread waits already or asks later, the looper has begun to end for it.
     looper->Quit();
     EXPECT_TRUE(ended.IsSet());
-    EXPECT_EQ(answer.load(), 0) << "the lock of a looper that ends was refused, not given";
+    EXPECT_EQ(answer.load(), N_BAD_HANDLER)
+        << "the lock of a looper that ends was refused, not given, with the status that a "
+           "messenger to it gives: "
+        << status_text(answer.load());
+    EXPECT_EQ(messenger.SendMessage('LATE'), answer.load()) << "a messenger to it says the same";
 }
 
 // Reads the name the kernel keeps for the thread that handles it.

@@ -14,6 +14,29 @@ TEST(Message, CanBeBuiltBeforeMain)
     EXPECT_TRUE(early_message->IsEmpty());
 }
 
+// message_code spells a code as the four-character literal does, first character highest, bytes
+// above 0x7f included; a case label takes it.
+TEST(Message, CodesSpelledByMessageCodeAreTheLiterals)
+{
+    struct Case {
+        uint32 code;
+        uint32 literal;
+    };
+    const Case cases[] = {
+        { message_code("LIzm"), 0x4C497A6Du },
+        { message_code("_QRQ"), 0x5F515251u },
+        { message_code("\x80\x01\xff\x7f"), 0x8001FF7Fu },
+    };
+    for (const Case& each : cases)
+        EXPECT_EQ(each.code, each.literal) << std::hex << each.code;
+    switch (uint32('LIzm')) {
+    case message_code("LIzm"):
+        break;
+    default:
+        ADD_FAILURE() << "message_code(\"LIzm\") is the code 'LIzm'";
+    }
+}
+
 TEST(Message, FieldsRoundTripByTypeAndIndex)
 {
     NMessage message('TEST');

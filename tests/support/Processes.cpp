@@ -1,11 +1,12 @@
 #include "tests/support/Processes.h"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <poll.h>
 #include <sched.h>
@@ -35,17 +36,6 @@ std::string FindProgram(const std::string& name)
     return name;
 }
 
-// The file's text, empty when it is gone or cannot be read.
-std::string ReadProcFile(const std::string& path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    std::string text = process_testing::ReadOpened(fd);
-    close(fd);
-    return text;
-}
-
 // Voluntary context switches of every thread, by thread id and name.
 std::map<std::string, long> ContextSwitches(pid_t pid)
 {
@@ -57,7 +47,7 @@ std::map<std::string, long> ContextSwitches(pid_t pid)
     while (dirent* entry = readdir(folder)) {
         if (entry->d_name[0] == '.')
             continue;
-        std::istringstream status(ReadProcFile(tasks + "/" + entry->d_name + "/status"));
+        std::ifstream status(tasks + "/" + entry->d_name + "/status");
         std::string line, name;
         long count = 0;
         while (std::getline(status, line)) {
@@ -76,6 +66,22 @@ std::map<std::string, long> ContextSwitches(pid_t pid)
     return switches;
 }
 
+// A file of /proc, or "" when it cannot be read. A thread can end between the open and the
+// read, which then fails with ESRCH: it reads as a thread that is gone (a stream would throw).
+std::string ReadSmallFile(const std::string& path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[1024];
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got > 0)
+        text.assign(buffer, size_t(got));
+    close(fd);
+    return text;
+}
+
 // Whether every thread of the process sleeps now, in two passes over them in a row.
 bool AllThreadsSleep(pid_t pid)
 {
@@ -88,8 +94,7 @@ bool AllThreadsSleep(pid_t pid)
         while (dirent* entry = readdir(folder)) {
             if (entry->d_name[0] == '.')
                 continue;
-            // A thread that ended meanwhile reads as empty, and the pass counts it awake.
-            std::string all = ReadProcFile(tasks + "/" + entry->d_name + "/stat");
+            std::string all = ReadSmallFile(tasks + "/" + entry->d_name + "/stat");
             size_t after_name = all.rfind(')');
             sleeping = sleeping && after_name != std::string::npos && after_name + 2 < all.size()
                 && all[after_name + 2] == 'S';
@@ -102,22 +107,6 @@ bool AllThreadsSleep(pid_t pid)
 }
 
 } // namespace
-
-std::string ReadOpened(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return {};
-        if (got == 0)
-            return text;
-        text.append(buffer, size_t(got));
-    }
-}
 
 pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment, int keep_fd)
 {
@@ -211,9 +200,9 @@ int Stop(pid_t pid)
     return status;
 }
 
-bool WaitUntilAsleep(pid_t pid)
+bool WaitUntilAsleep(pid_t pid, int timeout_ms)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!AllThreadsSleep(pid) && std::chrono::steady_clock::now() < deadline)
         sched_yield();
     return AllThreadsSleep(pid);

@@ -30,13 +30,9 @@ int Run(const std::vector<std::string>& arguments, const Environment& environmen
 // Ends a child with SIGTERM, and with SIGKILL when it is still there after the bound; its
 // status.
 int Stop(pid_t pid);
-// What an open file of /proc holds, read to its end: empty when it cannot be read, as when its
-// process or thread ended after the open (the read then fails with ESRCH, which a stream
-// throws out as an exception).
-std::string ReadOpened(int fd);
 // Waits until every thread of the process sleeps, as they do once it has nothing left to do;
 // false after the bound.
-bool WaitUntilAsleep(pid_t pid);
+bool WaitUntilAsleep(pid_t pid, int timeout_ms = wait_ms);
 // Waits until every thread of the process sleeps, then watches it for watch_ms: what woke
 // meanwhile, in words, or "" when nothing did.
 std::string WakeUpsWhileIdle(pid_t pid, int watch_ms);

@@ -152,6 +152,28 @@ TEST_F(BarOnSway, DocksAtTheCornerAndShowsWhatTheOffscreenDisplayShows)
     EXPECT_EQ(Stop(lintra), 0);
 }
 
+TEST(BarOnSwayWithSwaybar, DocksAboveTheZoneSwaybarReserves)
+{
+    // swaybar along the bottom, 20 pixels high, reserving them (its exclusive zone).
+    Sway sway(640, 480, "bar {\n    position bottom\n    height 20\n    status_command true\n}\n");
+    ASSERT_TRUE(sway.IsRunning()) << sway.Error();
+    BarFolder folder(two_modules);
+    Picture bar = OffscreenBar(folder);
+    ASSERT_EQ(bar.pixels.size(), size_t(bar_width * bar_height))
+        << "the offscreen bar never settled on its 640 x 480 snapshot";
+    pid_t lintra = StartBar(folder, sway);
+    std::string difference;
+    for (auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+         Clock::now() < deadline;) {
+        difference = Difference(
+            sway.Screenshot(640 - bar_width, 460 - bar_height, bar_width, bar_height), bar);
+        if (difference.empty())
+            break;
+    }
+    EXPECT_EQ(difference, "") << "the bar is not at the corner above swaybar's zone";
+    EXPECT_EQ(Stop(lintra), 0);
+}
+
 TEST_F(BarOnSway, ThumbButtonShowsItsPressedFaceAndCollapsesAndExpands)
 {
     VirtualPointer pointer(sway->Socket());

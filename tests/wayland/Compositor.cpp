@@ -108,7 +108,7 @@ Picture ReadPng(const fs::path& file)
     return picture;
 }
 
-Sway::Sway(int width, int height)
+Sway::Sway(int width, int height, const std::string& extra)
 {
     std::string pattern = (fs::temp_directory_path() / "lintra-sway-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
@@ -122,7 +122,8 @@ Sway::Sway(int width, int height)
                           << "output HEADLESS-1 mode " << width << "x" << height
                           << " position 0 0\n"
                           << "default_border none\n"
-                          << "focus_follows_mouse no\n";
+                          << "focus_follows_mouse no\n"
+                          << extra;
     std::vector<std::string> command = { "sway", "-c", config.string() };
     // sway refuses to run as root: as root, the tests give it to nobody.
     if (geteuid() == 0) {

@@ -52,7 +52,8 @@ Picture ReadPng(const std::filesystem::path& file);
 
 class Sway {
 public:
-    Sway(int width = 640, int height = 480);
+    // extra: more lines of its configuration, such as a bar { ... } block.
+    Sway(int width = 640, int height = 480, const std::string& extra = "");
     ~Sway();
     Sway(const Sway&) = delete;
     Sway& operator=(const Sway&) = delete;

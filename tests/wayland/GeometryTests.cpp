@@ -73,9 +73,9 @@ void PrintTo(const PolicyCase& c, std::ostream* out)
 
 constexpr WindowPolicy refused {};
 constexpr WindowPolicy corner { Role::Layer, Layer::Top, anchor_bottom | anchor_right,
-    Keyboard::None, -1 };
+    Keyboard::None, 0 };
 constexpr WindowPolicy corner_below { Role::Layer, Layer::Bottom, anchor_bottom | anchor_right,
-    Keyboard::None, -1 };
+    Keyboard::None, 0 };
 constexpr WindowPolicy popup { Role::Popup };
 
 class WaylandWindowPolicy : public ::testing::TestWithParam<PolicyCase> { };

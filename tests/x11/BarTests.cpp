@@ -1,10 +1,10 @@
 // The bar itself on X: a copy of the lintra executable with fixture modules beside it, run as
 // a person runs it, watched and driven through the test's own X connection.
 #include "BarFolder.h"
+#include "Png.h"
 #include "XServer.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <chrono>
 #include <csignal>
@@ -31,26 +31,6 @@ void Stop(pid_t pid)
         kill(pid, SIGKILL);
         WaitForExit(pid);
     }
-}
-
-// A PNG as 0xffRRGGBB pixels; empty when it cannot be read (yet).
-std::vector<uint32_t> ReadPng(const fs::path& file, int* width, int* height)
-{
-    png_image image = {};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str()))
-        return {};
-    image.format = PNG_FORMAT_BGRA; // 0xAARRGGBB in a little-endian word
-    std::vector<uint32_t> pixels(size_t(image.width) * image.height);
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return {};
-    }
-    *width = int(image.width);
-    *height = int(image.height);
-    for (uint32_t& pixel : pixels)
-        pixel |= 0xff000000u;
-    return pixels;
 }
 
 using Clock = std::chrono::steady_clock;

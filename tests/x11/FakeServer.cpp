@@ -321,6 +321,36 @@ void FakeServer::Answer(const uint8_t* request, size_t size)
         noted();
         return;
     }
+    case 3: { // GetWindowAttributes: an unmapped input-output window
+        Bytes fixed;
+        fixed.U32(root_visual).U16(1).U8(1).U8(1).U32(0).U32(0).U8(0).U8(0).U8(0).U8(0);
+        fixed.U32(colormap);
+        Send(Reply(sequence, 0, fixed, Bytes().U32(0).U32(0).U16(0).U16(0)));
+        return;
+    }
+    case 15: // QueryTree: no children, whatever the count claims
+        Send(Reply(sequence, 0, Bytes().U32(root).U32(0).U16(display.claimed_children)));
+        return;
+    case 20: // GetProperty: the root's resources; else no such property, or 32-bit values it
+             // claims and does not hold
+        if (Get32(request + 4) == root && Get32(request + 8) == 23 // RESOURCE_MANAGER
+            && !display.resources.empty()) {
+            Bytes value;
+            for (char c : display.resources)
+                value.U8(uint8_t(c));
+            value.Zeros((4 - value.Size() % 4) % 4);
+            uint32_t claimed = display.claimed_resources_bytes ? display.claimed_resources_bytes
+                                                               : uint32_t(display.resources.size());
+            Send(Reply(sequence, 8, Bytes().U32(31).U32(0).U32(claimed), value)); // STRING
+        } else if (display.claimed_property_values)
+            Send(Reply(sequence, 32, Bytes().U32(6).U32(0).U32(display.claimed_property_values)));
+        else
+            Send(Reply(sequence, 0, Bytes().U32(0).U32(0).U32(0)));
+        return;
+    case 40: // TranslateCoordinates: the window is where it was put
+        Send(Reply(
+            sequence, 1, Bytes().U32(0).U16(uint16_t(seen.window.x)).U16(uint16_t(seen.window.y))));
+        return;
     case 14: // GetGeometry
         Send(Reply(sequence, 24,
             Bytes().U32(root).U16(0).U16(0).U16(display.root_width).U16(display.root_height)));
@@ -333,22 +363,6 @@ void FakeServer::Answer(const uint8_t* request, size_t size)
         if (index == atoms.size())
             atoms.push_back(atom);
         Send(Reply(sequence, 0, Bytes().U32(first_atom + uint32_t(index))));
-        return;
-    }
-    case 20: { // GetProperty: the root's resources, and no other property
-        Bytes value;
-        for (char c : display.resources)
-            value.U8(uint8_t(c));
-        value.Zeros((4 - value.Size() % 4) % 4);
-        bool resources = Get32(request + 4) == root && Get32(request + 8) == 23 // RESOURCE_MANAGER
-            && !display.resources.empty();
-        if (!resources) {
-            Send(Reply(sequence, 0, Bytes().U32(0).U32(0).U32(0)));
-            return;
-        }
-        uint32_t claimed = display.claimed_resources_bytes ? display.claimed_resources_bytes
-                                                           : uint32_t(display.resources.size());
-        Send(Reply(sequence, 8, Bytes().U32(31).U32(0).U32(claimed), value)); // STRING
         return;
     }
     case 23: // GetSelectionOwner: none
@@ -382,7 +396,9 @@ void FakeServer::Answer(const uint8_t* request, size_t size)
     case 4: // DestroyWindow
     case 10: // UnmapWindow
     case 18: // ChangeProperty
+    case 19: // DeleteProperty
     case 22: // SetSelectionOwner
+    case 25: // SendEvent
     case 36: // GrabServer
     case 37: // UngrabServer
     case 55: // CreateGC
@@ -415,6 +431,21 @@ void FakeServer::Answer(const uint8_t* request, size_t size)
         counts.U16(display.claimed_modes ? display.claimed_modes : 1);
         counts.U16(uint16_t(mode_name.size()));
         Send(Reply(sequence, 0, counts, lists));
+        return;
+    }
+    case 42: { // GetMonitors
+        if (!display.monitors) {
+            Send(ErrorReply(sequence, 1, 0, randr_opcode, 42)); // BadRequest
+            return;
+        }
+        Bytes lists;
+        lists.U32(first_atom).U8(1).U8(1);
+        lists.U16(display.claimed_monitor_outputs ? display.claimed_monitor_outputs : 1);
+        lists.U16(0).U16(0).U16(display.monitor_width).U16(display.monitor_height);
+        lists.U32(0).U32(0).U32(output);
+        Bytes fields;
+        fields.U32(0).U32(display.claimed_monitors ? display.claimed_monitors : 1).U32(1);
+        Send(Reply(sequence, 0, fields, lists));
         return;
     }
     case 31: // GetOutputPrimary

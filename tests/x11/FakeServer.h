@@ -3,8 +3,10 @@
 // It speaks just enough of the protocol for a kit program to connect, learn its screen and
 // show a window: the connection set-up, then requests in the order of their sequence numbers,
 // answering QueryExtension, InternAtom, GetGeometry, GetInputFocus, GetSelectionOwner (none),
-// GetProperty (the root's resources; no other property), BIG-REQUESTS and RandR's version,
-// screen resources, primary output and CRTCs, and taking every request that has no reply.
+// BIG-REQUESTS, RandR's version, screen resources, primary output, CRTCs and monitors, and the
+// desktop's questions (GetProperty: the root's resources, else no property; QueryTree: no
+// children; GetWindowAttributes; TranslateCoordinates: where the window was put), and taking
+// every request that has no reply.
 // What it says is a FakeDisplay, which a case breaks where it wants. It listens on the
 // abstract socket that libxcb tries first for ":N" (N picked from the pid, the next one tried
 // while it is taken) and serves one client on its own thread. What the client did is
@@ -48,6 +50,20 @@ struct FakeDisplay {
     uint16_t claimed_resource_outputs = 0;
     uint16_t claimed_modes = 0;
     uint16_t claimed_crtc_outputs = 0;
+
+    // RandR 1.5's monitor list: one monitor at (0, 0) of this size, primary; none with
+    // monitors false (a server that answers RRGetMonitors with an error).
+    bool monitors = true;
+    uint16_t monitor_width = 800;
+    uint16_t monitor_height = 600;
+    // Counts that the reply announces beyond what it holds; 0: the true count.
+    uint32_t claimed_monitors = 0;
+    uint16_t claimed_monitor_outputs = 0;
+
+    // The desktop: what QueryTree and GetProperty announce beyond what they hold (0: none,
+    // and the replies hold nothing).
+    uint16_t claimed_children = 0;
+    uint32_t claimed_property_values = 0;
     // The root's RESOURCE_MANAGER, none when empty, and the length its reply claims (0: its own).
     std::string resources;
     uint32_t claimed_resources_bytes = 0;

@@ -29,10 +29,18 @@ void PrintTo(const HostileCase& c, std::ostream* out)
     *out << c.name;
 }
 
-// The fake display's root is 1024 x 768; its one CRTC, 800 x 600, drives the primary output.
-// The bar with two modules is 84 x 34.
+// The fake display's root is 1024 x 768; its one CRTC, 800 x 600, drives the primary output,
+// which is its one monitor. The bar with two modules is 84 x 34.
 constexpr Geometry on_the_crtc { 716, 566, 84, 34 };
 constexpr Geometry on_the_root { 940, 734, 84, 34 };
+constexpr Geometry on_the_monitor { 556, 446, 84, 34 }; // a 640 x 480 monitor
+constexpr Geometry on_the_crtc_at_scale_2 { 800 - 168, 600 - 68, 168, 68 };
+
+void SmallMonitor(FakeDisplay& d)
+{
+    d.monitor_width = 640;
+    d.monitor_height = 480;
+}
 
 class X11HostileServer : public ::testing::TestWithParam<HostileCase> { };
 
@@ -97,16 +105,56 @@ INSTANTIATE_TEST_SUITE_P(X11, X11HostileServer,
             [](FakeDisplay& d) { d.claimed_depths = 255; }, Outcome::Refused, {} },
         HostileCase { "a set-up with more visuals than it holds is refused",
             [](FakeDisplay& d) { d.claimed_visuals = 65535; }, Outcome::Refused, {} },
-        HostileCase { "screen resources with more outputs than they hold count as none",
-            [](FakeDisplay& d) { d.claimed_resource_outputs = 1000; }, Outcome::Shown,
-            on_the_root },
-        HostileCase { "screen resources with more modes than they hold count as none",
-            [](FakeDisplay& d) { d.claimed_modes = 50; }, Outcome::Shown, on_the_root },
-        HostileCase { "a CRTC with more outputs than it holds counts as none",
-            [](FakeDisplay& d) { d.claimed_crtc_outputs = 5; }, Outcome::Shown, on_the_root },
+        HostileCase {
+            "without monitors, screen resources with more outputs than they hold count as none",
+            [](FakeDisplay& d) {
+                d.monitors = false;
+                d.claimed_resource_outputs = 1000;
+            },
+            Outcome::Shown, on_the_root },
+        HostileCase {
+            "without monitors, screen resources with more modes than they hold count as none",
+            [](FakeDisplay& d) {
+                d.monitors = false;
+                d.claimed_modes = 50;
+            },
+            Outcome::Shown, on_the_root },
+        HostileCase { "without monitors, a CRTC with more outputs than it holds counts as none",
+            [](FakeDisplay& d) {
+                d.monitors = false;
+                d.claimed_crtc_outputs = 5;
+            },
+            Outcome::Shown, on_the_root },
+        // NOTE: a read past this reply shows only under AddressSanitizer: the windows read
+        // there are asked about and found to hold nothing.
+        HostileCase { "a window tree with more children than it holds counts as none",
+            [](FakeDisplay& d) { d.claimed_children = 4000; }, Outcome::Shown, on_the_crtc },
+        HostileCase { "properties with more values than they hold count as none",
+            [](FakeDisplay& d) { d.claimed_property_values = 100000; }, Outcome::Shown,
+            on_the_crtc },
+        HostileCase { "the monitor list decides over the outputs", SmallMonitor, Outcome::Shown,
+            on_the_monitor },
+        HostileCase { "a server that refuses the monitor list is shown on its outputs",
+            [](FakeDisplay& d) {
+                SmallMonitor(d);
+                d.monitors = false;
+            },
+            Outcome::Shown, on_the_crtc },
+        HostileCase { "a monitor list with more monitors than it holds counts as none",
+            [](FakeDisplay& d) {
+                SmallMonitor(d);
+                d.claimed_monitors = 100000;
+            },
+            Outcome::Shown, on_the_crtc },
+        HostileCase { "a monitor with more outputs than it holds counts as none",
+            [](FakeDisplay& d) {
+                SmallMonitor(d);
+                d.claimed_monitor_outputs = 2;
+            },
+            Outcome::Shown, on_the_crtc },
         HostileCase { "resources that say 192 dpi show the bar at scale 2 on the CRTC",
             [](FakeDisplay& d) { d.resources = "Xft.dpi:\t192\n"; }, Outcome::Shown,
-            { 800 - 168, 600 - 68, 168, 68 } },
+            on_the_crtc_at_scale_2 },
         HostileCase { "resources longer than they hold count as none",
             [](FakeDisplay& d) {
                 d.resources = "Xft.dpi:\t192\n";

@@ -8,6 +8,7 @@
 namespace {
 
 using nelk::display::x11::ChooseMainScreen;
+using nelk::display::x11::MonitorArea;
 using nelk::display::x11::OutputArea;
 using x11test::CaseName;
 
@@ -51,5 +52,51 @@ INSTANTIATE_TEST_SUITE_P(X11, MainScreenChoice,
         Case { "an output of no size is ignored",
             { { 0, 0, 0, 0, false }, { 0, 0, 640, 480, false } }, NRect(0, 0, 639, 479) }),
     CaseName<Case>);
+
+struct MonitorCase {
+    const char* name;
+    std::vector<MonitorArea> monitors;
+    NRect main;
+};
+
+void PrintTo(const MonitorCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MainMonitorChoice : public ::testing::TestWithParam<MonitorCase> { };
+
+// Beside every list, the outputs of a 1920 x 1080 primary at (0, 0) and a second one right of
+// it: what the kit chooses without a monitor list.
+TEST_P(MainMonitorChoice, PicksPrimaryThenOriginThenFirstThenTheOutputs)
+{
+    const MonitorCase& c = GetParam();
+    std::vector<OutputArea> outputs { { 0, 0, 1920, 1080, true }, { 1920, 0, 1280, 1024, false } };
+    EXPECT_EQ(ChooseMainScreen(c.monitors, outputs, 3200, 1080), c.main) << c.name;
+}
+
+// Monitors are { x, y, width, height, primary }.
+INSTANTIATE_TEST_SUITE_P(X11, MainMonitorChoice,
+    ::testing::Values(
+        MonitorCase { "no monitor list: the primary output", {}, NRect(0, 0, 1919, 1079) },
+        MonitorCase { "the primary monitor, though it comes last",
+            { { 0, 0, 1920, 1080, false }, { 1920, 0, 1280, 1024, true } },
+            NRect(1920, 0, 3199, 1023) },
+        MonitorCase { "a monitor made of two outputs (a tiled display) is one screen",
+            { { 0, 0, 3840, 1080, true } }, NRect(0, 0, 3839, 1079) },
+        MonitorCase { "one output split by xrandr --setmonitor: the primary half",
+            { { 0, 0, 960, 1080, false }, { 960, 0, 960, 1080, true } },
+            NRect(960, 0, 1919, 1079) },
+        MonitorCase { "no primary: the monitor at (0, 0), though it comes second",
+            { { 1920, 0, 1280, 1024, false }, { 0, 0, 1920, 1080, false } },
+            NRect(0, 0, 1919, 1079) },
+        MonitorCase { "no primary and none at (0, 0): the first",
+            { { 1920, 0, 1280, 1024, false }, { 100, 50, 800, 600, false } },
+            NRect(1920, 0, 3199, 1023) },
+        MonitorCase { "a primary monitor of no size is no monitor",
+            { { 0, 0, 0, 0, true }, { 1920, 0, 1280, 1024, false } }, NRect(1920, 0, 3199, 1023) },
+        MonitorCase { "a list of monitors of no size is no list: the outputs",
+            { { 0, 0, 0, 1080, true } }, NRect(0, 0, 1919, 1079) }),
+    CaseName<MonitorCase>);
 
 } // namespace

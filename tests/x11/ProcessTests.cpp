@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <dirent.h>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <sched.h>
 #include <sstream>
-#include <sys/syscall.h>
+#include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -99,55 +96,23 @@ TEST(X11Process, MakesNoWakeUpsWhileIdle)
     WaitForExit(probe);
 }
 
-// The process helpers read a thread's stat file while the thread may end: a read after the
-// thread has gone fails with ESRCH, and reads as empty rather than an exception out of the
-// waiting test (an ifstream threw one from its underflow).
-TEST(ProcessHelpers, AThreadThatEndedAfterTheOpenReadsAsEmpty)
+// The test helpers read a process's threads from /proc while they come and go: a thread that
+// ends between the open of its stat file and the read (which then fails with ESRCH) is one
+// that is gone, not an exception out of the test (it came out of a wm case's set-up).
+TEST(X11Process, ThreadsThatComeAndGoAreReadAsGone)
 {
-    std::mutex mutex;
-    std::condition_variable changed;
-    pid_t tid = 0;
-    bool go = false;
-    std::thread thread([&] {
-        std::unique_lock lock(mutex);
-        tid = pid_t(syscall(SYS_gettid));
-        changed.notify_all();
-        changed.wait(lock, [&] { return go; });
-    });
-    std::string path;
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return tid != 0; });
-        path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    pid_t churn = fork();
+    ASSERT_GE(churn, 0);
+    if (churn == 0) {
+        // Ended with the test, however the test ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            std::thread([] {}).join();
     }
-    int before = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int after = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(before, 0);
-    ASSERT_GE(after, 0);
-    EXPECT_NE(
-        process_testing::ReadOpened(before).find(std::to_string(tid) + " ("), std::string::npos)
-        << "a live thread's stat file begins with its id";
-    {
-        std::lock_guard lock(mutex);
-        go = true;
-    }
-    changed.notify_all();
-    thread.join();
-    // NOTE: the join returns once the thread has cleared its id, a little before the kernel
-    // lets its task go; the file reads as gone only after that.
-    std::string task = "/proc/self/task/" + std::to_string(tid);
-    bool gone = false;
-    for (auto deadline
-         = std::chrono::steady_clock::now() + std::chrono::milliseconds(process_testing::wait_ms);
-         !gone && std::chrono::steady_clock::now() < deadline;) {
-        gone = access(task.c_str(), F_OK) != 0;
-        if (!gone)
-            sched_yield();
-    }
-    ASSERT_TRUE(gone) << "the ended thread's task is still listed after the bound";
-    EXPECT_EQ(process_testing::ReadOpened(after), "");
-    close(before);
-    close(after);
+    // Asleep or not, as it was read: its main thread sleeps in each join.
+    EXPECT_NO_THROW(WaitUntilAsleep(churn, 2000));
+    kill(churn, SIGKILL);
+    WaitForExit(churn);
 }
 
 } // namespace

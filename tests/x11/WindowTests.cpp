@@ -1,5 +1,6 @@
 // Kit windows on Xvfb and Xvnc: placement, hints, pixels, input, closing and screen changes.
 #include "KitFixture.h"
+#include "tests/interface/FrameWatcher.h"
 
 #include <nelk/screen.h>
 
@@ -213,6 +214,28 @@ TEST_F(X11Window, MovesResizesHidesAndShowsWithoutNeedlessMaps)
     ASSERT_TRUE(Settle());
     EXPECT_EQ(client->CountMaps(window), 2);
     EXPECT_EQ(client->CountUnmaps(window), 1);
+}
+
+TEST_F(X11Window, IsToldOfItsMovesAndResizesOnceTheServerHasThem)
+{
+    using Notices = std::vector<std::string>;
+    auto* watcher = new FrameWatcher(NRect(10, 10, 39, 29));
+    ShownWindow shown(watcher);
+    watcher->Show();
+    xcb_window_t window = client->WaitForMappedWindow(getpid());
+    ASSERT_NE(window, XCB_NONE) << "the window was never mapped";
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(watcher->Take(), Notices {}) << "showing is no move";
+
+    watcher->Lock();
+    watcher->MoveTo(50, 60);
+    watcher->ResizeTo(59, 29);
+    watcher->Unlock();
+    Geometry moved { 50, 60, 60, 30 };
+    EXPECT_EQ(client->WaitForGeometry(window, moved), moved) << "move and resize never arrived";
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(watcher->Take(), (Notices { "moved to 50,60", "resized to 59x29" }));
+    EXPECT_FALSE(watcher->OffThread()) << "every notice came on the window's thread";
 }
 
 TEST_F(X11Window, RepaintsWhenUncoveredWithoutDrawingAgain)

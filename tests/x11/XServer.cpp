@@ -2,6 +2,7 @@
 
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -223,6 +224,62 @@ xcb_window_t XClient::WaitForMappedWindow(pid_t pid, int timeout_ms)
         if (left == 0)
             return XCB_NONE;
         ReadEvents(left);
+    }
+}
+
+xcb_window_t XClient::WaitForClientWindow(pid_t pid, int timeout_ms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        // Window managers put a client one or two levels below the root.
+        std::vector<xcb_window_t> level { root };
+        for (int depth = 0; depth < 3 && !level.empty(); depth++) {
+            std::vector<xcb_window_t> next;
+            for (xcb_window_t parent : level) {
+                Reply<xcb_query_tree_reply_t> tree(
+                    xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr));
+                if (!tree)
+                    continue;
+                xcb_window_t* children = xcb_query_tree_children(tree.get());
+                next.insert(
+                    next.end(), children, children + xcb_query_tree_children_length(tree.get()));
+            }
+            for (xcb_window_t window : next) {
+                std::vector<uint32_t> owner = Property32(window, "_NET_WM_PID");
+                if (!owner.empty() && owner[0] == uint32_t(pid) && IsViewable(window))
+                    return window;
+            }
+            level = std::move(next);
+        }
+        int left = RemainingMs(deadline);
+        if (left == 0)
+            return XCB_NONE;
+        ReadEvents(std::min(left, 50));
+    }
+}
+
+Geometry XClient::RootGeometryOf(xcb_window_t window)
+{
+    Geometry geometry = GeometryOf(window);
+    Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+        connection, xcb_translate_coordinates(connection, window, root, 0, 0), nullptr));
+    if (!at)
+        return {};
+    geometry.x = at->dst_x;
+    geometry.y = at->dst_y;
+    return geometry;
+}
+
+Geometry XClient::WaitForRootGeometry(xcb_window_t window, Geometry wanted, int timeout_ms)
+{
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        Geometry seen = RootGeometryOf(window);
+        int left = RemainingMs(deadline);
+        if (seen == wanted || left == 0)
+            return seen;
+        // Another client's window moves without a notice to this one: look again soon.
+        ReadEvents(std::min(left, 20));
     }
 }
 

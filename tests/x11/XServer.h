@@ -85,6 +85,11 @@ public:
     // The first top-level window that the process has mapped, waiting for it; XCB_NONE when
     // none was mapped within the bound.
     xcb_window_t WaitForMappedWindow(pid_t pid, int timeout_ms = wait_ms);
+    // The same for a window that a window manager may have framed: the process's window
+    // anywhere in the tree, and its place on the root rather than in its parent.
+    xcb_window_t WaitForClientWindow(pid_t pid, int timeout_ms = wait_ms);
+    Geometry WaitForRootGeometry(xcb_window_t window, Geometry wanted, int timeout_ms = wait_ms);
+    Geometry RootGeometryOf(xcb_window_t window);
     // Waits until the window's geometry is the one given; returns the last seen.
     Geometry WaitForGeometry(xcb_window_t window, Geometry wanted, int timeout_ms = wait_ms);
     Geometry GeometryOf(xcb_window_t window);

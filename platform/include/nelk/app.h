@@ -30,6 +30,8 @@
 #include <atomic>
 #include <deque>
 
+class NTimer;
+
 namespace nelk::detail {
 struct LooperState;
 struct Access;
@@ -100,8 +102,8 @@ public:
     // True when the lock is held; false when the looper has begun to end (from any thread but
     // the one that ends it).
     bool Lock();
-    // N_OK; N_TIMED_OUT after timeout microseconds (N_INFINITE_TIMEOUT: no bound); N_BAD_VALUE
-    // once the looper has begun to end.
+    // N_OK; N_TIMED_OUT after timeout microseconds (N_INFINITE_TIMEOUT: no bound);
+    // N_BAD_HANDLER once the looper has begun to end, as a messenger to it says.
     status_t LockWithTimeout(bigtime_t timeout);
     void Unlock();
     // True when the calling thread holds the lock.
@@ -193,11 +195,14 @@ public:
     NMessenger() = default;
     // The handler must be alive and belong to a looper now (a looper belongs to itself). With
     // a looper and no handler, the looper itself is the target; with both, the handler must
-    // belong to that looper. result, when given, says why a messenger is not valid:
-    // N_BAD_HANDLER (no handler, or one without a looper), N_MISMATCHED_VALUES.
-    explicit NMessenger(
-        const NHandler* handler, const NLooper* looper = nullptr, status_t* result = nullptr);
+    // belong to that looper.
+    explicit NMessenger(const NHandler* handler, const NLooper* looper = nullptr);
 
+    // How the messenger was made, as every object of the kit that can fail to be made says it:
+    // N_OK when it names a looper; N_BAD_HANDLER for no handler, one without a looper, or a
+    // messenger made empty; N_MISMATCHED_VALUES for a handler of another looper. It does not
+    // change when the looper goes: IsValid says that.
+    status_t InitCheck() const { return status; }
     // Whether the looper is still alive; it may be gone by the next call.
     bool IsValid() const;
     // N_OK when the message was queued; N_BAD_HANDLER when the handler or its looper has
@@ -214,6 +219,7 @@ public:
 private:
     uint64 looper_token = 0;
     uint64 handler_token = 0;
+    status_t status = N_BAD_HANDLER;
 };
 
 struct NELK_API app_info {
@@ -243,10 +249,21 @@ public:
     // The default asks every other looper to quit and agrees only when all of them did.
     bool QuitRequested() override;
 
+    // Called on the application's thread every PulseRate() microseconds once SetPulseRate
+    // has set one and the loop runs.
     virtual void Pulse();
+    // Called once, on the application's thread, when Run has started the loop.
     virtual void ReadyToRun();
+    // Unused: the kit hands no command line to the application (main has it).
     virtual void ArgvReceived(int32 argc, char** argv);
-    virtual void RefsReceived(NMessage* message);
+
+    // The pulse is a timer of the application's (nelk/timer.h) and is served like one: it
+    // beats every rate microseconds, from 1000 up to N_TIMER_MAX_INTERVAL, with no pulse and
+    // no wake-up at 0 (the default); a busy application skips the beats it missed. N_OK, or
+    // N_BAD_VALUE for a rate out of range (the pulse stays as it was). Call it on the
+    // application's thread, or before Run.
+    status_t SetPulseRate(bigtime_t rate);
+    bigtime_t PulseRate() const { return pulse_rate; }
 
     status_t GetAppInfo(app_info* info) const;
     const char* Signature() const { return signature.c_str(); }
@@ -257,6 +274,8 @@ protected:
 
 private:
     std::string signature;
+    NTimer* pulse = nullptr;
+    bigtime_t pulse_rate = 0;
 };
 
 // The application of this process, from its construction to its destruction.

@@ -42,7 +42,7 @@ struct NELK_API font_height {
 inline constexpr float N_MIN_FONT_SIZE = 1;
 inline constexpr float N_MAX_FONT_SIZE = 512;
 // Whether a font of this size can measure and draw: never for NaN.
-inline constexpr bool IsUsableFontSize(float size)
+inline constexpr bool is_usable_font_size(float size)
 {
     return size >= N_MIN_FONT_SIZE && size <= N_MAX_FONT_SIZE;
 }

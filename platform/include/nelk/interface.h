@@ -97,12 +97,12 @@ enum : uint32 {
     N_FOLLOW_ALL = 0x1234,
 };
 
-// View flags.
+// View flags. "Unread" marks a flag that the kit accepts and never reads.
 enum : uint32 {
-    N_FULL_UPDATE_ON_RESIZE = 0x80000000,
-    N_WILL_DRAW = 0x20000000,
-    N_FRAME_EVENTS = 0x04000000,
-    N_NAVIGABLE = 0x02000000,
+    N_FULL_UPDATE_ON_RESIZE = 0x80000000, // Unread: a view that moves or resizes is redrawn whole
+    N_WILL_DRAW = 0x20000000, // Unread: every view's Draw is called
+    N_FRAME_EVENTS = 0x04000000, // FrameMoved, FrameResized, and N_VIEW_RESIZED to the filters
+    N_NAVIGABLE = 0x02000000, // Unread: the kit has no keyboard navigation
 };
 
 // Codes the kit posts to windows.
@@ -152,12 +152,12 @@ enum window_type {
     N_TOOLTIP_WINDOW = 30,
 };
 
-// Window flags.
+// Window flags. "Unread" marks a flag that the kit accepts and never reads.
 enum : uint32 {
-    N_NOT_MOVABLE = 0x00000001,
-    N_NOT_CLOSABLE = 0x00000020,
-    N_WILL_ACCEPT_FIRST_CLICK = 0x00000010,
-    N_AVOID_FRONT = 0x00000080,
+    N_NOT_MOVABLE = 0x00000001, // Unread: the window manager decides
+    N_NOT_CLOSABLE = 0x00000020, // Unread: the window manager decides
+    N_WILL_ACCEPT_FIRST_CLICK = 0x00000010, // Unread: every click reaches the window
+    N_AVOID_FRONT = 0x00000080, // kept below other windows (X11: below; Wayland: bottom layer)
 };
 
 inline constexpr uint32 N_CURRENT_WORKSPACE = 0;
@@ -219,6 +219,7 @@ public:
     void Hide();
 
     // The pointer's place in this view's coordinates and its buttons, as the window last saw.
+    // check_history is Unread: the kit keeps no history of the pointer.
     void GetMouse(NPoint* where, uint32* buttons, bool check_history = true) const;
     // The message the window is handling now (a hook's pointer message, above), or null.
     NMessage* CurrentMessage() const;
@@ -320,15 +321,17 @@ public:
     bool QuitRequested() override;
     void MessageReceived(NMessage* message) override;
 
+    // Called on the window's thread, once a turn of its loop, after MoveTo or MoveBy (and
+    // ResizeTo or ResizeBy) changed the frame of a window that runs: with where it is and its
+    // size then. A place that the window manager chooses on its own is not reported here.
     virtual void FrameMoved(NPoint new_position);
     virtual void FrameResized(float width, float height);
-    virtual void WorkspacesChanged(uint32 old_workspaces, uint32 new_workspaces);
-    virtual void WorkspaceActivated(int32 workspace, bool active);
+    // Unused: the kit never calls it.
     virtual void Zoom(NPoint origin, float width, float height);
+    // Called on the window's thread when the screen's frame changed (N_SCREEN_CHANGED).
     virtual void ScreenChanged(NRect frame, color_space space);
+    // Unused: the kit has no menus.
     virtual void MenusBeginning();
-    virtual void MenusEnded();
-    virtual void WindowActivated(bool active);
 
     // Draws every invalid area now instead of at the end of the loop's turn.
     void UpdateIfNeeded();

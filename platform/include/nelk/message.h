@@ -1,9 +1,9 @@
 // Messages and message filters.
 //
-// An NMessage is a 32-bit code (`what`, written as a four-character literal such as 'LIzm')
-// with named, typed fields. A name may hold several values of one type, reached by index.
-// Messages are plain values: copying one copies its fields. Constructing a message touches no
-// state of the kit, so a static message may be made before main runs.
+// An NMessage is a 32-bit code (`what`, four characters such as 'LIzm', which message_code
+// spells without a warning) with named, typed fields. A name may hold several values of one type,
+// reached by index. Messages are plain values: copying one copies its fields. Constructing a
+// message touches no state of the kit, so a static message may be made before main runs.
 //
 // An NMessageFilter looks at messages before they reach their target. It is built for one
 // code, or for every code, and either overrides Filter or is given a hook function.
@@ -18,6 +18,17 @@
 class NHandler;
 class NLooper;
 class NMessageFilter;
+
+// The code of four characters, as the four-character literal 'mint' is: the first character
+// in the high byte. message_code("mint") == 'mint', and it may stand wherever a constant may
+// (a case label, a constant of a class), without the warning that compilers give for a
+// character literal of several characters (-Wmultichar, on by default in GCC and Clang).
+// Anything but four characters does not compile.
+constexpr uint32 message_code(const char (&code)[5])
+{
+    return uint32(uint8(code[0])) << 24 | uint32(uint8(code[1])) << 16 | uint32(uint8(code[2])) << 8
+        | uint32(uint8(code[3]));
+}
 
 enum type_code : uint32 {
     N_ANY_TYPE = 0x414E5954 /* 'ANYT' */,

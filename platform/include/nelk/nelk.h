@@ -16,5 +16,6 @@
 #include <nelk/settings.h>
 #include <nelk/status.h>
 #include <nelk/storage.h>
+#include <nelk/stringview.h>
 #include <nelk/timer.h>
 #include <nelk/version.h>

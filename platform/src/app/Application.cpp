@@ -10,10 +10,12 @@
 
 #include <nelk/app.h>
 #include <nelk/debug.h>
+#include <nelk/timer.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 NApplication* nelk_app = nullptr;
@@ -52,6 +54,7 @@ NApplication::NApplication(const char* app_signature)
 
 NApplication::~NApplication()
 {
+    delete pulse;
     if (nelk_app == this) {
         StopSignalWatcher();
         nelk_app = nullptr;
@@ -174,7 +177,32 @@ void NApplication::HandleMessage(NMessage* message, NHandler* target)
         }
         return;
     }
+    if (message->what == kPulse && target == this) {
+        try {
+            Pulse();
+        } catch (...) {
+            nelk::detail::ReportHookException("Pulse of the application");
+        }
+        return;
+    }
     NLooper::HandleMessage(message, target);
+}
+
+status_t NApplication::SetPulseRate(bigtime_t rate)
+{
+    if (rate != 0 && (rate < 1000 || rate > N_TIMER_MAX_INTERVAL))
+        return N_BAD_VALUE;
+    delete pulse;
+    pulse = nullptr;
+    pulse_rate = 0;
+    if (rate == 0)
+        return N_OK;
+    auto timer = std::make_unique<NTimer>(NMessenger(this), NMessage(kPulse), rate);
+    if (status_t status = timer->InitCheck(); status != N_OK)
+        return status;
+    pulse = timer.release();
+    pulse_rate = rate;
+    return N_OK;
 }
 
 void NApplication::Pulse()
@@ -184,9 +212,6 @@ void NApplication::ReadyToRun()
 {
 }
 void NApplication::ArgvReceived(int32, char**)
-{
-}
-void NApplication::RefsReceived(NMessage*)
 {
 }
 
@@ -212,5 +237,8 @@ status_t NApplication::GetAppInfo(app_info* info) const
 
 int32 NApplication::CountWindows() const
 {
-    return Roster::Get().Count() - 1;
+    int32 windows = 0;
+    Roster::Get().ForEach(
+        Token(), [&](NLooper*, LooperState* state) { windows += state->is_window; });
+    return windows;
 }

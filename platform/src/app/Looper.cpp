@@ -552,7 +552,7 @@ status_t NLooper::LockWithTimeout(bigtime_t timeout)
     if (!got)
         return N_TIMED_OUT;
     if (refused())
-        return N_BAD_VALUE;
+        return N_BAD_HANDLER;
     state->owner = self;
     state->owner_tid = CurrentThreadId();
     state->lock_count = 1;

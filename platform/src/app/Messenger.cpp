@@ -5,9 +5,9 @@
 
 using namespace nelk::detail;
 
-NMessenger::NMessenger(const NHandler* handler, const NLooper* looper, status_t* result)
+NMessenger::NMessenger(const NHandler* handler, const NLooper* looper)
 {
-    status_t status = N_OK;
+    status = N_OK;
     if (!handler && looper) {
         looper_token = looper->Token();
     } else if (!handler || !handler->Looper()) {
@@ -19,8 +19,6 @@ NMessenger::NMessenger(const NHandler* handler, const NLooper* looper, status_t*
         looper_token = owner->Token();
         handler_token = handler == owner ? 0 : handler->Token();
     }
-    if (result)
-        *result = status;
 }
 
 bool NMessenger::IsValid() const

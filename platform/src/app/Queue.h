@@ -56,6 +56,7 @@ enum : uint32 {
     kReadyToRun = 0x5F524452, // '_RDR'
     kQuitNow = 0x5F514E57, // '_QNW', quit without asking
     kWake = 0x5F574B45, // '_WKE', do nothing; the turn's end does the work
+    kPulse = 0x5F504C53, // '_PLS', the application's pulse: call Pulse
 };
 
 // What a looper needs to end goes to the front of its queue, ahead of every message of a

@@ -43,13 +43,13 @@ void Reader::Poke()
     (void)written; // a full counter wakes the reader just as well
 }
 
-Reader::Woken Reader::Wait(int fd, short events)
+Reader::Woken Reader::Wait(int fd, short events, int timeout_ms)
 {
     Woken woken;
     // NOTE: a Stop that came before this Wait has poked already, so the eventfd is readable
     // and poll() returns at once: no end is missed.
     pollfd fds[2] = { { fd, events, 0 }, { wake_fd, POLLIN, 0 } };
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 2, timeout_ms) < 0) {
         woken.failed = errno != EINTR;
         return woken;
     }

@@ -35,8 +35,8 @@ public:
         bool failed = false; // poll() failed: the connection is as good as lost
     };
     // On the reader's thread: sleeps until the connection has one of the events or a Poke
-    // or Stop comes.
-    Woken Wait(int fd, short events);
+    // or Stop comes, or the timeout (in milliseconds; -1: none) has passed.
+    Woken Wait(int fd, short events, int timeout_ms = -1);
 
     // Any thread but the reader's: ends the thread and waits for it.
     void Stop();

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nelk::display {
@@ -116,6 +117,11 @@ public:
     // The main screen's frame in inclusive coordinates: (0, 0, 639, 479) for 640 x 480. They
     // are logical pixels: a display of 1280 x 960 device pixels at scale 2 has that frame.
     virtual NRect MainScreenFrame() = 0;
+    // The part of it that no other panel reserves, as far as the display tells (X11: the
+    // struts of other clients' windows and the work area; elsewhere the frame itself, and on
+    // Wayland the compositor keeps a window out of the zones other surfaces reserve). Without
+    // a window manager or a panel, the frame.
+    virtual NRect MainScreenUsableFrame() { return MainScreenFrame(); }
     // The main screen's scale, at which windows draw (Pixels.h). Windows hear of a change as
     // of a change of the screen (DeliverScreenChanged).
     virtual Scale MainScreenScale() { return {}; }
@@ -131,6 +137,10 @@ public:
         WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas)
         = 0;
     virtual void DestroyWindow(WindowHandle window) = 0;
+    // Where the window's own pixels really are on the screen (right and bottom exclusive), as
+    // the display last said: a window manager may have put it elsewhere than it was asked, or
+    // be about to. None when the display does not say (Wayland places by anchors).
+    virtual std::optional<PixelRect> WindowPlacement(WindowHandle) { return std::nullopt; }
 
     virtual DisplayCounts Counts() = 0;
     // Waits until the display has handled every request sent before the call, and what it

@@ -31,6 +31,12 @@ NRect NScreen::Frame() const
     return display ? display->MainScreenFrame() : NRect();
 }
 
+NRect NScreen::UsableFrame() const
+{
+    auto* display = IsValid() ? nelk::display::Display() : nullptr;
+    return display ? display->MainScreenUsableFrame() : NRect();
+}
+
 float NScreen::Scale() const
 {
     auto* display = IsValid() ? nelk::display::Display() : nullptr;

@@ -17,6 +17,22 @@ using nelk::display::Display;
 
 namespace {
 
+// The window's notices to itself that its frame moved or resized (FrameMoved, FrameResized).
+enum : uint32 {
+    kWindowMoved = 0x5F574D56, // '_WMV'
+    kWindowResized = 0x5F575253, // '_WRS'
+};
+
+// Queues the window's notice to itself, unless one is queued already or the window does not
+// run: a window not yet shown has no thread to tell.
+void Notice(NWindow* window, bool* noticed, uint32 code)
+{
+    if (*noticed || !window->IsRunning())
+        return;
+    *noticed = true;
+    Enqueue(Access::Queue(window), NMessage(code));
+}
+
 // The window's pixel size: its bounds are inclusive, so a window 14 wide covers 15 columns.
 int32 PixelExtent(float extent)
 {
@@ -462,6 +478,7 @@ void NWindow::MoveTo(NPoint where)
         return;
     state->frame.OffsetTo(where);
     state->FitToFrame(this);
+    Notice(this, &state->move_noticed, kWindowMoved);
 }
 
 void NWindow::MoveBy(float dx, float dy)
@@ -478,6 +495,7 @@ void NWindow::ResizeTo(float width, float height)
     state->FitToFrame(this);
     root->ResizeTo(width, height);
     state->Invalidate(this, state->framebuffer.Area());
+    Notice(this, &state->resize_noticed, kWindowResized);
 }
 
 void NWindow::ResizeBy(float dw, float dh)
@@ -555,12 +573,6 @@ void NWindow::FrameMoved(NPoint)
 void NWindow::FrameResized(float, float)
 {
 }
-void NWindow::WorkspacesChanged(uint32, uint32)
-{
-}
-void NWindow::WorkspaceActivated(int32, bool)
-{
-}
 void NWindow::Zoom(NPoint, float, float)
 {
 }
@@ -568,12 +580,6 @@ void NWindow::ScreenChanged(NRect, color_space)
 {
 }
 void NWindow::MenusBeginning()
-{
-}
-void NWindow::MenusEnded()
-{
-}
-void NWindow::WindowActivated(bool)
 {
 }
 
@@ -689,6 +695,22 @@ void NWindow::HandleMessage(NMessage* message, NHandler* target)
         }
         return;
     }
+    case kWindowMoved:
+        if (target != this) {
+            NLooper::HandleMessage(message, target);
+            return;
+        }
+        state->move_noticed = false;
+        FrameMoved(state->frame.LeftTop());
+        return;
+    case kWindowResized:
+        if (target != this) {
+            NLooper::HandleMessage(message, target);
+            return;
+        }
+        state->resize_noticed = false;
+        FrameResized(state->frame.Width(), state->frame.Height());
+        return;
     case kToolTipRest:
         if (target == this)
             state->ToolTipRest(this);

@@ -73,6 +73,10 @@ struct WindowState {
     // The views (by token) whose size notice is queued and not yet come to: a view resized
     // again before then has its one notice carry the size it has when the window comes to it.
     std::unordered_set<uint64> size_noticed;
+    // Whether the window's own notice of a move or of a resize is queued and not yet come to:
+    // one notice a turn, carrying the frame the window has when it comes to it.
+    bool move_noticed = false;
+    bool resize_noticed = false;
     // Whether the views have been told that the fonts are ready (a window made after that has
     // nothing to tell), and whether this turn told any view: a turn whose views resized for
     // the fonts is drawn by the next one, which lays them out first.

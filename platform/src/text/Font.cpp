@@ -20,7 +20,7 @@ void NFont::SetFamilyAndStyle(const char* new_family, const char* new_style)
 
 status_t NFont::SetSize(float new_size)
 {
-    if (!IsUsableFontSize(new_size))
+    if (!is_usable_font_size(new_size))
         return N_BAD_VALUE;
     size = new_size;
     return N_OK;

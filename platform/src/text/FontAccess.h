@@ -12,7 +12,7 @@ struct FontAccess {
     {
         return { font.family.c_str(), font.style.c_str(), font.size };
     }
-    static bool HasUsableSize(const NFont& font) { return IsUsableFontSize(font.size); }
+    static bool HasUsableSize(const NFont& font) { return is_usable_font_size(font.size); }
 };
 
 } // namespace nelk::detail

@@ -17,7 +17,7 @@ WindowPolicy PolicyFor(int32 type, uint32 flags, uint32, bool parent)
     policy.layer = (flags & N_AVOID_FRONT) ? Layer::Bottom : Layer::Top;
     policy.anchor = anchor_bottom | anchor_right;
     policy.keyboard = Keyboard::None;
-    policy.exclusive_zone = -1;
+    policy.exclusive_zone = 0;
     return policy;
 }
 

@@ -7,8 +7,10 @@
 // - N_BORDERED_WINDOW (no title tab) is a layer surface in the top layer, under full-screen
 //   windows and over the others, anchored to the bottom and right edges (the kit's frame then
 //   becomes the right and bottom margins), with no keyboard interactivity (a click leaves the
-//   keyboard focus where it was) and an exclusive zone of -1: it reserves no room, and the
-//   room other surfaces reserve does not push it away from the corner.
+//   keyboard focus where it was) and an exclusive zone of 0: it reserves no room, and the
+//   compositor keeps it out of the room other surfaces reserve (swaybar's, a panel's), so it
+//   docks at the corner of what is left, as on X11 it docks at the work area's corner. Its
+//   margins stay those of the output's frame: the compositor measures them from that room.
 // - N_AVOID_FRONT puts it in the bottom layer, under the windows.
 // - Workspaces: a layer surface belongs to its output and shows on every workspace, so every
 //   mask means the same.

@@ -69,4 +69,28 @@ NRect ChooseMainScreen(std::span<const OutputArea> outputs, int32 root_width, in
     return RectOf(PixelRect { 0, 0, root_width, root_height });
 }
 
+NRect ChooseMainScreen(std::span<const MonitorArea> monitors, std::span<const OutputArea> outputs,
+    int32 root_width, int32 root_height)
+{
+    const MonitorArea* at_origin = nullptr;
+    const MonitorArea* first = nullptr;
+    for (const MonitorArea& monitor : monitors) {
+        if (monitor.width <= 0 || monitor.height <= 0)
+            continue;
+        PixelRect area { monitor.x, monitor.y, monitor.x + monitor.width,
+            monitor.y + monitor.height };
+        if (monitor.primary)
+            return RectOf(area);
+        if (!at_origin && monitor.x == 0 && monitor.y == 0)
+            at_origin = &monitor;
+        if (!first)
+            first = &monitor;
+    }
+    const MonitorArea* chosen = at_origin ? at_origin : first;
+    if (!chosen)
+        return ChooseMainScreen(outputs, root_width, root_height);
+    return RectOf(
+        PixelRect { chosen->x, chosen->y, chosen->x + chosen->width, chosen->y + chosen->height });
+}
+
 } // namespace nelk::display::x11

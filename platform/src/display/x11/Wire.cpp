@@ -37,16 +37,6 @@ constexpr const char* atom_names[] = {
     "WM_PROTOCOLS",
     "WM_DELETE_WINDOW",
     "_MOTIF_WM_HINTS",
-    "_NET_WM_WINDOW_TYPE",
-    "_NET_WM_WINDOW_TYPE_DOCK",
-    "_NET_WM_WINDOW_TYPE_NORMAL",
-    "_NET_WM_WINDOW_TYPE_TOOLTIP",
-    "_NET_WM_STATE",
-    "_NET_WM_STATE_STICKY",
-    "_NET_WM_STATE_ABOVE",
-    "_NET_WM_STATE_SKIP_TASKBAR",
-    "_NET_WM_STATE_SKIP_PAGER",
-    "_NET_WM_DESKTOP",
     "_NET_WM_PID",
     "_NET_WM_NAME",
     "UTF8_STRING",
@@ -56,16 +46,6 @@ enum AtomIndex {
     wm_protocols,
     wm_delete_window,
     motif_wm_hints,
-    net_wm_window_type,
-    net_wm_window_type_dock,
-    net_wm_window_type_normal,
-    net_wm_window_type_tooltip,
-    net_wm_state,
-    net_wm_state_sticky,
-    net_wm_state_above,
-    net_wm_state_skip_taskbar,
-    net_wm_state_skip_pager,
-    net_wm_desktop,
     net_wm_pid,
     net_wm_name,
     utf8_string,
@@ -145,6 +125,28 @@ bool SetupHolds(const xcb_setup_t* setup)
 template <typename ReplyType> bool ReplyHolds(const ReplyType* reply, uint64 list_bytes)
 {
     return 32 + uint64(reply->length) * 4 >= sizeof(ReplyType) + list_bytes;
+}
+
+// The monitors of a RandR 1.5 reply, each checked against the reply's length before its count
+// of outputs is used to find the next: libxcb's iterator trusts those counts. A reply that
+// does not hold what it announces counts as no list.
+std::vector<MonitorArea> MonitorsOf(const xcb_randr_get_monitors_reply_t* reply)
+{
+    std::vector<MonitorArea> monitors;
+    uint64 size = 32 + uint64(reply->length) * 4;
+    uint64 at = sizeof(xcb_randr_get_monitors_reply_t);
+    const uint8* bytes = reinterpret_cast<const uint8*>(reply);
+    for (uint32 i = 0; i < reply->nMonitors; i++) {
+        if (size < at || size - at < sizeof(xcb_randr_monitor_info_t))
+            return {};
+        xcb_randr_monitor_info_t info;
+        std::memcpy(&info, bytes + at, sizeof info);
+        at += sizeof info + uint64(info.nOutput) * sizeof(xcb_randr_output_t);
+        if (at > size)
+            return {};
+        monitors.push_back({ info.x, info.y, info.width, info.height, info.primary != 0 });
+    }
+    return monitors;
 }
 
 } // namespace
@@ -255,6 +257,7 @@ const char* Wire::Setup(int screen_number)
     for (int i = 0; i < atom_count; i++)
         atom_cookies[i]
             = xcb_intern_atom(connection, 0, uint16(std::strlen(atom_names[i])), atom_names[i]);
+    AskDesktopAtoms();
 
     const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
@@ -264,9 +267,12 @@ const char* Wire::Setup(int screen_number)
         randr_event_base = randr->first_event;
         randr_version = xcb_randr_query_version(connection, 1, 5);
         // NOTE: asked now, in the same round trip: the server takes the version first, and
-        // the first look at the screen needs no round trip of its own.
+        // the first look at the screen needs no round trip of its own. The monitors are asked
+        // before the version is known; a server without them answers with an error, which
+        // counts as no list.
         first_resources = xcb_randr_get_screen_resources_current(connection, screen->root);
         first_primary = xcb_randr_get_output_primary(connection, screen->root);
+        first_monitors = xcb_randr_get_monitors(connection, screen->root, 1);
     }
     xcb_shm_query_version_cookie_t shm_version = {};
     if (shm && shm->present && native_format)
@@ -276,7 +282,9 @@ const char* Wire::Setup(int screen_number)
         xcb_create_colormap(connection, XCB_COLORMAP_ALLOC_NONE, colormap, screen->root, visual);
     }
     // The root's size changes without RandR too (and RandR reports it on the root as well).
-    uint32 root_events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    // Its children and properties tell of the window manager and the panels (WireDesktop.cpp).
+    uint32 root_events = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY
+        | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &root_events);
 
     atoms = std::make_unique<Atoms>();
@@ -287,6 +295,8 @@ const char* Wire::Setup(int screen_number)
             return "the connection broke during set-up";
         atoms->atom[i] = reply->atom;
     }
+    if (!TakeDesktopAtoms())
+        return "the connection broke during set-up";
     if (randr && randr->present) {
         Reply<xcb_randr_query_version_reply_t> reply(
             xcb_randr_query_version_reply(connection, randr_version, nullptr));
@@ -294,11 +304,18 @@ const char* Wire::Setup(int screen_number)
         has_randr = reply
             && (reply->major_version > 1
                 || (reply->major_version == 1 && reply->minor_version >= 3));
+        has_monitors = has_randr
+            && (reply->major_version > 1
+                || (reply->major_version == 1 && reply->minor_version >= 5));
         if (!has_randr) {
             xcb_discard_reply(connection, first_resources.sequence);
             xcb_discard_reply(connection, first_primary.sequence);
             first_resources = {};
             first_primary = {};
+        }
+        if (!has_monitors) {
+            xcb_discard_reply(connection, first_monitors.sequence);
+            first_monitors = {};
         }
         if (has_randr)
             xcb_randr_select_input(connection, screen->root,
@@ -361,10 +378,12 @@ ScreenQuery Wire::AskScreen()
     layout.root_height = screen->height_in_pixels;
     xcb_randr_get_screen_resources_current_cookie_t resources_cookie = first_resources;
     xcb_randr_get_output_primary_cookie_t primary_cookie = first_primary;
+    query.monitors = first_monitors;
     // The first look uses what the set-up asked for, and the root's size the set-up gave.
     bool first = first_resources.sequence != 0;
     first_resources = {};
     first_primary = {};
+    first_monitors = {};
     xcb_get_geometry_cookie_t geometry_cookie = {};
     if (!first) {
         geometry_cookie = xcb_get_geometry(connection, screen->root);
@@ -372,6 +391,8 @@ ScreenQuery Wire::AskScreen()
             resources_cookie = xcb_randr_get_screen_resources_current(connection, screen->root);
             primary_cookie = xcb_randr_get_output_primary(connection, screen->root);
         }
+        if (has_monitors)
+            query.monitors = xcb_randr_get_monitors(connection, screen->root, 1);
         if (Reply<xcb_get_geometry_reply_t> geometry {
                 xcb_get_geometry_reply(connection, geometry_cookie, nullptr) }) {
             layout.root_width = geometry->width;
@@ -407,6 +428,12 @@ ScreenQuery Wire::AskScreen()
 ScreenLayout Wire::ReadScreen(ScreenQuery query)
 {
     ScreenLayout& layout = query.layout;
+    if (query.monitors.sequence) {
+        Reply<xcb_randr_get_monitors_reply_t> monitors(
+            xcb_randr_get_monitors_reply(connection, query.monitors, nullptr));
+        if (monitors)
+            layout.monitors = MonitorsOf(monitors.get());
+    }
     if (!query.resources)
         return layout;
     const auto* resources = query.resources.get();
@@ -551,8 +578,13 @@ bool Wire::OwnerProcess(xcb_window_t window, uint32* pid, std::string* host)
 
 WindowImage Wire::CreateWindow(const WindowSpec& spec)
 {
-    WindowPolicy policy = PolicyFor(spec.type, spec.flags, spec.workspaces);
+    WindowPolicy policy = PolicyFor(spec.type, spec.flags, spec.workspaces, manager);
     WindowImage image;
+    image.policy = policy;
+    image.type = spec.type;
+    image.flags = spec.flags;
+    image.workspaces = spec.workspaces;
+    image.title = spec.title ? spec.title : "";
     image.window = xcb_generate_id(connection);
     image.x = Position(spec.x);
     image.y = Position(spec.y);
@@ -561,22 +593,21 @@ WindowImage Wire::CreateWindow(const WindowSpec& spec)
     image.fixed_size = policy.fixed_size;
 
     // No background: the server leaves the area alone until the kit presents, so a window
-    // never flashes a colour of the server's choosing. The values go in the order of their
-    // bits in the mask.
-    uint32 mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK;
-    uint32 values[6] = { XCB_BACK_PIXMAP_NONE, 0, XCB_GRAVITY_NORTH_WEST };
-    int count = 3;
-    if (policy.override_redirect) {
-        mask |= XCB_CW_OVERRIDE_REDIRECT;
-        values[count++] = 1;
-    }
-    values[count++] = XCB_EVENT_MASK_EXPOSURE
-        | (policy.hears_pointer ? XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
-                    | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW
-                                : 0);
+    // never flashes a colour of the server's choosing. Its own structure and properties tell
+    // where the window manager put and framed it. The values go in the order of their bits in
+    // the mask.
+    uint32 mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_BIT_GRAVITY
+        | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+    uint32 events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY
+        | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    if (policy.hears_pointer)
+        events |= XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE
+            | XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW;
+    uint32 values[6] = { XCB_BACK_PIXMAP_NONE, 0, XCB_GRAVITY_NORTH_WEST,
+        policy.override_redirect ? 1u : 0u, events, 0 };
     if (colormap != XCB_NONE) {
         mask |= XCB_CW_COLORMAP;
-        values[count++] = colormap;
+        values[5] = colormap;
     }
     xcb_create_window(connection, depth, image.window, screen->root, int16(image.x), int16(image.y),
         uint16(image.width), uint16(image.height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, visual, mask,
@@ -584,6 +615,7 @@ WindowImage Wire::CreateWindow(const WindowSpec& spec)
     image.gc = xcb_generate_id(connection);
     uint32 no_exposures = 0;
     xcb_create_gc(connection, image.gc, image.window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
+    image.placed = { image.x, image.y, image.x + image.width, image.y + image.height };
     SetHints(image.window, spec.title, policy);
     SetSizeHints(image);
     return image;
@@ -619,25 +651,8 @@ void Wire::SetHints(xcb_window_t window, const char* title, const WindowPolicy& 
         uint32 motif[5] = { 2, 0, 0, 0, 0 }; // flags: decorations; decorations: none
         set((*atoms)[motif_wm_hints], (*atoms)[motif_wm_hints], 32, 5, motif);
     }
-    AtomIndex kind = policy.kind == WindowKind::Dock ? net_wm_window_type_dock
-        : policy.kind == WindowKind::Tooltip         ? net_wm_window_type_tooltip
-                                                     : net_wm_window_type_normal;
-    xcb_atom_t type[] = { (*atoms)[kind] };
-    set((*atoms)[net_wm_window_type], XCB_ATOM_ATOM, 32, 1, type);
-    std::vector<xcb_atom_t> state;
-    for (auto [wanted, atom] : { std::pair { policy.sticky, net_wm_state_sticky },
-             std::pair { policy.above, net_wm_state_above },
-             std::pair { policy.skip_taskbar, net_wm_state_skip_taskbar },
-             std::pair { policy.skip_pager, net_wm_state_skip_pager } }) {
-        if (wanted)
-            state.push_back((*atoms)[atom]);
-    }
-    if (!state.empty())
-        set((*atoms)[net_wm_state], XCB_ATOM_ATOM, 32, uint32(state.size()), state.data());
-    if (policy.desktop) {
-        uint32 desktop = *policy.desktop;
-        set((*atoms)[net_wm_desktop], XCB_ATOM_CARDINAL, 32, 1, &desktop);
-    }
+    // Its type, states, desktop and layer.
+    SetDesktopHints(window, policy);
 }
 
 void Wire::SetSizeHints(const WindowImage& image)
@@ -653,12 +668,17 @@ void Wire::SetSizeHints(const WindowImage& image)
         XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
 }
 
-void Wire::Map(const WindowImage& image)
+void Wire::Map(WindowImage& image)
 {
+    image.seen_mapped = false;
+    image.maps_again = 0;
+    image.frame_changes = 0;
     xcb_map_window(connection, image.window);
-    int32 position[2] = { image.x, image.y };
-    xcb_configure_window(
-        connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+    int32 position[2] = { Position(image.AskedX()), Position(image.AskedY()) };
+    image.last_configure = xcb_configure_window(
+        connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position)
+                               .sequence;
+    image.asked_again = 0;
 }
 
 void Wire::Unmap(const WindowImage& image)
@@ -670,9 +690,11 @@ void Wire::Move(WindowImage& image, int32 x, int32 y)
 {
     image.x = Position(x);
     image.y = Position(y);
-    int32 position[2] = { image.x, image.y };
-    xcb_configure_window(
-        connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+    int32 position[2] = { Position(image.AskedX()), Position(image.AskedY()) };
+    image.last_configure = xcb_configure_window(
+        connection, image.window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position)
+                               .sequence;
+    image.asked_again = 0;
 }
 
 void Wire::Resize(WindowImage& image, int32 width, int32 height)
@@ -683,8 +705,10 @@ void Wire::Resize(WindowImage& image, int32 width, int32 height)
     // and maximum lets it take the new size.
     SetSizeHints(image);
     uint32 size[2] = { uint32(image.width), uint32(image.height) };
-    xcb_configure_window(
-        connection, image.window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    image.last_configure = xcb_configure_window(
+        connection, image.window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size)
+                               .sequence;
+    image.asked_again = 0;
 }
 
 void Wire::Present(WindowImage& image, const Surface& surface, PixelRect area)

@@ -16,6 +16,7 @@
 #include "display/backend.h"
 #include "display/x11/MainScreen.h"
 #include "display/x11/WindowPolicy.h"
+#include "display/x11/WorkArea.h"
 
 #include <xcb/randr.h>
 #include <xcb/xcb.h>
@@ -23,6 +24,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,8 +39,19 @@ template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 // A shared-memory image of one window's size, attached to the server.
 struct ShmImage;
 
-// What a window needs from the wire besides its id. Its position and size are what the server
-// has, held to the server's 16-bit ranges.
+// How far a window manager's frame reaches past a window on each side (_NET_FRAME_EXTENTS).
+struct FrameExtents {
+    int32 left = 0;
+    int32 right = 0;
+    int32 top = 0;
+    int32 bottom = 0;
+    bool operator==(const FrameExtents&) const = default;
+};
+
+enum class Readoption { None, Withdrawing };
+
+// What a window needs from the wire besides its id. Its position and size are what the kit
+// asked for, held to the server's 16-bit ranges; placed is where the window manager put it.
 struct WindowImage {
     xcb_window_t window = XCB_NONE;
     xcb_gcontext_t gc = XCB_NONE;
@@ -47,6 +61,29 @@ struct WindowImage {
     int32 height = 0;
     bool fixed_size = false; // the window manager is asked to keep its size
     bool mapped = false;
+    bool seen_mapped = false; // the server has said it is mapped since the kit mapped it
+    int maps_again = 0; // map requests sent again that no manager had answered
+    // What the window manager is asked (WindowPolicy.h), and for which window type.
+    WindowPolicy policy;
+    int32 type = 0;
+    uint32 flags = 0;
+    uint32 workspaces = 0;
+    std::string title;
+    // Where the window's own pixels are on the root, as the server last said, and the frame
+    // around them; the parent is the root until a window manager reparents it.
+    PixelRect placed;
+    FrameExtents extents;
+    int32 border = 0; // an X border that the window manager gave the window
+    xcb_window_t parent = XCB_NONE;
+    // The last request that placed or sized the window, and how often the kit has asked again
+    // since the kit last moved it: a window manager that will not have it where it is asked
+    // is asked a few times, not for ever.
+    uint32 last_configure = 0;
+    int asked_again = 0;
+    int frame_changes = 0; // since the last map: each starts the asks again, a few times
+    // A window that changes kind for a new window manager, withdrawn and waiting for the old
+    // one to let it go, to be mapped again.
+    Readoption readoption = Readoption::None;
     // The first exposure after a map, and the request that first showed the whole window
     // since that map (0: none yet): an exposure the server made before that request came is
     // covered by it.
@@ -55,6 +92,11 @@ struct WindowImage {
     uint32 last_put = 0; // the request that put the latest pixels
     std::unique_ptr<ShmImage> shm;
 
+    // Where the server is asked to put the window for its own pixels to be at (x, y): a
+    // frame's or a border's top-left corner is placed there.
+    int32 AskedX() const { return x - extents.left - border; }
+    int32 AskedY() const { return y - extents.top - border; }
+
     WindowImage();
     WindowImage(WindowImage&&);
     WindowImage& operator=(WindowImage&&);
@@ -62,6 +104,7 @@ struct WindowImage {
 };
 
 struct ScreenLayout {
+    std::vector<MonitorArea> monitors; // empty without RandR 1.5
     std::vector<OutputArea> outputs;
     int32 root_width = 0;
     int32 root_height = 0;
@@ -73,6 +116,7 @@ struct ScreenQuery {
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources;
     Reply<xcb_randr_get_output_primary_reply_t> primary;
     std::vector<xcb_randr_get_crtc_info_cookie_t> crtcs;
+    xcb_randr_get_monitors_cookie_t monitors = {}; // 0: not asked
 };
 
 class Wire {
@@ -121,7 +165,7 @@ public:
     WindowImage CreateWindow(const WindowSpec& spec);
     // Maps the window and places it again at its position: some window managers ignore the
     // position a window had before it was mapped.
-    void Map(const WindowImage& image);
+    void Map(WindowImage& image);
     void Unmap(const WindowImage& image);
     void Move(WindowImage& image, int32 x, int32 y);
     void Resize(WindowImage& image, int32 width, int32 height);
@@ -132,6 +176,44 @@ public:
     // the wait for that answer (which any thread may make without the backend's lock).
     xcb_get_input_focus_cookie_t AskAnswer();
     bool ReadAnswer(xcb_get_input_focus_cookie_t cookie);
+
+    // The desktop around the kit's windows (WireDesktop.cpp): the window manager, the panels'
+    // struts and the work area, and what the window manager did with each window.
+    struct Desktop {
+        Manager manager = Manager::None;
+        std::vector<Strut> struts; // of windows that are not the kit's
+        std::optional<PixelRect> workarea; // of the current desktop
+        int32 root_width = 0;
+        int32 root_height = 0;
+        bool operator==(const Desktop&) const = default;
+    };
+    // Takes three round trips; from now on a window with a strut tells when it changes.
+    Desktop ReadDesktop(std::span<const xcb_window_t> own);
+    // What an event says of the desktop, as a set of these: a change of the window manager, of
+    // the struts or the work area, of where the window manager put or framed a window (which:
+    // the kit's own when it is one of them), a window mapped over the kit's (managed or not),
+    // or a managed one moved or restacked. 0 for an event that says none of it.
+    enum : uint32 {
+        manager_changed = 1,
+        work_area_changed = 2,
+        placement_changed = 4,
+        mapped_over = 8,
+        mapped_unmanaged = 16, // an override-redirect window
+        restacked = 32,
+    };
+    uint32 DesktopChange(const xcb_generic_event_t* event, xcb_window_t* which) const;
+    // Reads where the window is and how it is framed (a round trip when a window manager has
+    // reparented it); true when the kit asks again to have it where it wants it.
+    bool FollowPlacement(WindowImage& image, const xcb_generic_event_t* event);
+    // The window manager the last ReadDesktop found.
+    Manager CurrentManager() const { return manager; }
+    // Stacks the window over its siblings again, as far as the window manager lets it.
+    void Raise(WindowImage& image);
+    // Maps the window again with its hints written anew, and asks for its place.
+    void MapAgain(WindowImage& image);
+    // A new window manager: the window's hints again, for that manager; a mapped window whose
+    // kind changes is mapped again, so that the new manager takes it as such.
+    void Readopt(WindowImage& image, Manager manager);
 
     // What the wire has sent so far, for tests and benchmarks.
     struct Counts {
@@ -155,6 +237,14 @@ private:
     // goes to stderr): HasError holds from now on and the reader wakes to report it.
     void Break(const char* reason);
     void SetHints(xcb_window_t window, const char* title, const WindowPolicy& policy);
+    void SetDesktopHints(xcb_window_t window, const WindowPolicy& policy);
+    void AskDesktopAtoms();
+    bool TakeDesktopAtoms();
+    void Withdraw(WindowImage& image);
+    // WM_STATE's state, if the window has one.
+    std::optional<uint32> WindowState(xcb_window_t window);
+    // Tells a mapped window's manager its _NET_WM_STATE and layer again (client messages).
+    void SendStates(const WindowImage& image);
     void SetSizeHints(const WindowImage& image);
     bool PresentShared(WindowImage& image, const Surface& surface, PixelRect area);
     void PutImage(WindowImage& image, const Surface& surface, PixelRect area);
@@ -178,13 +268,21 @@ private:
     // Asked during the set-up for the first look at the screen; 0 once used.
     xcb_randr_get_screen_resources_current_cookie_t first_resources = {};
     xcb_randr_get_output_primary_cookie_t first_primary = {};
+    xcb_randr_get_monitors_cookie_t first_monitors = {};
     bool has_randr = false;
+    bool has_monitors = false; // RandR 1.5
     bool has_shm = false; // MIT-SHM 1.2, which takes a file descriptor
     uint32 max_request_bytes = 0;
     std::atomic<bool> broken { false };
 
     struct Atoms;
     std::unique_ptr<Atoms> atoms;
+    struct DesktopAtoms;
+    struct DesktopAtomsDeleter {
+        void operator()(DesktopAtoms* atoms) const;
+    };
+    std::unique_ptr<DesktopAtoms, DesktopAtomsDeleter> desktop_atoms;
+    Manager manager = Manager::None; // the last ReadDesktop's
     std::vector<uint8> scratch; // converted rows for put-image
     Counts counts;
 };

@@ -19,6 +19,7 @@
 #include <optional>
 #include <poll.h>
 #include <unordered_map>
+#include <utility>
 
 namespace nelk::display {
 
@@ -27,6 +28,10 @@ namespace {
 using x11::Reply;
 using x11::WindowImage;
 using x11::Wire;
+
+// How long a manager is given to answer a map request, and how often it is asked again.
+constexpr int map_answer_ms = 500;
+constexpr int most_maps_again = 10;
 
 uint32 ButtonsHeld(uint16 state)
 {
@@ -86,6 +91,8 @@ public:
 
     const char* Name() const override { return "x11"; }
     NRect MainScreenFrame() override;
+    NRect MainScreenUsableFrame() override;
+    std::optional<PixelRect> WindowPlacement(WindowHandle window) override;
     Scale MainScreenScale() override;
 
     WindowHandle CreateWindow(const WindowSpec& spec) override;
@@ -109,6 +116,7 @@ private:
         std::optional<std::pair<uint64, NPoint>> motion;
         uint32 motion_buttons = 0;
         bool screen_changed = false;
+        uint32 desktop_changes = 0; // Wire::DesktopChange's, of windows not the kit's
     };
 
     // ConnectedBackend: flushes, then moves the events that libxcb read meanwhile to the
@@ -125,6 +133,19 @@ private:
     void Handle(const xcb_generic_event_t* event, Pending& pending);
     void DeliverMotion(Pending& pending);
     void CheckScreen();
+    // How long the reader may sleep before it maps again a window whose map no manager has
+    // answered (-1: no such window), and that map.
+    int UnansweredMaps();
+    void MapUnansweredAgain();
+    // The desktop has changed as the pending changes say: a new window manager is given the
+    // kit's windows again, a new work area docks them again, and windows mapped or restacked
+    // over them have them raised again.
+    void FollowDesktop(uint32 changes);
+    // With the lock held: reads the screen (or only the desktop), chooses the main screen
+    // and its usable part; true when either changed.
+    bool ReadLayout(bool screen);
+    // The kit's own windows, with the lock held.
+    std::vector<xcb_window_t> OwnWindows() const;
     std::optional<uint64> TokenOf(xcb_window_t window);
     // Whether an exposure of the window, made at this request, is one its first picture
     // after a map covers already.
@@ -139,7 +160,9 @@ private:
 
     // Under the lock, besides the wire and the windows:
     std::unique_ptr<Wire> wire;
-    NRect screen_frame; // logical, at the scale
+    // Device pixels, as the server has them; the kit hears of them at the scale (LogicalFrame).
+    NRect screen_frame;
+    NRect usable_frame;
     std::optional<x11::ScreenQuery> first_look;
     std::optional<xcb_get_property_cookie_t> resources_look;
     Scale scale;
@@ -189,8 +212,9 @@ void X11Backend::TakeFirstLook()
     x11::ScreenLayout layout = wire->ReadScreen(std::move(*first_look));
     first_look.reset();
     TakeScaleLook();
-    screen_frame = LogicalFrame(
-        x11::ChooseMainScreen(layout.outputs, layout.root_width, layout.root_height));
+    screen_frame = x11::ChooseMainScreen(
+        layout.monitors, layout.outputs, layout.root_width, layout.root_height);
+    ReadLayout(false);
 }
 
 void X11Backend::TakeScaleLook()
@@ -211,12 +235,41 @@ NRect X11Backend::LogicalFrame(NRect device) const
         int32(device.bottom) + 1 }));
 }
 
+std::vector<xcb_window_t> X11Backend::OwnWindows() const
+{
+    std::vector<xcb_window_t> own;
+    for (auto& [handle, window] : windows)
+        own.push_back(window.image->window);
+    return own;
+}
+
+bool X11Backend::ReadLayout(bool screen)
+{
+    NRect frame = screen_frame;
+    if (screen) {
+        x11::ScreenLayout layout = wire->ReadScreen(wire->AskScreen());
+        frame = x11::ChooseMainScreen(
+            layout.monitors, layout.outputs, layout.root_width, layout.root_height);
+    }
+    std::vector<xcb_window_t> own = OwnWindows();
+    Wire::Desktop desktop = wire->ReadDesktop(own);
+    // The frame is whole pixels: its inclusive right and bottom are the last pixel's.
+    PixelRect pixels { int32(frame.left), int32(frame.top), int32(frame.right) + 1,
+        int32(frame.bottom) + 1 };
+    NRect usable = RectOf(x11::UsableArea(
+        pixels, desktop.root_width, desktop.root_height, desktop.struts, desktop.workarea));
+    bool changed = frame != screen_frame || usable != usable_frame;
+    screen_frame = frame;
+    usable_frame = usable;
+    return changed;
+}
+
 NRect X11Backend::MainScreenFrame()
 {
     // The reader keeps it current: it asks the server again on every screen-change notice.
     std::lock_guard lock(mutex);
     TakeFirstLook();
-    return screen_frame;
+    return LogicalFrame(screen_frame);
 }
 
 Scale X11Backend::MainScreenScale()
@@ -224,6 +277,27 @@ Scale X11Backend::MainScreenScale()
     std::lock_guard lock(mutex);
     TakeFirstLook();
     return scale;
+}
+
+NRect X11Backend::MainScreenUsableFrame()
+{
+    // The same, on every change of the struts, the work area or the window manager.
+    std::lock_guard lock(mutex);
+    TakeFirstLook();
+    return LogicalFrame(usable_frame);
+}
+
+std::optional<PixelRect> X11Backend::WindowPlacement(WindowHandle handle)
+{
+    std::lock_guard lock(mutex);
+    auto found = windows.find(handle);
+    if (found == windows.end())
+        return std::nullopt;
+    // The kit hears of it in logical pixels, at the scale.
+    std::optional<PixelRect> placed = found->second.image->placed;
+    if (placed)
+        placed = scale.Logical(*placed);
+    return placed;
 }
 
 bool X11Backend::Send()
@@ -286,7 +360,8 @@ WindowHandle X11Backend::CreateWindow(const WindowSpec& spec)
     bool handed;
     {
         std::lock_guard lock(mutex);
-        // The server has the window's place and size in device pixels.
+        // The window manager is known before the first window is made for it, and the scale
+        // the server has the window's place and size at, in device pixels.
         TakeFirstLook();
         WindowSpec device = spec;
         device.x = scale.Edge(spec.x);
@@ -392,8 +467,14 @@ void X11Backend::ReadEvents()
         DeliverMotion(pending);
         if (pending.screen_changed) {
             pending.screen_changed = false;
+            pending.desktop_changes &= ~Wire::work_area_changed;
             CheckScreen();
             continue; // its round trips may have queued events
+        }
+        if (pending.desktop_changes) {
+            uint32 changes = std::exchange(pending.desktop_changes, 0);
+            FollowDesktop(changes);
+            continue;
         }
         if (wire->HasError()) {
             DeliverConnectionLost();
@@ -405,8 +486,11 @@ void X11Backend::ReadEvents()
         }
         // NOTE: everything libxcb had queued is handled, and an event it reads later on a
         // window thread comes with a poke: sleeping until the socket or the eventfd wakes us
-        // loses no event.
-        Reader::Woken woken = reader.Wait(wire->Fd(), POLLIN);
+        // loses no event. Only a map request that a manager has not answered yet sets a
+        // bound on the sleep.
+        Reader::Woken woken = reader.Wait(wire->Fd(), POLLIN, UnansweredMaps());
+        if (!woken.closing && !woken.failed && !woken.revents)
+            MapUnansweredAgain();
         if (woken.closing)
             return;
         if (woken.failed) {
@@ -414,6 +498,42 @@ void X11Backend::ReadEvents()
             return;
         }
     }
+}
+
+// NOTE: a manager that is still starting may drop a map request (openbox 3.6 did, for a
+// window mapped right after it had set its check window): a window that the server has not
+// said is mapped, under a manager, is mapped again after a while, a few times. So is one
+// withdrawn for a new manager that the old one never let go.
+int X11Backend::UnansweredMaps()
+{
+    std::lock_guard lock(mutex);
+    if (wire->CurrentManager() == x11::Manager::None)
+        return -1;
+    for (auto& [handle, window] : windows) {
+        const WindowImage& image = *window.image;
+        if (image.mapped && !image.seen_mapped && image.maps_again < most_maps_again)
+            return map_answer_ms;
+    }
+    return -1;
+}
+
+void X11Backend::MapUnansweredAgain()
+{
+    bool poke;
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [handle, window] : windows) {
+            WindowImage& image = *window.image;
+            if (image.mapped && !image.seen_mapped && image.maps_again < most_maps_again) {
+                image.maps_again++;
+                image.readoption = x11::Readoption::None;
+                wire->MapAgain(image);
+            }
+        }
+        poke = Send();
+    }
+    if (poke)
+        reader.Poke();
 }
 
 void X11Backend::DeliverMotion(Pending& pending)
@@ -429,6 +549,28 @@ void X11Backend::Handle(const xcb_generic_event_t* event, Pending& pending)
 {
     if (wire->IsScreenChange(event)) {
         pending.screen_changed = true;
+        return;
+    }
+    xcb_window_t which = XCB_NONE;
+    if (uint32 changes = wire->DesktopChange(event, &which)) {
+        bool poke = false;
+        {
+            std::lock_guard lock(mutex);
+            auto own = windows.find(which);
+            uint8 type = event->response_type & 0x7f;
+            if (own == windows.end()) {
+                pending.desktop_changes |= changes & ~Wire::placement_changed;
+            } else if (type == XCB_MAP_NOTIFY || type == XCB_UNMAP_NOTIFY) {
+                own->second.image->seen_mapped = type == XCB_MAP_NOTIFY;
+            } else if (changes & Wire::placement_changed) {
+                // What the window manager did with one of the kit's windows; a window that is
+                // not where the kit wants it is asked for again.
+                if (wire->FollowPlacement(*own->second.image, event))
+                    poke = Send();
+            }
+        }
+        if (poke)
+            reader.Poke();
         return;
     }
     switch (event->response_type & 0x7f) {
@@ -521,16 +663,45 @@ void X11Backend::CheckScreen()
     NRect frame;
     {
         std::lock_guard lock(mutex);
-        x11::ScreenLayout layout = wire->ReadScreen(wire->AskScreen());
-        frame = LogicalFrame(
-            x11::ChooseMainScreen(layout.outputs, layout.root_width, layout.root_height));
         // RandR sends several notices for one change, and some for changes that leave the
         // main screen as it was.
-        if (frame == screen_frame)
+        if (!ReadLayout(true))
             return;
-        screen_frame = frame;
+        frame = LogicalFrame(screen_frame);
     }
     DeliverScreenChanged(frame);
+}
+
+void X11Backend::FollowDesktop(uint32 changes)
+{
+    std::optional<NRect> changed;
+    bool poke = false;
+    {
+        std::lock_guard lock(mutex);
+        x11::Manager before = wire->CurrentManager();
+        if ((changes & (Wire::manager_changed | Wire::work_area_changed)) && ReadLayout(false))
+            changed = LogicalFrame(screen_frame);
+        x11::Manager now = wire->CurrentManager();
+        for (auto& [handle, window] : windows) {
+            WindowImage& image = *window.image;
+            // NOTE: a new manager, or the same one started again, takes the windows as it
+            // finds them; each is told again what it is.
+            if ((changes & Wire::manager_changed) || now != before)
+                wire->Readopt(image, now);
+            else if ((changes & Wire::mapped_over)
+                || ((changes & (Wire::mapped_unmanaged | Wire::restacked))
+                    && image.policy.keep_on_top))
+                // NOTE: a window kept on top by the kit does not answer another
+                // override-redirect window's restacking, which would be a peer doing the same:
+                // the two would raise each other for ever.
+                wire->Raise(image);
+        }
+        poke = Send();
+    }
+    if (poke)
+        reader.Poke();
+    if (changed)
+        DeliverScreenChanged(*changed);
 }
 
 } // namespace
