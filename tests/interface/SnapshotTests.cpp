@@ -51,6 +51,50 @@ TEST(OffscreenSettings, SizeAndSnapshotComeFromTheEnvironment)
     std::filesystem::remove_all(folder);
 }
 
+// NELK_OFFSCREEN_SCALE: from 1 to 8, whole or not; anything else is said in one line and
+// leaves the scale 1. The 320 x 200 screen's logical frame is what fits in it at the scale.
+TEST(OffscreenSettings, TheScaleComesFromTheEnvironmentAndANonsenseOneIsSaidAndIsOne)
+{
+    struct Case {
+        const char* setting;
+        float scale;
+        NRect frame;
+        bool said;
+    };
+    const Case cases[] = {
+        { "2", 2, NRect(0, 0, 159, 99), false },
+        { "1.5", 1.5f, NRect(0, 0, 212, 132), false },
+        { "8", 8, NRect(0, 0, 39, 24), false },
+        { "", 1, NRect(0, 0, 319, 199), false },
+        { "0.5", 1, NRect(0, 0, 319, 199), true },
+        { "9", 1, NRect(0, 0, 319, 199), true },
+        { "2x", 1, NRect(0, 0, 319, 199), true },
+        { "large", 1, NRect(0, 0, 319, 199), true },
+    };
+    for (const Case& c : cases) {
+        nelk::display::CloseDisplay();
+        setenv("NELK_DISPLAY", "offscreen", 1);
+        setenv("NELK_OFFSCREEN_SIZE", "320x200", 1);
+        setenv("NELK_OFFSCREEN_SCALE", c.setting, 1);
+        ::testing::internal::CaptureStderr();
+        NScreen screen;
+        NRect frame = screen.Frame();
+        float scale = screen.Scale();
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(scale, c.scale) << "NELK_OFFSCREEN_SCALE=" << c.setting;
+        EXPECT_EQ(frame, c.frame) << "NELK_OFFSCREEN_SCALE=" << c.setting;
+        if (c.said)
+            EXPECT_NE(said.find(std::string("NELK_OFFSCREEN_SCALE=") + c.setting + " is no scale"),
+                std::string::npos)
+                << "one line says the setting is none: " << said;
+        else
+            EXPECT_EQ(said, "") << "NELK_OFFSCREEN_SCALE=" << c.setting;
+    }
+    nelk::display::CloseDisplay();
+    unsetenv("NELK_OFFSCREEN_SIZE");
+    unsetenv("NELK_OFFSCREEN_SCALE");
+}
+
 TEST(OffscreenSettings, TheSnapshotNeverWritesThroughALinkPlantedBesideIt)
 {
     auto folder

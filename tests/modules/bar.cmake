@@ -13,6 +13,7 @@ endfunction()
 # such as b_30.5x15.so, has that size.
 add_bar_fixture(sized_31x15 Sized.cpp)
 add_bar_fixture(sized_20x25 Sized.cpp)
+add_bar_fixture(lettered Lettered.cpp)
 add_bar_fixture(declining Declining.cpp)
 add_bar_fixture(no_entry NoEntry.cpp)
 add_bar_fixture(nested Nested.cpp)

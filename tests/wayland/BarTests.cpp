@@ -34,13 +34,15 @@ pid_t StartBar(const BarFolder& folder, const Sway& sway)
         { { "WAYLAND_DISPLAY", sway.Socket() }, { "NELK_DISPLAY", "wayland" }, { "DISPLAY", "" } });
 }
 
-// The bar as the offscreen display draws it, cut from its settled 640 x 480 screen.
-Picture OffscreenBar(const BarFolder& folder)
+// The bar as the offscreen display draws it, cut from its settled 640 x 480 screen: at a
+// scale, its device pixels, scale x scale of them to a logical one.
+Picture OffscreenBar(const BarFolder& folder, int scale = 1)
 {
     fs::path shot = folder.Path() / "offscreen.png";
     pid_t bar = Spawn({ folder.Lintra().string() },
         { { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" }, { "NELK_DISPLAY", "offscreen" },
-            { "NELK_OFFSCREEN_SIZE", "640x480" }, { "NELK_OFFSCREEN_SNAPSHOT", shot.string() } });
+            { "NELK_OFFSCREEN_SIZE", "640x480" }, { "NELK_OFFSCREEN_SCALE", std::to_string(scale) },
+            { "NELK_OFFSCREEN_SNAPSHOT", shot.string() } });
     // Once every thread sleeps, the last present, and so the last snapshot, is written.
     bool settled = WaitUntilAsleep(bar);
     Picture screen = ReadPng(shot);
@@ -48,11 +50,11 @@ Picture OffscreenBar(const BarFolder& folder)
     Picture cut;
     if (!settled || screen.width != 640 || screen.height != 480)
         return cut;
-    cut.width = bar_width;
-    cut.height = bar_height;
-    for (int y = 0; y < bar_height; y++)
-        for (int x = 0; x < bar_width; x++)
-            cut.pixels.push_back(screen.At(640 - bar_width + x, 480 - bar_height + y));
+    cut.width = bar_width * scale;
+    cut.height = bar_height * scale;
+    for (int y = 0; y < cut.height; y++)
+        for (int x = 0; x < cut.width; x++)
+            cut.pixels.push_back(screen.At(640 - cut.width + x, 480 - cut.height + y));
     return cut;
 }
 
@@ -102,15 +104,17 @@ protected:
     }
 
     // Waits until the screen's lower band, where the bar is and the pointer is not, is the
-    // one wanted; what differed last, or "".
-    std::string WaitForScreen(const Picture& wanted)
+    // one wanted; what differed last, or "". At an output scale the wanted screen is in device
+    // pixels, as grim captures it, and the band is as many logical pixels high.
+    std::string WaitForScreen(const Picture& wanted, int scale = 1)
     {
-        const int top = wanted.height - band;
-        Picture area = wanted.Area(0, top, wanted.width, band);
+        const int top = wanted.height - band * scale;
+        Picture area = wanted.Area(0, top, wanted.width, band * scale);
         std::string difference;
         for (auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
              Clock::now() < deadline;) {
-            difference = Difference(sway->Screenshot(0, top, wanted.width, band), area);
+            difference
+                = Difference(sway->Screenshot(0, top / scale, wanted.width / scale, band), area);
             if (difference.empty())
                 break;
         }
@@ -385,6 +389,47 @@ TEST_P(BarEnd, EndsWithStatusZeroDeletingViewsBeforeUnloading)
         lines.push_back(line.substr(0, line.find(' ')));
     EXPECT_EQ(lines, (std::vector<std::string> { "create", "view", "unloaded" }))
         << c.name << ": the module was not made, its view deleted, then its image unloaded";
+}
+
+// At output scale 2 the bar has the same logical place and size, and its buffers are twice as
+// many pixels each way: what grim captures is what the offscreen display draws at scale 2,
+// letters rasterised at twice their size included (a bar drawn at scale 1 and doubled by the
+// compositor differs from it along their edges). A click collapses it to its sliver of 15
+// logical pixels, and at scale 1 again it is the bar of scale 1.
+TEST_F(BarOnSway, AtOutputScaleTwoShowsWhatTheOffscreenDisplayDrawsAtScaleTwo)
+{
+    // The bar of two_modules, with letters in the first module.
+    BarFolder folder({ { "lettered.so", "a_lettered.so" }, { "sized_20x25.so", "b_20x25.so" } });
+    Picture doubled = OffscreenBar(folder, 2);
+    ASSERT_EQ(doubled.pixels.size(), size_t(4 * bar_width * bar_height))
+        << "the offscreen bar at scale 2 never settled on its 640 x 480 snapshot";
+    Picture bar = OffscreenBar(folder);
+    ASSERT_FALSE(bar.pixels.empty()) << "the offscreen bar never settled";
+    ASSERT_TRUE(sway->Message({ "output", "HEADLESS-1", "scale", "2" }));
+    // The output is 320 x 240 logical pixels now; grim captures its 640 x 480.
+    pid_t lintra = StartBar(folder, *sway);
+    EXPECT_EQ(
+        WaitForScreen(
+            Screen(640, 480, background, doubled, 640 - 2 * bar_width, 480 - 2 * bar_height), 2),
+        "")
+        << "the bar is not at the corner of the output at scale 2, or it is not the offscreen "
+           "display's rendering at scale 2";
+
+    VirtualPointer pointer(sway->Socket());
+    ASSERT_TRUE(pointer.IsReady()) << "the test's virtual pointer could not be made";
+    // The thumb's button is (3, 3) to (11, 11): logical (4, 4) is in it, and device (4, 4),
+    // logical (2, 2), is not.
+    ASSERT_TRUE(Click(320 - bar_width + 4, 240 - bar_height + 4));
+    ASSERT_TRUE(sway->Message({ "seat", "seat0", "cursor", "set", "10", "10" }));
+    EXPECT_EQ(WaitForScreen(
+                  Screen(640, 480, background, doubled, 640 - 2 * sliver, 480 - 2 * bar_height), 2),
+        "")
+        << "a click on the thumb's button at scale 2 never collapsed the bar to its sliver";
+
+    ASSERT_TRUE(sway->Message({ "output", "HEADLESS-1", "scale", "1" }));
+    EXPECT_EQ(WaitForScreen(Screen(640, 480, background, bar, 640 - sliver, 480 - bar_height)), "")
+        << "at scale 1 again the collapsed bar is not the bar of scale 1";
+    EXPECT_EQ(Stop(lintra), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, BarEnd,

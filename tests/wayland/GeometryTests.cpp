@@ -1,6 +1,6 @@
 // The Wayland display's pure rules, without a compositor: what a window's type, flags and
 // workspaces ask of the layer shell, which output is the main screen, and the margins that
-// place a surface at a frame.
+// place a surface at a frame, and the scale that windows draw at.
 #include "display/wayland/MainScreen.h"
 #include "display/wayland/WindowPolicy.h"
 #include "tests/support/Sway.h"
@@ -30,6 +30,24 @@ void PrintTo(const WindowPolicy& p, std::ostream* out)
 void PrintTo(const Margins& m, std::ostream* out)
 {
     *out << "right " << m.right << ", bottom " << m.bottom;
+}
+
+// Windows draw at the main output's wl_output scale: a whole number from 1 to 8, 1 before the
+// output said one or when it said nonsense.
+TEST(WaylandScale, IsTheMainOutputsWholeScaleHeldFromOneToEight)
+{
+    auto with_scale = [](int32 factor) {
+        OutputState output;
+        output.scale = factor;
+        return std::optional<OutputState>(output);
+    };
+    EXPECT_EQ(ScaleOf(std::nullopt), Scale::Whole(1)) << "no main output";
+    EXPECT_EQ(ScaleOf(OutputState {}), Scale::Whole(1)) << "an output that said no scale";
+    EXPECT_EQ(ScaleOf(with_scale(2)), Scale::Whole(2));
+    EXPECT_EQ(ScaleOf(with_scale(3)), Scale::Whole(3));
+    EXPECT_EQ(ScaleOf(with_scale(0)), Scale::Whole(1)) << "0 is no scale";
+    EXPECT_EQ(ScaleOf(with_scale(-2)), Scale::Whole(1));
+    EXPECT_EQ(ScaleOf(with_scale(64)), Scale::Whole(8)) << "past 8 the buffers are too large";
 }
 
 } // namespace nelk::display::wayland

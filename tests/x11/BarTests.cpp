@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -100,6 +101,93 @@ TEST_F(BarOnX, DocksAtTheCornerAndShowsWhatTheOffscreenDisplayShows)
     EXPECT_EQ(differing, 0) << "the X screenshot differs from the offscreen rendering, first at ("
                             << first % 640 << ", " << first / 640 << ")";
 }
+
+// At scale 2, from Xft.dpi in the root's resources or from GDK_SCALE, the bar's window is
+// twice its logical size each way and sits at the screen's corner in device pixels, and the
+// screen shows what the offscreen display draws at scale 2, letters rasterised at twice their
+// size included.
+struct ScaleCase {
+    const char* name;
+    const char* resources; // the root's RESOURCE_MANAGER; null: none
+    const char* gdk_scale; // null: not set
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class BarOnXAtScale : public BarOnX, public ::testing::WithParamInterface<ScaleCase> { };
+
+TEST_P(BarOnXAtScale, DocksAtTheDeviceCornerAndShowsTheOffscreenRenderingAtScaleTwo)
+{
+    const ScaleCase& c = GetParam();
+    if (c.resources) {
+        xcb_change_property(client->Connection(), XCB_PROP_MODE_REPLACE, client->Root(),
+            XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8, uint32_t(std::strlen(c.resources)),
+            c.resources);
+        client->Sync();
+    }
+    BarFolder folder({ { "lettered.so", "a_lettered.so" }, { "sized_20x25.so", "b_20x25.so" } });
+    process_testing::Environment environment { { "DISPLAY", server->Name() },
+        { "NELK_DISPLAY", "x11" } };
+    if (c.gdk_scale)
+        environment.push_back({ "GDK_SCALE", c.gdk_scale });
+    pid_t bar = Spawn({ folder.Lintra().string() }, environment);
+    // Stopped however the test ends.
+    struct Ending {
+        pid_t pid;
+        ~Ending() { Stop(pid); }
+    } ending { bar };
+    xcb_window_t window = client->WaitForMappedWindow(bar);
+    ASSERT_NE(window, XCB_NONE) << c.name << ": the bar never mapped its window";
+    Geometry docked { 640 - 168, 480 - 68, 168, 68 };
+    EXPECT_EQ(client->WaitForGeometry(window, docked), docked)
+        << c.name << ": the bar is not 168 x 68 device pixels at the bottom-right corner";
+
+    fs::path shot = folder.Path() / "offscreen.png";
+    pid_t offscreen = Spawn({ folder.Lintra().string() },
+        { { "DISPLAY", "" }, { "NELK_DISPLAY", "offscreen" }, { "NELK_OFFSCREEN_SIZE", "640x480" },
+            { "NELK_OFFSCREEN_SCALE", "2" }, { "NELK_OFFSCREEN_SNAPSHOT", shot.string() } });
+    std::vector<uint32_t> seen, wanted;
+    int width = 0, height = 0;
+    for (auto deadline = Deadline(); Before(deadline);) {
+        wanted = ReadPng(shot, &width, &height);
+        seen = client->Pixels(client->Root(), 0, 0, 640, 480);
+        if (!wanted.empty() && seen == wanted)
+            break;
+    }
+    Stop(offscreen);
+    ASSERT_EQ(width * height, 640 * 480) << "the offscreen bar never wrote its 640 x 480 snapshot";
+    ASSERT_EQ(seen.size(), wanted.size()) << "the X screen could not be read";
+    int differing = 0, first = -1;
+    for (size_t i = 0; i < seen.size(); i++) {
+        if (seen[i] != wanted[i]) {
+            differing++;
+            if (first < 0)
+                first = int(i);
+        }
+    }
+    EXPECT_EQ(differing, 0) << c.name
+                            << ": the X screenshot differs from the offscreen rendering at scale "
+                               "2, first at ("
+                            << first % 640 << ", " << first / 640 << ")";
+
+    // The thumb's button is logical (3, 3) to (11, 11): device (8, 8) is in it, and a click
+    // there collapses the bar to its sliver of 15 logical pixels, 30 device ones.
+    Geometry collapsed { 640 - 30, 480 - 68, 168, 68 };
+    client->MovePointer(docked.x + 8, docked.y + 8);
+    client->PressButton();
+    client->ReleaseButton();
+    EXPECT_EQ(client->WaitForGeometry(window, collapsed), collapsed)
+        << c.name << ": a click on the thumb's button never collapsed the bar to its sliver";
+}
+
+INSTANTIATE_TEST_SUITE_P(X11, BarOnXAtScale,
+    ::testing::Values(ScaleCase { "Xft.dpi 192 among the root's resources",
+                          "Xft.antialias:\t1\nXft.dpi:\t192\n", nullptr },
+        ScaleCase { "GDK_SCALE 2", nullptr, "2" }),
+    CaseName<ScaleCase>);
 
 // Waits until the area's pixels differ from the given ones; the last read.
 std::vector<uint32_t> WaitForChange(

@@ -331,8 +331,18 @@ void FakeServer::Answer(const uint8_t* request, size_t size)
     case 15: // QueryTree: no children, whatever the count claims
         Send(Reply(sequence, 0, Bytes().U32(root).U32(0).U16(display.claimed_children)));
         return;
-    case 20: // GetProperty: no such property, or 32-bit values it claims and does not hold
-        if (display.claimed_property_values)
+    case 20: // GetProperty: the root's resources; else no such property, or 32-bit values it
+             // claims and does not hold
+        if (Get32(request + 4) == root && Get32(request + 8) == 23 // RESOURCE_MANAGER
+            && !display.resources.empty()) {
+            Bytes value;
+            for (char c : display.resources)
+                value.U8(uint8_t(c));
+            value.Zeros((4 - value.Size() % 4) % 4);
+            uint32_t claimed = display.claimed_resources_bytes ? display.claimed_resources_bytes
+                                                               : uint32_t(display.resources.size());
+            Send(Reply(sequence, 8, Bytes().U32(31).U32(0).U32(claimed), value)); // STRING
+        } else if (display.claimed_property_values)
             Send(Reply(sequence, 32, Bytes().U32(6).U32(0).U32(display.claimed_property_values)));
         else
             Send(Reply(sequence, 0, Bytes().U32(0).U32(0).U32(0)));

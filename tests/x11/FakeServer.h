@@ -4,8 +4,9 @@
 // show a window: the connection set-up, then requests in the order of their sequence numbers,
 // answering QueryExtension, InternAtom, GetGeometry, GetInputFocus, GetSelectionOwner (none),
 // BIG-REQUESTS, RandR's version, screen resources, primary output, CRTCs and monitors, and the
-// desktop's questions (GetProperty: no property; QueryTree: no children; GetWindowAttributes;
-// TranslateCoordinates: where the window was put), and taking every request that has no reply.
+// desktop's questions (GetProperty: the root's resources, else no property; QueryTree: no
+// children; GetWindowAttributes; TranslateCoordinates: where the window was put), and taking
+// every request that has no reply.
 // What it says is a FakeDisplay, which a case breaks where it wants. It listens on the
 // abstract socket that libxcb tries first for ":N" (N picked from the pid, the next one tried
 // while it is taken) and serves one client on its own thread. What the client did is
@@ -63,6 +64,9 @@ struct FakeDisplay {
     // and the replies hold nothing).
     uint16_t claimed_children = 0;
     uint32_t claimed_property_values = 0;
+    // The root's RESOURCE_MANAGER, none when empty, and the length its reply claims (0: its own).
+    std::string resources;
+    uint32_t claimed_resources_bytes = 0;
 };
 
 // What the client has done so far.

@@ -36,6 +36,7 @@ void PrintTo(const HostileCase& c, std::ostream* out)
 constexpr Geometry on_the_crtc { 716, 566, 84, 34 };
 constexpr Geometry on_the_root { 940, 734, 84, 34 };
 constexpr Geometry on_the_monitor { 556, 446, 84, 34 }; // a 640 x 480 monitor
+constexpr Geometry on_the_crtc_at_scale_2 { 800 - 168, 600 - 68, 168, 68 };
 
 void SmallMonitor(FakeDisplay& d)
 {
@@ -151,6 +152,15 @@ INSTANTIATE_TEST_SUITE_P(X11, X11HostileServer,
             [](FakeDisplay& d) {
                 SmallMonitor(d);
                 d.claimed_monitor_outputs = 2;
+            },
+            Outcome::Shown, on_the_crtc },
+        HostileCase { "resources that say 192 dpi show the bar at scale 2 on the CRTC",
+            [](FakeDisplay& d) { d.resources = "Xft.dpi:\t192\n"; }, Outcome::Shown,
+            on_the_crtc_at_scale_2 },
+        HostileCase { "resources longer than they hold count as none",
+            [](FakeDisplay& d) {
+                d.resources = "Xft.dpi:\t192\n";
+                d.claimed_resources_bytes = 4096;
             },
             Outcome::Shown, on_the_crtc }),
     CaseName<HostileCase>);

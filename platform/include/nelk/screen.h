@@ -7,6 +7,12 @@
 // the frame itself. On Wayland it is the frame too: there the compositor keeps a window out
 // of the zones other surfaces reserve. A window is told of a change of either rectangle as of
 // a change of the screen (NWindow::ScreenChanged).
+//
+// Coordinates are logical pixels. On a HiDPI screen the display has Scale() device pixels to
+// each of them (2 for a 2560 x 1600 screen at scale 2, whose frame is then (0, 0, 1279, 799)),
+// and the kit draws every window at that scale: a one-pixel line or bevel is Scale() device
+// pixels wide, and text is rasterised at its size times Scale(), so that it is sharp rather
+// than doubled. A program lays out, measures and draws exactly as at scale 1.
 #pragma once
 
 #include <nelk/graphics.h>
@@ -31,6 +37,10 @@ public:
     status_t SetToNext();
     NRect Frame() const;
     NRect UsableFrame() const;
+    // Device pixels per logical pixel, 1 to 8: a whole number on X11 and Wayland (the
+    // offscreen display takes fractions such as 1.5 too). 1 when there is no display. A
+    // change comes to every window as a ScreenChanged.
+    float Scale() const;
     color_space ColorSpace() const;
     screen_id ID() const { return id; }
 

@@ -9,6 +9,7 @@
 // in display/ includes the core's headers.
 #pragma once
 
+#include "display/Pixels.h"
 #include "support/Export.h"
 
 #include <nelk/geometry.h>
@@ -20,19 +21,6 @@
 #include <vector>
 
 namespace nelk::display {
-
-// Whole pixels; right and bottom are exclusive here, unlike NRect.
-struct PixelRect {
-    int32 left = 0;
-    int32 top = 0;
-    int32 right = 0;
-    int32 bottom = 0;
-
-    int32 Width() const { return right - left; }
-    int32 Height() const { return bottom - top; }
-    bool IsEmpty() const { return right <= left || bottom <= top; }
-    bool operator==(const PixelRect&) const = default;
-};
 
 // The inclusive rectangle that covers the same pixels: {0, 0, 15, 21} is (0, 0, 14, 20).
 inline NRect RectOf(PixelRect area)
@@ -59,26 +47,41 @@ inline PixelRect Union(PixelRect a, PixelRect b)
         std::max(a.bottom, b.bottom) };
 }
 
-// A window's pixels: 0xAARRGGBB, rows of stride pixels.
+// A window's pixels: 0xAARRGGBB, rows of stride device pixels, drawn at the scale.
 struct Surface {
     const uint32* pixels = nullptr;
     int32 width = 0;
     int32 height = 0;
     int32 stride = 0;
+    Scale scale;
+
+    Surface() = default;
+    Surface(const uint32* pixels, int32 width, int32 height, int32 stride, Scale scale = {})
+        : pixels(pixels)
+        , width(width)
+        , height(height)
+        , stride(stride)
+        , scale(scale)
+    {
+    }
 };
 
-// Pixels of one window, kept by the window and, for the offscreen display, by the display.
+// Pixels of one window, kept by the window and, for the offscreen display, by the display: its
+// logical pixels at the scale, so width x height device pixels.
 struct Framebuffer {
     int32 width = 0;
     int32 height = 0;
+    Scale scale;
     std::vector<uint32> pixels;
 
     // Keeps what fits of the old pixels; new ones are black. At least 1 x 1.
     void Resize(int32 new_width, int32 new_height);
     PixelRect Area() const { return { 0, 0, width, height }; }
-    display::Surface Surface() const { return { pixels.data(), width, height, width }; }
+    display::Surface Surface() const { return { pixels.data(), width, height, width, scale }; }
 };
 
+// A native window's place and size are in logical pixels, on the screen that MainScreenFrame
+// describes; the backend puts them on the display's device pixels at its scale (Pixels.h).
 struct WindowSpec {
     uint64 token = 0; // the window looper's token, handed back in every Deliver call
     int32 x = 0;
@@ -111,13 +114,17 @@ public:
     virtual ~Backend() = default;
 
     virtual const char* Name() const = 0;
-    // The main screen's frame in inclusive coordinates: (0, 0, 639, 479) for 640 x 480.
+    // The main screen's frame in inclusive coordinates: (0, 0, 639, 479) for 640 x 480. They
+    // are logical pixels: a display of 1280 x 960 device pixels at scale 2 has that frame.
     virtual NRect MainScreenFrame() = 0;
     // The part of it that no other panel reserves, as far as the display tells (X11: the
     // struts of other clients' windows and the work area; elsewhere the frame itself, and on
     // Wayland the compositor keeps a window out of the zones other surfaces reserve). Without
     // a window manager or a panel, the frame.
     virtual NRect MainScreenUsableFrame() { return MainScreenFrame(); }
+    // The main screen's scale, at which windows draw (Pixels.h). Windows hear of a change as
+    // of a change of the screen (DeliverScreenChanged).
+    virtual Scale MainScreenScale() { return {}; }
 
     virtual WindowHandle CreateWindow(const WindowSpec& spec) = 0;
     virtual void ShowWindow(WindowHandle window) = 0;
@@ -125,7 +132,7 @@ public:
     virtual void MoveWindow(WindowHandle window, int32 x, int32 y) = 0;
     virtual void ResizeWindow(WindowHandle window, int32 width, int32 height) = 0;
     // Shows the areas of the surface on the window, each apart; the surface is the window's
-    // size.
+    // size at its scale, and the areas are its device pixels.
     virtual void Present(
         WindowHandle window, const Surface& surface, const std::vector<PixelRect>& areas)
         = 0;
@@ -182,9 +189,11 @@ NELK_INTERNAL_API std::unique_ptr<Backend> OpenX11(const char* display_name);
 // or when the kit was built without the Wayland display.
 std::unique_ptr<Backend> OpenWayland(const char* name);
 
-// What a backend reports. Points are in the window's pixels. Exited: the pointer left the
-// window (its point is where it was last seen). buttons: those held after the event (the
-// kit's N_*_MOUSE_BUTTON bits); button: the one pressed (Down) or let go (Up), else 0.
+// What a backend reports. Points and areas are in the device pixels of the window's surface,
+// which the window turns into logical ones at the scale it drew that surface at. Exited: the
+// pointer left the window (its point is where it was last seen). buttons: those held after
+// the event (the kit's N_*_MOUSE_BUTTON bits); button: the one pressed (Down) or let go (Up),
+// else 0.
 enum class PointerKind { Down, Up, Moved, Exited };
 NELK_INTERNAL_API void DeliverPointer(
     uint64 window_token, PointerKind kind, NPoint where, uint32 buttons, uint32 button = 0);

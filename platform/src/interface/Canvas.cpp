@@ -73,25 +73,38 @@ void BlendRow(uint32* pixels, const uint8* coverage, int32 count, uint32 high)
 Canvas::Canvas(
     Framebuffer& framebuffer, NPoint origin, PixelRect clip, rgb_color high, rgb_color low)
     : framebuffer(framebuffer)
+    , scale(framebuffer.scale)
     , origin(origin)
     , clip(Intersection(clip, framebuffer.Area()))
+    , logical_clip(scale.Logical(this->clip))
     , high(nelk::PixelValue(high))
     , low(nelk::PixelValue(low))
 {
 }
 
-void Canvas::Plot(int32 x, int32 y, const pattern& fill)
+template <bool at_one> void Canvas::Plot(int32 x, int32 y, const pattern& fill)
 {
-    if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom)
+    if (x < logical_clip.left || x >= logical_clip.right || y < logical_clip.top
+        || y >= logical_clip.bottom)
         return;
     bool is_high = fill.data[y & 7] & (0x80 >> (x & 7));
-    framebuffer.pixels[size_t(y) * size_t(framebuffer.width) + size_t(x)] = is_high ? high : low;
+    uint32 value = is_high ? high : low;
+    // NOTE: at scale 1 the logical clip is the clip, and a pixel its own block.
+    if constexpr (at_one) {
+        framebuffer.pixels[size_t(y) * size_t(framebuffer.width) + size_t(x)] = value;
+        return;
+    }
+    PixelRect block = Intersection(scale.Device({ x, y, x + 1, y + 1 }), clip);
+    for (int32 row = block.top; row < block.bottom; row++) {
+        uint32* pixels = &framebuffer.pixels[size_t(row) * size_t(framebuffer.width)];
+        std::fill(pixels + block.left, pixels + block.right, value);
+    }
 }
 
 void Canvas::FillRect(NRect rect, const pattern& fill)
 {
-    PixelRect area = Intersection(PixelsOf(rect, origin), clip);
     if (fill == N_SOLID_HIGH || fill == N_SOLID_LOW) {
+        PixelRect area = Intersection(DevicePixelsOf(rect, origin, scale), clip);
         uint32 value = fill == N_SOLID_HIGH ? high : low;
         for (int32 y = area.top; y < area.bottom; y++) {
             uint32* row = &framebuffer.pixels[size_t(y) * size_t(framebuffer.width)];
@@ -99,10 +112,18 @@ void Canvas::FillRect(NRect rect, const pattern& fill)
         }
         return;
     }
-    for (int32 y = area.top; y < area.bottom; y++) {
-        for (int32 x = area.left; x < area.right; x++)
-            Plot(x, y, fill);
-    }
+    // A pattern is laid on logical pixels: at a scale each of its bits is a block.
+    PixelRect area = Intersection(PixelsOf(rect, origin), logical_clip);
+    auto fill_area = [&]<bool at_one>() {
+        for (int32 y = area.top; y < area.bottom; y++) {
+            for (int32 x = area.left; x < area.right; x++)
+                Plot<at_one>(x, y, fill);
+        }
+    };
+    if (scale.IsOne())
+        fill_area.template operator()<true>();
+    else
+        fill_area.template operator()<false>();
 }
 
 void Canvas::StrokeRect(NRect rect, const pattern& fill)
@@ -130,6 +151,12 @@ void Canvas::DrawString(const NFont& font, const char* utf8, NPoint baseline)
     text::Engine* engine = ReadyEngine();
     if (!engine || clip.IsEmpty() || !FontAccess::HasUsableSize(font))
         return;
+    text::FontRequest request = FontAccess::RequestOf(font);
+    request.size *= scale.Factor();
+    // The glyph origin lies on the pen pixel's left edge and the baseline on its bottom edge:
+    // at a scale, the block's left column and bottom row.
+    int32 pen_x = scale.Edge(PixelOf(baseline.x + origin.x));
+    int32 pen_y = scale.Edge(int64(PixelOf(baseline.y + origin.y)) + 1) - 1;
     auto blend = [](void* context, const text::Mask& mask) {
         auto* canvas = static_cast<Canvas*>(context);
         PixelRect area = Intersection(
@@ -142,8 +169,7 @@ void Canvas::DrawString(const NFont& font, const char* utf8, NPoint baseline)
             BlendRow(row + area.left, coverage, area.right - area.left, canvas->high);
         }
     };
-    engine->Draw(FontAccess::RequestOf(font), utf8, std::strlen(utf8),
-        PixelOf(baseline.x + origin.x), PixelOf(baseline.y + origin.y),
+    engine->Draw(request, utf8, std::strlen(utf8), pen_x, pen_y,
         { clip.left, clip.top, clip.right, clip.bottom }, blend, this);
 }
 
@@ -181,7 +207,10 @@ void Canvas::Line(int32 x0, int32 y0, int32 x1, int32 y1, const pattern& fill)
     int64 major = x_major ? dx : dy;
     int64 minor = x_major ? dy : dx;
     if (major == 0) {
-        Plot(x0, y0, fill);
+        if (scale.IsOne())
+            Plot<true>(x0, y0, fill);
+        else
+            Plot<false>(x0, y0, fill);
         return;
     }
     int32 major_start = x_major ? x0 : y0;
@@ -189,11 +218,11 @@ void Canvas::Line(int32 x0, int32 y0, int32 x1, int32 y1, const pattern& fill)
     int32 major_step = x_major ? step_x : step_y;
     int32 minor_step = x_major ? step_y : step_x;
     int64 first, last;
-    StepsInside(major_start, major_step, major, x_major ? clip.left : clip.top,
-        x_major ? clip.right : clip.bottom, &first, &last);
+    StepsInside(major_start, major_step, major, x_major ? logical_clip.left : logical_clip.top,
+        x_major ? logical_clip.right : logical_clip.bottom, &first, &last);
     int64 minor_first, minor_last;
-    StepsInside(minor_start, minor_step, minor, x_major ? clip.top : clip.left,
-        x_major ? clip.bottom : clip.right, &minor_first, &minor_last);
+    StepsInside(minor_start, minor_step, minor, x_major ? logical_clip.top : logical_clip.left,
+        x_major ? logical_clip.bottom : logical_clip.right, &minor_first, &minor_last);
     if (minor_first > minor_last)
         return;
     if (minor > 0) {
@@ -201,14 +230,28 @@ void Canvas::Line(int32 x0, int32 y0, int32 x1, int32 y1, const pattern& fill)
         first = std::max(first, CeilDivide(2 * major * minor_first - major, 2 * minor));
         last = std::min(last, CeilDivide(2 * major * (minor_last + 1) - major, 2 * minor) - 1);
     }
-    for (int64 i = first; i <= last; i++) {
-        int64 offset = (2 * i * minor + major) / (2 * major);
-        int32 along = int32(major_start + major_step * i);
-        int32 across = int32(minor_start + minor_step * offset);
-        if (x_major)
-            Plot(along, across, fill);
+    // NOTE: the walk is made once for scale 1 and once for the others, so that scale 1 plots
+    // each pixel as it always did, without asking the scale at every one.
+    Steps steps { first, last, major, minor, major_start, major_step, minor_start, minor_step,
+        x_major };
+    if (scale.IsOne())
+        Walk<true>(steps, fill);
+    else
+        Walk<false>(steps, fill);
+}
+
+template <bool at_one> void Canvas::Walk(Steps steps, const pattern& fill)
+{
+    for (int64 i = steps.first; i <= steps.last; i++) {
+        // A straight line, as every bevel is, stays on its row or column: no division.
+        int64 offset
+            = steps.minor == 0 ? 0 : (2 * i * steps.minor + steps.major) / (2 * steps.major);
+        int32 along = int32(steps.major_start + steps.major_step * i);
+        int32 across = int32(steps.minor_start + steps.minor_step * offset);
+        if (steps.x_major)
+            Plot<at_one>(along, across, fill);
         else
-            Plot(across, along, fill);
+            Plot<at_one>(across, along, fill);
     }
 }
 

@@ -37,6 +37,12 @@ NRect NScreen::UsableFrame() const
     return display ? display->MainScreenUsableFrame() : NRect();
 }
 
+float NScreen::Scale() const
+{
+    auto* display = IsValid() ? nelk::display::Display() : nullptr;
+    return display ? display->MainScreenScale().Factor() : 1;
+}
+
 color_space NScreen::ColorSpace() const
 {
     return IsValid() ? N_RGB32 : N_NO_COLOR_SPACE;

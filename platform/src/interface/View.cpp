@@ -251,8 +251,9 @@ void NView::FrameChanged(NRect old_frame)
         return;
     WindowState* state = WindowState::Of(window);
     NPoint parent_origin = parent ? state->PixelOrigin(parent) : state->Origin();
-    PixelRect old_area = nelk::detail::PixelsOf(old_frame, parent_origin);
-    PixelRect new_area = nelk::detail::PixelsOf(frame, parent_origin);
+    auto scale = state->framebuffer.scale;
+    PixelRect old_area = nelk::detail::DevicePixelsOf(old_frame, parent_origin, scale);
+    PixelRect new_area = nelk::detail::DevicePixelsOf(frame, parent_origin, scale);
     state->Invalidate(window, nelk::detail::Union(old_area, new_area));
     bool resized = old_frame.Width() != frame.Width() || old_frame.Height() != frame.Height();
     if (resized && (flags & N_FRAME_EVENTS) && state->size_noticed.insert(Token()).second) {
@@ -459,7 +460,8 @@ void NView::Invalidate(NRect rect)
 {
     if (window) {
         WindowState* state = WindowState::Of(window);
-        PixelRect area = nelk::detail::PixelsOf(rect, state->PixelOrigin(this));
+        PixelRect area = nelk::detail::DevicePixelsOf(
+            rect, state->PixelOrigin(this), state->framebuffer.scale);
         state->Invalidate(window, nelk::detail::Intersection(area, state->VisiblePixels(this)));
     }
 }

@@ -38,23 +38,36 @@ int32 PixelExtent(float extent)
     return std::max(PixelOf(extent) + 1, 1);
 }
 
-// Past these a window is vast: a framebuffer side of at most this many pixels, and this many
-// pixels in all (128 MiB).
+// Past these a window is vast: a framebuffer side of at most this many device pixels, and
+// this many device pixels in all (128 MiB).
 constexpr int32 held_side_limit = 16384;
 constexpr int64 held_pixel_limit = int64(1) << 25;
 
-// The part of a window of width x height pixels that its framebuffer holds. A window within
-// the limits is held whole. A vast one keeps its frame, but on each side longer than the
-// screen only the part facing the screen is held (at least one pixel, the one nearest the
-// screen): so a module that makes its window vast still leaves it drawn where it can be
-// seen, and its memory bounded. screen: the main screen in the window's pixels.
-PixelRect HeldArea(int32 width, int32 height, PixelRect screen)
+// The limits in logical pixels at a scale.
+int32 SideLimit(Scale scale)
 {
-    if (width <= held_side_limit && height <= held_side_limit
-        && int64(width) * height <= held_pixel_limit)
+    return scale.LogicalPixel(held_side_limit);
+}
+
+bool IsVast(int32 width, int32 height, Scale scale)
+{
+    int64 device_pixels = int64(scale.Edge(width)) * scale.Edge(height);
+    return width > SideLimit(scale) || height > SideLimit(scale)
+        || device_pixels > held_pixel_limit;
+}
+
+// The part of a window of width x height logical pixels that its framebuffer holds. A window
+// within the limits is held whole. A vast one keeps its frame, but on each side longer than
+// the screen only the part facing the screen is held (at least one pixel, the one nearest the
+// screen): so a module that makes its window vast still leaves it drawn where it can be
+// seen, and its memory bounded. screen: the main screen in the window's logical pixels.
+PixelRect HeldArea(int32 width, int32 height, PixelRect screen, Scale scale)
+{
+    if (!IsVast(width, height, scale))
         return { 0, 0, width, height };
-    auto side = [](int32 extent, int32 screen_start, int32 screen_end, int32* start, int32* end) {
-        int32 facing = std::min(screen_end - screen_start, held_side_limit);
+    int32 side_limit = SideLimit(scale);
+    auto side = [&](int32 extent, int32 screen_start, int32 screen_end, int32* start, int32* end) {
+        int32 facing = std::min(screen_end - screen_start, side_limit);
         if (extent <= facing) {
             *start = 0;
             *end = extent;
@@ -111,31 +124,32 @@ void WindowState::FitToFrame(NWindow* window)
 {
     if (!shown_once)
         return;
+    Scale scale = backend ? backend->MainScreenScale() : Scale {};
     int32 left = PixelOf(frame.left);
     int32 top = PixelOf(frame.top);
     int32 width = PixelExtent(frame.Width());
     int32 height = PixelExtent(frame.Height());
     PixelRect screen;
-    if (backend
-        && (width > held_side_limit || height > held_side_limit
-            || int64(width) * height > held_pixel_limit)) {
+    if (backend && IsVast(width, height, scale)) {
         NRect screen_frame = backend->MainScreenFrame();
         screen = PixelsOf(screen_frame, NPoint(-float(left), -float(top)));
     }
-    PixelRect wanted = HeldArea(width, height, screen);
+    PixelRect wanted = HeldArea(width, height, screen, scale);
     bool moved = wanted.left != held.left || wanted.top != held.top;
-    if (wanted.Width() != framebuffer.width || wanted.Height() != framebuffer.height) {
+    if (scale != framebuffer.scale || scale.Edge(wanted.Width()) != framebuffer.width
+        || scale.Edge(wanted.Height()) != framebuffer.height) {
         // NOTE: a framebuffer that cannot be had leaves the window one pixel big: it draws
         // nothing, and nothing is thrown at the caller.
         try {
-            framebuffer.Resize(wanted.Width(), wanted.Height());
+            framebuffer.Resize(scale.Edge(wanted.Width()), scale.Edge(wanted.Height()));
         } catch (const std::bad_alloc&) {
-            framebuffer.Resize(1, 1);
+            framebuffer.Resize(scale.Edge(1), scale.Edge(1));
             wanted.right = wanted.left + 1;
             wanted.bottom = wanted.top + 1;
         }
+        framebuffer.scale = scale;
         if (backend && handle)
-            backend->ResizeWindow(handle, framebuffer.width, framebuffer.height);
+            backend->ResizeWindow(handle, wanted.Width(), wanted.Height());
         moved = true;
     }
     held = wanted;
@@ -173,7 +187,8 @@ PixelRect WindowState::VisiblePixels(const NView* view) const
         if (ancestor->hidden)
             return {};
         NRect bounds = ancestor->Bounds();
-        visible = Intersection(visible, PixelsOf(bounds, PixelOrigin(ancestor)));
+        visible = Intersection(
+            visible, DevicePixelsOf(bounds, PixelOrigin(ancestor), framebuffer.scale));
     }
     return visible;
 }
@@ -191,7 +206,7 @@ void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
 {
     if (view->hidden)
         return;
-    clip = Intersection(clip, PixelsOf(view->Bounds(), origin));
+    clip = Intersection(clip, DevicePixelsOf(view->Bounds(), origin, framebuffer.scale));
     if (clip.IsEmpty())
         return;
     PixelRect saved = redraw_area;
@@ -200,7 +215,8 @@ void WindowState::DrawTree(NView* view, NPoint origin, PixelRect clip)
         Canvas(framebuffer, origin, clip, view->view_color, view->view_color)
             .FillRect(view->Bounds(), N_SOLID_HIGH);
     }
-    NRect update = display::RectOf(clip).OffsetByCopy(-origin.x, -origin.y);
+    NRect update
+        = display::RectOf(framebuffer.scale.Logical(clip)).OffsetByCopy(-origin.x, -origin.y);
     nelk::CallHook(
         [&] {
             nelk::detail::crash_guard::HookCall hook(view);
@@ -351,8 +367,8 @@ void WindowState::MakeNative(NWindow* window)
     spec.token = window->Token();
     native_x = spec.x = PixelOf(frame.left) + held.left;
     native_y = spec.y = PixelOf(frame.top) + held.top;
-    spec.width = framebuffer.width;
-    spec.height = framebuffer.height;
+    spec.width = held.Width();
+    spec.height = held.Height();
     spec.type = int32(type);
     spec.flags = flags;
     spec.workspaces = workspaces;
@@ -592,7 +608,13 @@ NHandler* NWindow::ResolveTarget(NMessage* message, NHandler* target)
         return target;
     NPoint where;
     message->FindPoint("where", &where);
-    // The display speaks of the native window, which shows the held part of this one.
+    // The display speaks of the native window's device pixels; it shows the held part of
+    // this one. From here on the point is a logical one, for the filters too.
+    if (Scale scale = state->framebuffer.scale; !scale.IsOne()) {
+        where = NPoint(float(scale.LogicalPixel(nelk::Truncate(std::floor(where.x)))),
+            float(scale.LogicalPixel(nelk::Truncate(std::floor(where.y)))));
+        message->ReplacePoint("where", where);
+    }
     where.x += float(state->held.left);
     where.y += float(state->held.top);
     state->pointer = where;
@@ -698,7 +720,8 @@ void NWindow::HandleMessage(NMessage* message, NHandler* target)
     case N_WINDOW_EXPOSED: {
         NRect area;
         message->FindRect("area", &area);
-        // The framebuffer already holds the pixels: no view code runs for an exposure.
+        // The framebuffer already holds the pixels: no view code runs for an exposure. The
+        // area is in its device pixels.
         state->Present({ PixelsOf(area, NPoint()) });
         return;
     }

@@ -15,11 +15,14 @@ namespace nelk::text {
 
 // Raised whenever this interface changes: an engine built against another one refuses to be
 // made, and the kit runs without text.
-inline constexpr int32 engine_version = 1;
+inline constexpr int32 engine_version = 2;
 inline constexpr const char* engine_file = "libnelk-text.so";
 inline constexpr const char* engine_factory = "nelk_text_engine_create";
 
-// What a font asks for: empty family and style mean the defaults.
+// What a font asks for: empty family and style mean the defaults. A font's size is a usable
+// one (nelk/font.h); the kit draws at a display's scale by asking for that size times the
+// scale, up to max_drawn_size.
+inline constexpr float max_drawn_size = N_MAX_FONT_SIZE * 8;
 struct FontRequest {
     const char* family;
     const char* style;

@@ -5,6 +5,11 @@
 // pointer events at screen points through the same path that a real display uses, changes
 // its size (every window gets ScreenChanged), waits for the loopers to settle and reads
 // pixels. Pixels are 0xAARRGGBB with alpha 0xff.
+//
+// The screen has a scale, 1 unless NELK_OFFSCREEN_SCALE=N says otherwise (from 1 to 8, 1.5
+// too), as a HiDPI monitor has: programs still lay out in logical pixels, and the screen's
+// frame is the logical pixels that fit in it, but its size, the pointer's points and every
+// pixel read are device pixels, N x N of them to a logical pixel at a whole scale N.
 #pragma once
 
 #include <nelk/interface.h>
@@ -34,7 +39,11 @@ NELK_API bool IsOffscreen();
 // the process's display is the offscreen one.
 NELK_API bool UseOffscreen();
 
+// In device pixels.
 NELK_API void SetScreenSize(int32 width, int32 height);
+// From 1 to 8, rounded to 120ths; others are ignored. Every window gets ScreenChanged and
+// draws again at the new scale.
+NELK_API void SetScreenScale(float scale);
 
 // Pointer events at screen points, with the primary button or the one given
 // (N_PRIMARY_MOUSE_BUTTON, N_SECONDARY_MOUSE_BUTTON, N_TERTIARY_MOUSE_BUTTON). The window under

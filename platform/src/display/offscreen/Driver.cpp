@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 namespace nelk::testing {
 
@@ -32,6 +33,12 @@ void SetScreenSize(int32 width, int32 height)
 {
     if (auto* backend = Offscreen())
         backend->SetScreenSize(width, height);
+}
+
+void SetScreenScale(float scale)
+{
+    if (auto* backend = Offscreen(); backend && scale >= 1 && scale <= 8)
+        backend->SetScreenScale(display::Scale::Of(std::lround(scale * display::Scale::unit)));
 }
 
 void PressPointer(NPoint where)

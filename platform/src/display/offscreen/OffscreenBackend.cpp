@@ -6,10 +6,29 @@
 #include <nelk/interface.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace nelk::display {
+
+namespace {
+
+// NELK_OFFSCREEN_SCALE: a number from 1 to 8, whole or not (1.5), read to the nearest 120th;
+// anything else is said once and leaves the scale 1.
+Scale ScaleFromSetting(const char* setting)
+{
+    if (!setting || !*setting)
+        return {};
+    char* end = nullptr;
+    double factor = std::strtod(setting, &end);
+    if (end != setting && *end == '\0' && factor >= 1 && factor <= 8)
+        return Scale::Of(std::lround(factor * Scale::unit));
+    nelk::detail::Say("NELK_OFFSCREEN_SCALE=%s is no scale from 1 to 8; the scale is 1", setting);
+    return {};
+}
+
+} // namespace
 
 std::unique_ptr<Backend> OpenOffscreen()
 {
@@ -22,21 +41,35 @@ std::unique_ptr<Backend> OpenOffscreen()
             height = h;
         }
     }
+    Scale scale = ScaleFromSetting(getenv("NELK_OFFSCREEN_SCALE"));
     const char* snapshot = getenv("NELK_OFFSCREEN_SNAPSHOT");
-    return std::make_unique<OffscreenBackend>(width, height, snapshot ? snapshot : "");
+    return std::make_unique<OffscreenBackend>(width, height, scale, snapshot ? snapshot : "");
 }
 
-OffscreenBackend::OffscreenBackend(int32 width, int32 height, std::string snapshot_path)
+OffscreenBackend::OffscreenBackend(
+    int32 width, int32 height, Scale scale, std::string snapshot_path)
     : width(width)
     , height(height)
+    , scale(scale)
     , snapshot_path(std::move(snapshot_path))
 {
+}
+
+NRect OffscreenBackend::Frame() const
+{
+    return RectOf(scale.Inside({ 0, 0, width, height }));
 }
 
 NRect OffscreenBackend::MainScreenFrame()
 {
     std::lock_guard lock(mutex);
-    return NRect(0, 0, float(width - 1), float(height - 1));
+    return Frame();
+}
+
+Scale OffscreenBackend::MainScreenScale()
+{
+    std::lock_guard lock(mutex);
+    return scale;
 }
 
 OffscreenBackend::Window* OffscreenBackend::Find(WindowHandle window)
@@ -54,7 +87,7 @@ WindowHandle OffscreenBackend::CreateWindow(const WindowSpec& spec)
     window.type = spec.type;
     window.x = spec.x;
     window.y = spec.y;
-    window.image.Resize(spec.width, spec.height);
+    window.image.Resize(scale.Edge(spec.width), scale.Edge(spec.height));
     windows.emplace(handle, std::move(window));
     return handle;
 }
@@ -101,7 +134,7 @@ void OffscreenBackend::ResizeWindow(WindowHandle handle, int32 new_width, int32 
 {
     std::lock_guard lock(mutex);
     if (Window* window = Find(handle))
-        window->image.Resize(new_width, new_height);
+        window->image.Resize(scale.Edge(new_width), scale.Edge(new_height));
 }
 
 void OffscreenBackend::Present(
@@ -110,10 +143,13 @@ void OffscreenBackend::Present(
     {
         std::lock_guard lock(mutex);
         Window* window = Find(handle);
-        if (!window || surface.width != window->image.width
-            || surface.height != window->image.height)
+        if (!window)
             return;
         Framebuffer& image = window->image;
+        // A window keeps its logical size when the scale changes, and presents the new
+        // framebuffer: the display's copy takes its size.
+        if (surface.width != image.width || surface.height != image.height)
+            image.Resize(surface.width, surface.height);
         for (PixelRect area : areas) {
             PixelRect copied = Intersection(area, image.Area());
             if (copied.IsEmpty())
@@ -186,13 +222,13 @@ void OffscreenBackend::Compose(std::vector<uint32>* pixels)
         const Window& window = windows.at(handle);
         if (!window.shown)
             continue;
-        for (int32 y = std::max(window.y, 0); y < std::min(window.y + window.image.height, height);
-             y++) {
-            for (int32 x = std::max(window.x, 0);
-                 x < std::min(window.x + window.image.width, width); x++) {
+        int32 left = DeviceX(window);
+        int32 top = DeviceY(window);
+        for (int32 y = std::max(top, 0); y < std::min(top + window.image.height, height); y++) {
+            for (int32 x = std::max(left, 0); x < std::min(left + window.image.width, width); x++) {
                 (*pixels)[size_t(y) * size_t(width) + size_t(x)]
-                    = window.image.pixels[size_t(y - window.y) * size_t(window.image.width)
-                        + size_t(x - window.x)];
+                    = window.image
+                          .pixels[size_t(y - top) * size_t(window.image.width) + size_t(x - left)];
             }
         }
     }
@@ -202,9 +238,11 @@ WindowHandle OffscreenBackend::WindowAt(NPoint where)
 {
     for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
         Window& window = windows.at(*it);
-        if (window.shown && window.type != N_TOOLTIP_WINDOW && where.x >= float(window.x)
-            && where.y >= float(window.y) && where.x < float(window.x + window.image.width)
-            && where.y < float(window.y + window.image.height))
+        float left = float(DeviceX(window));
+        float top = float(DeviceY(window));
+        if (window.shown && window.type != N_TOOLTIP_WINDOW && where.x >= left && where.y >= top
+            && where.x < left + float(window.image.width)
+            && where.y < top + float(window.image.height))
             return *it;
     }
     return 0;
@@ -212,15 +250,33 @@ WindowHandle OffscreenBackend::WindowAt(NPoint where)
 
 void OffscreenBackend::SetScreenSize(int32 new_width, int32 new_height)
 {
+    NRect frame;
     {
         std::lock_guard lock(mutex);
         if (new_width == width && new_height == height)
             return;
         width = new_width;
         height = new_height;
+        frame = Frame();
     }
     Snapshot();
-    DeliverScreenChanged(NRect(0, 0, float(new_width - 1), float(new_height - 1)));
+    DeliverScreenChanged(frame);
+}
+
+void OffscreenBackend::SetScreenScale(Scale new_scale)
+{
+    NRect frame;
+    {
+        std::lock_guard lock(mutex);
+        if (new_scale == scale)
+            return;
+        scale = new_scale;
+        frame = Frame();
+    }
+    // NOTE: the windows draw at the new scale once they have the notice; until then the
+    // screen shows what they presented at the old one, at their new places.
+    Snapshot();
+    DeliverScreenChanged(frame);
 }
 
 // The window under a press keeps the pointer until every button is let go, as on a real
@@ -239,7 +295,7 @@ void OffscreenBackend::Pointer(PointerKind kind, NPoint where, uint32 button)
         std::lock_guard lock(mutex);
         auto local = [&](WindowHandle handle) {
             Window* window = Find(handle);
-            return NPoint(where.x - float(window->x), where.y - float(window->y));
+            return NPoint(where.x - float(DeviceX(*window)), where.y - float(DeviceY(*window)));
         };
         auto report = [&](WindowHandle handle, PointerKind what, uint32 changed) {
             if (Find(handle))
@@ -283,7 +339,7 @@ void OffscreenBackend::Wheel(NPoint where, float dx, float dy)
         if (!window)
             return;
         token = window->token;
-        local = NPoint(where.x - float(window->x), where.y - float(window->y));
+        local = NPoint(where.x - float(DeviceX(*window)), where.y - float(DeviceY(*window)));
     }
     DeliverWheel(token, local, dx, dy);
 }
@@ -293,8 +349,8 @@ bool OffscreenBackend::WindowPlace(uint64 token, int32* x, int32* y, bool* shown
     std::lock_guard lock(mutex);
     for (auto& [handle, window] : windows) {
         if (window.token == token) {
-            *x = window.x;
-            *y = window.y;
+            *x = DeviceX(window);
+            *y = DeviceY(window);
             *shown = window.shown;
             return true;
         }

@@ -2,6 +2,11 @@
 // composes the shown ones in stacking order. With NELK_OFFSCREEN_SNAPSHOT=FILE.png it writes
 // the composed screen to that file whenever what the screen shows changes: a window presents,
 // moves or is shown, or the screen changes its size.
+//
+// Its screen is of device pixels, as a monitor's is, 1024 x 768 unless NELK_OFFSCREEN_SIZE
+// says otherwise; at a scale (NELK_OFFSCREEN_SCALE, 1 unless told) its logical frame is the
+// logical pixels that fit in it wholly, and a window's place is put on its device pixels as
+// X11 does. The pointer's points are the screen's device pixels too.
 #pragma once
 
 #include "display/backend.h"
@@ -15,10 +20,11 @@ namespace nelk::display {
 
 class OffscreenBackend final : public Backend {
 public:
-    OffscreenBackend(int32 width, int32 height, std::string snapshot_path);
+    OffscreenBackend(int32 width, int32 height, Scale scale, std::string snapshot_path);
 
     const char* Name() const override { return "offscreen"; }
     NRect MainScreenFrame() override;
+    Scale MainScreenScale() override;
     WindowHandle CreateWindow(const WindowSpec& spec) override;
     void ShowWindow(WindowHandle window) override;
     void HideWindow(WindowHandle window) override;
@@ -33,13 +39,14 @@ public:
 
     // For the test driver.
     void SetScreenSize(int32 width, int32 height);
+    void SetScreenScale(Scale scale);
     // Down, Moved and Up at a screen point, of the button (Down, Up); the window the pointer
     // leaves hears Exited, as on a real display. A tooltip window takes no pointer: the
     // pointer reaches what lies under it.
     void Pointer(PointerKind kind, NPoint where, uint32 button = 0);
     void Wheel(NPoint where, float dx, float dy);
     bool ReadWindow(uint64 token, int32* width, int32* height, std::vector<uint32>* pixels);
-    // Where the window is on the screen, and whether it shows.
+    // Where the window is on the screen, in its device pixels, and whether it shows.
     bool WindowPlace(uint64 token, int32* x, int32* y, bool* shown);
     void ReadScreen(int32* width, int32* height, std::vector<uint32>* pixels);
 
@@ -47,11 +54,16 @@ private:
     struct Window {
         uint64 token = 0;
         int32 type = 0;
-        int32 x = 0;
+        int32 x = 0; // logical, as the window is told
         int32 y = 0;
         bool shown = false;
         Framebuffer image; // what the window last presented
     };
+
+    // With the lock held: the logical frame, and where a window's device pixels start.
+    NRect Frame() const;
+    int32 DeviceX(const Window& window) const { return scale.Edge(window.x); }
+    int32 DeviceY(const Window& window) const { return scale.Edge(window.y); }
 
     void Compose(std::vector<uint32>* pixels);
     // Writes the screen as composed now, when a snapshot file was asked for. The screen's
@@ -66,6 +78,7 @@ private:
     std::mutex mutex;
     int32 width;
     int32 height;
+    Scale scale;
     std::string snapshot_path;
     bool snapshot_failure_said = false; // under snapshot_mutex
     std::map<WindowHandle, Window> windows;

@@ -77,4 +77,9 @@ Margins MarginsFor(int32 x, int32 y, int32 width, int32 height, NRect screen)
         Held(screen_bottom - (int64(y) + height), -int64(height), screen_height) };
 }
 
+Scale ScaleOf(const std::optional<OutputState>& output)
+{
+    return output ? Scale::Whole(output->scale) : Scale {};
+}
+
 } // namespace nelk::display::wayland

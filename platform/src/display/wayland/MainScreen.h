@@ -16,7 +16,13 @@
 //   the surface's own extent and the output's extent: a surface that far off shows nothing
 //   either way, and a compositor is never asked for a margin larger than its output, nor for
 //   one that overflows.
+// - Scale: windows draw at the main output's wl_output scale, a whole number (a compositor
+//   with a fractional scale says the next whole one there, and scales the buffers down), and
+//   give their buffers that scale (wl_surface.set_buffer_scale). An output that said none, or
+//   one below 1, has scale 1; one above 8 draws at 8.
 #pragma once
+
+#include "display/Pixels.h"
 
 #include <nelk/geometry.h>
 
@@ -68,5 +74,8 @@ struct Margins {
 };
 
 Margins MarginsFor(int32 x, int32 y, int32 width, int32 height, NRect screen);
+
+// The scale that windows on the output draw at; 1 for none.
+Scale ScaleOf(const std::optional<OutputState>& output);
 
 } // namespace nelk::display::wayland

@@ -36,6 +36,7 @@ public:
 
     const char* Name() const override { return "wayland"; }
     NRect MainScreenFrame() override;
+    Scale MainScreenScale() override;
 
     WindowHandle CreateWindow(const WindowSpec& spec) override;
     void ShowWindow(WindowHandle window) override;
@@ -103,6 +104,7 @@ private:
     std::unique_ptr<Wire> wire;
     WindowHandle next_handle = 1;
     NRect screen_frame;
+    Scale screen_scale;
     std::vector<Delivery> gathered;
 
     std::atomic<bool> lost { false };
@@ -134,7 +136,9 @@ bool WaylandBackend::ChooseMainScreen()
     auto areas = wire->OutputAreas();
     std::optional<size_t> main = wayland::ChooseMainOutput(areas);
     screen_frame = wayland::FrameOf(main ? areas[*main] : std::nullopt);
-    return wire->SetMainOutput(main, screen_frame);
+    bool moved = wire->SetMainOutput(main, screen_frame);
+    screen_scale = wire->MainScale();
+    return moved;
 }
 
 NRect WaylandBackend::MainScreenFrame()
@@ -142,6 +146,12 @@ NRect WaylandBackend::MainScreenFrame()
     // The reader keeps it current: it chooses again whenever an output says done.
     std::lock_guard lock(mutex);
     return screen_frame;
+}
+
+Scale WaylandBackend::MainScreenScale()
+{
+    std::lock_guard lock(mutex);
+    return screen_scale;
 }
 
 bool WaylandBackend::Send()
@@ -307,13 +317,16 @@ void WaylandBackend::Deliver(std::vector<Delivery>& deliveries)
 void WaylandBackend::OutputsChanged()
 {
     NRect before = screen_frame;
+    Scale scale_before = screen_scale;
     // A surface stays on the output it was made for: when the main screen is another output,
     // each window is made again there (its old output may have gone, taking it along).
     if (ChooseMainScreen()) {
         for (auto& [handle, window] : windows)
             wire->Rehome(*window.image);
     }
-    if (screen_frame == before)
+    // A new scale comes to the windows as a change of the screen: each draws all of itself
+    // again at it.
+    if (screen_frame == before && screen_scale == scale_before)
         return;
     // Windows keep their place on the screen: their margins are measured again from the
     // output's new edges.

@@ -61,11 +61,12 @@ Proxy* Bind(
 constexpr float axis_per_step = 15;
 constexpr float value120_per_step = 120;
 
-// A surface-local coordinate as a pixel of the surface, held to it.
-int32 PixelAt(wl_fixed_t coordinate, int32 extent)
+// A surface-local coordinate, in logical pixels, as a device pixel of a buffer at the scale,
+// held to the surface.
+int32 PixelAt(wl_fixed_t coordinate, int32 extent, int32 scale)
 {
-    double value = std::floor(wl_fixed_to_double(coordinate));
-    return int32(std::clamp(value, 0.0, double(std::max(extent - 1, 0))));
+    double value = std::floor(wl_fixed_to_double(coordinate) * scale);
+    return int32(std::clamp(value, 0.0, double(std::max(int64(extent) * scale - 1, int64(0)))));
 }
 
 } // namespace
@@ -325,8 +326,9 @@ struct Callbacks {
     {
         if (!seat.focus)
             return;
-        seat.where = NPoint(
-            float(PixelAt(x, seat.focus->sent_width)), float(PixelAt(y, seat.focus->sent_height)));
+        int32 scale = seat.focus->committed_scale;
+        seat.where = NPoint(float(PixelAt(x, seat.focus->sent_width, scale)),
+            float(PixelAt(y, seat.focus->sent_height, scale)));
     }
 
     static void PointerEnter(
@@ -639,7 +641,7 @@ void Wire::CatchUp(WindowImage& image)
         image.rehome = false;
         DropSurface(image);
         MakeSurface(image);
-        image.deferred = { 0, 0, image.width, image.height };
+        image.deferred = { 0, 0, image.width * image.scale, image.height * image.scale };
     }
     if (image.closed_unchecked)
         CheckClosed(image);
@@ -735,6 +737,13 @@ std::vector<std::optional<OutputArea>> Wire::OutputAreas() const
     return areas;
 }
 
+Scale Wire::MainScale() const
+{
+    if (globals->compositor_bound < WL_SURFACE_SET_BUFFER_SCALE_SINCE_VERSION)
+        return {};
+    return ScaleOf(main_output ? main_output->current : std::nullopt);
+}
+
 bool Wire::SetMainOutput(std::optional<size_t> index, NRect frame)
 {
     uint32 before = main_name;
@@ -755,7 +764,8 @@ void Wire::Rehome(WindowImage& image)
     DropSurface(image);
     MakeSurface(image);
     if (image.surface && listener)
-        listener->Exposed(image.token, PixelRect { 0, 0, image.width, image.height });
+        listener->Exposed(
+            image.token, PixelRect { 0, 0, image.width * image.scale, image.height * image.scale });
 }
 
 void Wire::Settle(ClosedCheck& check)
@@ -889,7 +899,8 @@ void Wire::PlacePopup(WindowImage& image)
     DropSurface(image);
     MakePopup(image);
     if (image.surface && listener)
-        listener->Exposed(image.token, PixelRect { 0, 0, image.width, image.height });
+        listener->Exposed(
+            image.token, PixelRect { 0, 0, image.width * image.scale, image.height * image.scale });
 }
 
 void Wire::ForgetFocus(const WindowImage& image)
@@ -938,12 +949,13 @@ void Wire::DropSurface(WindowImage& image)
     image.sent_margins.reset();
     // The compositor lets the buffers go with the surface; the next show starts afresh.
     for (Slot& slot : image.slots)
-        slot.lacks = { 0, 0, image.width, image.height };
+        slot.lacks = { 0, 0, slot.width, slot.height };
     image.front = -1;
     image.front_committed = false;
     image.front_damage.clear();
     image.committed_width = 0;
     image.committed_height = 0;
+    image.committed_scale = 1;
     image.deferred = {};
 }
 

@@ -8,7 +8,10 @@
 // backend must act on through the Listener below. The reader alone reads events; a window
 // thread only sends and flushes, which libwayland guards with its own lock.
 //
-// A window's pixels go through one shared-memory pool of two buffers of its size. The
+// A window's pixels go through one shared-memory pool of two buffers of its size at its scale:
+// the window's place and size are logical pixels, its buffers device pixels, scale x scale of
+// them to a logical pixel, and each commit of a buffer of another scale says it
+// (set_buffer_scale). Points and areas that the wire reports are the buffers' device pixels. The
 // compositor reads the buffer it shows until another is committed, so each present copies
 // into the other one: the area presented, and what that buffer lacks of the presents that
 // went into the first. A resize keeps the pool while the new size fits in its halves.
@@ -58,7 +61,7 @@ class Listener {
 public:
     // An output said done, came or went.
     virtual void OutputsChanged() = 0;
-    // Points are in the native window's pixels, held to its surface.
+    // Points are in the device pixels of the native window's buffers, held to its surface.
     virtual void Pointer(
         uint64 token, PointerKind kind, NPoint where, uint32 buttons, uint32 button)
         = 0;
@@ -101,8 +104,8 @@ struct Slot {
     PixelRect lacks; // what was presented into the other buffer since this one was written
 };
 
-// What a window is on the wire. Its position and size are the native window's, in screen
-// pixels, as the kit last set them.
+// What a window is on the wire. Its position and size are the native window's, in the
+// screen's logical pixels, as the kit last set them.
 struct WindowImage {
     Wire* wire = nullptr;
     uint64 token = 0;
@@ -111,6 +114,8 @@ struct WindowImage {
     int32 y = 0;
     int32 width = 1;
     int32 height = 1;
+    // The scale of the surface last presented: its buffers are width x height times it.
+    int32 scale = 1;
 
     // The surface and its role exist while the window is shown and an output is there: a
     // layer surface, or a popup of its parent's layer surface, made at the place and size
@@ -154,6 +159,7 @@ struct WindowImage {
     std::vector<PixelRect> front_damage; // what it changed of the buffer shown before
     int32 committed_width = 0; // the buffer last committed on this surface
     int32 committed_height = 0;
+    int32 committed_scale = 1; // the buffer scale the surface was last told
     PixelRect deferred; // presented while the wire was stalled
 
     WindowImage() = default;
@@ -200,6 +206,9 @@ public:
 
     // The outputs' areas in the compositor's order, none for an output that has not said all.
     std::vector<std::optional<OutputArea>> OutputAreas() const;
+    // The scale windows draw at on the main output; 1 where the compositor cannot be told a
+    // buffer's scale (wl_compositor before version 3).
+    Scale MainScale() const;
     // The output that surfaces are placed on, and its frame; shown windows are placed
     // against it at their next commit (Move places them now). True when it is another output
     // than before: then Rehome each window.
@@ -220,7 +229,8 @@ public:
     void Hide(WindowImage& image);
     void Move(WindowImage& image, int32 x, int32 y);
     void Resize(WindowImage& image, int32 width, int32 height);
-    // Each area copied and damaged apart, in one commit.
+    // Each area copied and damaged apart, in one commit. The surface's scale is whole (the
+    // backend's MainScreenScale is), and its size the window's times it.
     void Present(WindowImage& image, const Surface& surface, const std::vector<PixelRect>& areas);
 
     // What the wire has done so far, for tests and benchmarks.

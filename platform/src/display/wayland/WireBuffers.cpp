@@ -16,16 +16,17 @@ namespace nelk::display::wayland {
 bool Wire::PlaceSlot(WindowImage& image, int index)
 {
     Slot& slot = image.slots[index];
-    if (slot.placed && slot.width == image.width && slot.height == image.height)
+    int32 width = image.width * image.scale;
+    int32 height = image.height * image.scale;
+    if (slot.placed && slot.width == width && slot.height == height)
         return true;
-    size_t length = size_t(image.width) * 4 * size_t(image.height);
+    size_t length = size_t(width) * 4 * size_t(height);
     if (!image.pool || length > image.memory_size / 2) {
         // A window without its buffers never shows: that is said once, not left to be guessed.
         const char* refusal = MakePool(image, length + length / 2);
         if (refusal) {
             if (!image.refused)
-                Say("no shared memory for a %d x %d window: %s", int(image.width),
-                    int(image.height), refusal);
+                Say("no shared memory for a %d x %d window: %s", int(width), int(height), refusal);
             image.refused = true;
             return false;
         }
@@ -34,9 +35,9 @@ bool Wire::PlaceSlot(WindowImage& image, int index)
     slot.placed = true;
     slot.offset = size_t(index) * (image.memory_size / 2);
     slot.length = length;
-    slot.width = image.width;
-    slot.height = image.height;
-    slot.lacks = { 0, 0, image.width, image.height };
+    slot.width = width;
+    slot.height = height;
+    slot.lacks = { 0, 0, width, height };
     return true;
 }
 
@@ -87,8 +88,11 @@ void Wire::DropPool(WindowImage& image)
 void Wire::Present(
     WindowImage& image, const Surface& surface, const std::vector<PixelRect>& presented)
 {
-    PixelRect bounds = Intersection(
-        { 0, 0, image.width, image.height }, { 0, 0, surface.width, surface.height });
+    // NOTE: a window's scale follows the surfaces it presents, not the screen's: the surface
+    // drawn at the old scale until the window has heard of the new one is shown as it is.
+    int32 scale = surface.scale.IsWhole() ? surface.scale.Ceiling() : 1;
+    PixelRect bounds = Intersection({ 0, 0, image.width * scale, image.height * scale },
+        { 0, 0, surface.width, surface.height });
     std::vector<PixelRect> areas;
     PixelRect all;
     for (PixelRect area : presented) {
@@ -102,6 +106,13 @@ void Wire::Present(
     if (Waits(image)) {
         image.deferred = Union(image.deferred, all);
         return;
+    }
+    // A buffer of the other scale cannot take what it lacks from this surface: all of it
+    // is presented.
+    if (scale != image.scale) {
+        image.scale = scale;
+        areas.assign(1, bounds);
+        all = bounds;
     }
     // A popup of a new size is made again, at that size, before its buffer is written.
     PlacePopup(image);
@@ -117,7 +128,7 @@ void Wire::Present(
     uint32* pixels = reinterpret_cast<uint32*>(image.memory + slot.offset);
     auto copy = [&](PixelRect area) {
         for (int32 row = area.top; row < area.bottom; row++)
-            std::memcpy(pixels + size_t(row) * size_t(image.width) + size_t(area.left),
+            std::memcpy(pixels + size_t(row) * size_t(slot.width) + size_t(area.left),
                 surface.pixels + size_t(row) * size_t(surface.stride) + size_t(area.left),
                 size_t(area.Width()) * 4);
     };
@@ -167,6 +178,10 @@ void Wire::Commit(WindowImage& image)
         buffer = wl_shm_pool_create_buffer(image.pool, int32(slot.offset), slot.width, slot.height,
             slot.width * 4, WL_SHM_FORMAT_XRGB8888);
         wl_surface_attach(image.surface, buffer, 0, 0);
+        if (image.committed_scale != image.scale) {
+            wl_surface_set_buffer_scale(image.surface, image.scale);
+            image.committed_scale = image.scale;
+        }
         // A buffer of another size than the one shown, or the surface's first, is new all over.
         if (image.committed_width != slot.width || image.committed_height != slot.height)
             image.front_damage.assign(1, PixelRect { 0, 0, slot.width, slot.height });

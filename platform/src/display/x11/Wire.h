@@ -1,11 +1,11 @@
 // The X connection and every request the backend sends on it.
 //
 // Everything the backend says to the server is in Wire.cpp, so that one file tells the whole
-// conversation. Requests may come from any thread: window threads present and move their
-// windows, the reader asks for the screen layout. The caller holds the backend's lock for
-// every request, so a multi-request operation (a chunked put-image, a window's hints) is
-// never interleaved with another. Events are taken only by the reader, with NextEvent, and
-// without that lock: libxcb keeps its own.
+// conversation, but for the reading of the user's scale (WireScale.cpp). Requests may come
+// from any thread: window threads present and move their windows, the reader asks for the
+// screen layout. The caller holds the backend's lock for every request, so a multi-request
+// operation (a chunked put-image, a window's hints) is never interleaved with another. Events
+// are taken only by the reader, with NextEvent, and without that lock: libxcb keeps its own.
 //
 // NOTE: libxcb reads events into its queue whenever it waits on the socket, also inside a
 // flush or a reply wait on a window thread. The reader sleeps in poll() on the socket and
@@ -156,6 +156,11 @@ public:
     xcb_window_t SelectionOwner(const char* name);
     // The process id and host that a window says it belongs to; false when it says none.
     bool OwnerProcess(xcb_window_t window, uint32* pid, std::string* host);
+
+    // The root window's RESOURCE_MANAGER, where desktops say Xft.dpi (x11/Scale.h): asked
+    // with the first look at the screen and read with it. Empty when there is none.
+    xcb_get_property_cookie_t AskResources();
+    std::string ReadResources(xcb_get_property_cookie_t cookie);
 
     WindowImage CreateWindow(const WindowSpec& spec);
     // Maps the window and places it again at its position: some window managers ignore the

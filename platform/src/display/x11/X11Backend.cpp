@@ -8,6 +8,7 @@
 #include "display/Connected.h"
 #include "display/Instance.h"
 #include "display/x11/MainScreen.h"
+#include "display/x11/Scale.h"
 #include "display/x11/Wire.h"
 
 #include <nelk/interface.h>
@@ -92,6 +93,7 @@ public:
     NRect MainScreenFrame() override;
     NRect MainScreenUsableFrame() override;
     std::optional<PixelRect> WindowPlacement(WindowHandle window) override;
+    Scale MainScreenScale() override;
 
     WindowHandle CreateWindow(const WindowSpec& spec) override;
     void ShowWindow(WindowHandle window) override;
@@ -151,12 +153,19 @@ private:
     void StartReader();
     // With the lock held: the first look at the screen, read once it is first wanted.
     void TakeFirstLook();
+    // With the lock held: the scale from the user's settings, read with the first look, and
+    // the logical frame of a frame of device pixels at it.
+    void TakeScaleLook();
+    NRect LogicalFrame(NRect device) const;
 
     // Under the lock, besides the wire and the windows:
     std::unique_ptr<Wire> wire;
+    // Device pixels, as the server has them; the kit hears of them at the scale (LogicalFrame).
     NRect screen_frame;
     NRect usable_frame;
     std::optional<x11::ScreenQuery> first_look;
+    std::optional<xcb_get_property_cookie_t> resources_look;
+    Scale scale;
     std::deque<Reply<xcb_generic_event_t>> handed_over;
     bool reading = false; // the reader has started
     uint64 sync_drained = 0; // the last Sync mark before the reader found no event left
@@ -170,6 +179,7 @@ X11Backend::X11Backend(std::unique_ptr<Wire> opened)
     // NOTE: the replies to the first look are read when the screen is first wanted, or when
     // the reader starts: until then the program goes on while the server answers.
     first_look = wire->AskScreen();
+    resources_look = wire->AskResources();
 }
 
 X11Backend::~X11Backend()
@@ -201,9 +211,28 @@ void X11Backend::TakeFirstLook()
         return;
     x11::ScreenLayout layout = wire->ReadScreen(std::move(*first_look));
     first_look.reset();
+    TakeScaleLook();
     screen_frame = x11::ChooseMainScreen(
         layout.monitors, layout.outputs, layout.root_width, layout.root_height);
     ReadLayout(false);
+}
+
+void X11Backend::TakeScaleLook()
+{
+    if (!resources_look)
+        return;
+    std::string resources = wire->ReadResources(*resources_look);
+    resources_look.reset();
+    scale = x11::ScaleFromSettings(getenv("GDK_SCALE"), resources);
+}
+
+NRect X11Backend::LogicalFrame(NRect device) const
+{
+    if (scale.IsOne())
+        return device;
+    // The frame's coordinates are whole: ChooseMainScreen makes them of the server's.
+    return RectOf(scale.Inside({ int32(device.left), int32(device.top), int32(device.right) + 1,
+        int32(device.bottom) + 1 }));
 }
 
 std::vector<xcb_window_t> X11Backend::OwnWindows() const
@@ -240,7 +269,14 @@ NRect X11Backend::MainScreenFrame()
     // The reader keeps it current: it asks the server again on every screen-change notice.
     std::lock_guard lock(mutex);
     TakeFirstLook();
-    return screen_frame;
+    return LogicalFrame(screen_frame);
+}
+
+Scale X11Backend::MainScreenScale()
+{
+    std::lock_guard lock(mutex);
+    TakeFirstLook();
+    return scale;
 }
 
 NRect X11Backend::MainScreenUsableFrame()
@@ -248,7 +284,7 @@ NRect X11Backend::MainScreenUsableFrame()
     // The same, on every change of the struts, the work area or the window manager.
     std::lock_guard lock(mutex);
     TakeFirstLook();
-    return usable_frame;
+    return LogicalFrame(usable_frame);
 }
 
 std::optional<PixelRect> X11Backend::WindowPlacement(WindowHandle handle)
@@ -257,7 +293,11 @@ std::optional<PixelRect> X11Backend::WindowPlacement(WindowHandle handle)
     auto found = windows.find(handle);
     if (found == windows.end())
         return std::nullopt;
-    return found->second.image->placed;
+    // The kit hears of it in logical pixels, at the scale.
+    std::optional<PixelRect> placed = found->second.image->placed;
+    if (placed)
+        placed = scale.Logical(*placed);
+    return placed;
 }
 
 bool X11Backend::Send()
@@ -320,9 +360,15 @@ WindowHandle X11Backend::CreateWindow(const WindowSpec& spec)
     bool handed;
     {
         std::lock_guard lock(mutex);
-        // The window manager is known before the first window is made for it.
+        // The window manager is known before the first window is made for it, and the scale
+        // the server has the window's place and size at, in device pixels.
         TakeFirstLook();
-        auto image = std::make_unique<WindowImage>(wire->CreateWindow(spec));
+        WindowSpec device = spec;
+        device.x = scale.Edge(spec.x);
+        device.y = scale.Edge(spec.y);
+        device.width = scale.Edge(spec.width);
+        device.height = scale.Edge(spec.height);
+        auto image = std::make_unique<WindowImage>(wire->CreateWindow(device));
         handle = image->window;
         windows[handle] = Window { spec.token, std::move(image) };
         handed = Send();
@@ -353,12 +399,14 @@ void X11Backend::HideWindow(WindowHandle window)
 
 void X11Backend::MoveWindow(WindowHandle window, int32 x, int32 y)
 {
-    WithWindow(window, [&](WindowImage& image) { wire->Move(image, x, y); });
+    WithWindow(
+        window, [&](WindowImage& image) { wire->Move(image, scale.Edge(x), scale.Edge(y)); });
 }
 
 void X11Backend::ResizeWindow(WindowHandle window, int32 width, int32 height)
 {
-    WithWindow(window, [&](WindowImage& image) { wire->Resize(image, width, height); });
+    WithWindow(window,
+        [&](WindowImage& image) { wire->Resize(image, scale.Edge(width), scale.Edge(height)); });
 }
 
 void X11Backend::Present(
@@ -619,7 +667,7 @@ void X11Backend::CheckScreen()
         // main screen as it was.
         if (!ReadLayout(true))
             return;
-        frame = screen_frame;
+        frame = LogicalFrame(screen_frame);
     }
     DeliverScreenChanged(frame);
 }
@@ -632,7 +680,7 @@ void X11Backend::FollowDesktop(uint32 changes)
         std::lock_guard lock(mutex);
         x11::Manager before = wire->CurrentManager();
         if ((changes & (Wire::manager_changed | Wire::work_area_changed)) && ReadLayout(false))
-            changed = screen_frame;
+            changed = LogicalFrame(screen_frame);
         x11::Manager now = wire->CurrentManager();
         for (auto& [handle, window] : windows) {
             WindowImage& image = *window.image;

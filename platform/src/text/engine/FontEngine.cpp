@@ -148,7 +148,7 @@ private:
 
     Strike* StrikeFor(const FontRequest& font, status_t* status)
     {
-        if (!is_usable_font_size(font.size)) {
+        if (!(font.size >= N_MIN_FONT_SIZE && font.size <= max_drawn_size)) {
             *status = N_BAD_VALUE;
             return nullptr;
         }
