@@ -2,6 +2,8 @@
 
 #include "tests/support/Processes.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -80,6 +82,30 @@ std::string Describe(const Descriptors& descriptors)
     for (const auto& [what, count] : descriptors)
         text += "\n  " + std::to_string(count) + " x " + what;
     return text.empty() ? " none" : text;
+}
+
+Descriptors WithoutTheCrasher(Descriptors before, const std::string& crasher)
+{
+    for (const std::string& gone : { "<bar>/modules/" + crasher, std::string("/dev/null") }) {
+        if (--before[gone] == 0)
+            before.erase(gone);
+    }
+    return before;
+}
+
+void ExpectEveryDescriptorClosesOnExec(const std::vector<std::string>& settings)
+{
+    BarProcess bar;
+    AddModules(bar, "");
+    bar.AddModule("descriptors.so", "d_descriptors.so");
+    ASSERT_TRUE(bar.Start({}, settings));
+    ASSERT_TRUE(WaitForLogLine(bar, "d_descriptors.so", "checked")) << "the module never looked";
+    EXPECT_EQ(
+        app_testing::Lines((bar.Folder().Path() / "modules" / "d_descriptors.so.log").string()),
+        (std::vector<std::string> { "create", "checked" }))
+        << "descriptors that an exec would keep";
+    bar.Signal(SIGTERM);
+    EXPECT_NE(bar.WaitForExit(), -1);
 }
 
 namespace {

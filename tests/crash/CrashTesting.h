@@ -34,6 +34,16 @@ using Descriptors = std::map<std::string, int>;
 Descriptors DescriptorsOf(pid_t pid, const std::string& bar_folder);
 std::string Describe(const Descriptors& descriptors);
 
+// What a bar that held before at a crash of the module crasher holds once it is back: the
+// crasher's image and the descriptor it left open without close-on-exec go; the rest
+// (display, loopers, the other modules) is the same again.
+Descriptors WithoutTheCrasher(Descriptors before, const std::string& crasher);
+
+// Starts a bar of the sized modules and the fixture that looks at each descriptor the bar
+// holds (tests/modules/crash/Descriptors.cpp), with these settings for its display, and
+// expects that an exec would keep none of them.
+void ExpectEveryDescriptorClosesOnExec(const std::vector<std::string>& settings = {});
+
 // The screen of a bar of the two sized modules alone, as a fresh start on the 640 x 480
 // offscreen display draws it: what a restarted bar must show.
 nelk::testing::Image FreshBarScreen();

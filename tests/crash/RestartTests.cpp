@@ -79,14 +79,7 @@ TEST_P(ModuleCrash, RestartsTheBarWithoutTheModuleInTheSameProcess)
         << "the restarted bar holds what a fresh start holds:" << Describe(after)
         << "\nrather than:" << Describe(FreshBarDescriptors());
     if (c.triggered) {
-        // The crasher's image and the descriptor it left open without close-on-exec go; the
-        // rest (display, loopers, the other modules) is the same again.
-        Descriptors expected = before;
-        if (--expected["<bar>/modules/" + crasher] == 0)
-            expected.erase("<bar>/modules/" + crasher);
-        if (--expected["/dev/null"] == 0)
-            expected.erase("/dev/null");
-        EXPECT_EQ(after, expected)
+        EXPECT_EQ(after, WithoutTheCrasher(before, crasher))
             << "before the crash:" << Describe(before) << "\nafter it:" << Describe(after);
     }
 
@@ -463,17 +456,7 @@ TEST_F(CrashTest, UnderADebuggerTheGuardInstallsNothing)
 
 TEST_F(CrashTest, EveryDescriptorTheBarOpensClosesOnExec)
 {
-    BarProcess bar;
-    AddModules(bar, "");
-    bar.AddModule("descriptors.so", "d_descriptors.so");
-    ASSERT_TRUE(bar.Start());
-    ASSERT_TRUE(WaitForLogLine(bar, "d_descriptors.so", "checked")) << "the module never looked";
-    std::vector<std::string> log
-        = Lines((bar.Folder().Path() / "modules" / "d_descriptors.so.log").string());
-    EXPECT_EQ(log, (std::vector<std::string> { "create", "checked" }))
-        << "descriptors that an exec would keep";
-    bar.Signal(SIGTERM);
-    EXPECT_NE(bar.WaitForExit(), -1);
+    ExpectEveryDescriptorClosesOnExec();
 }
 
 // What /proc says of a process: its state, parent and process group; group 0 when it has gone.

@@ -149,13 +149,8 @@ TEST_F(CrashOnX, TheBarComesBackWithoutTheModuleInANewWindow)
     EXPECT_EQ(bar.Errors(), std::vector<std::string> { RestartLine(bar, crasher, "SIGSEGV") });
     ASSERT_TRUE(process_testing::WaitUntilAsleep(bar.Pid())) << "the restarted bar never settled";
     Descriptors after = DescriptorsOf(bar.Pid(), folder);
-    Descriptors expected = before;
-    if (--expected["<bar>/modules/" + crasher] == 0)
-        expected.erase("<bar>/modules/" + crasher);
-    if (--expected["/dev/null"] == 0)
-        expected.erase("/dev/null");
-    EXPECT_EQ(after, expected) << "before the crash:" << Describe(before)
-                               << "\nafter it:" << Describe(after);
+    EXPECT_EQ(after, WithoutTheCrasher(before, crasher))
+        << "before the crash:" << Describe(before) << "\nafter it:" << Describe(after);
 
     bar.Signal(SIGTERM);
     int status = bar.WaitForExit();
@@ -164,16 +159,7 @@ TEST_F(CrashOnX, TheBarComesBackWithoutTheModuleInANewWindow)
 
 TEST_F(CrashOnX, EveryDescriptorTheBarOpensClosesOnExec)
 {
-    BarProcess bar;
-    AddModules(bar, "");
-    bar.AddModule("descriptors.so", "d_descriptors.so");
-    ASSERT_TRUE(bar.Start({}, OnThisServer()));
-    ASSERT_TRUE(WaitForLogLine(bar, "d_descriptors.so", "checked")) << "the module never looked";
-    EXPECT_EQ(Lines((bar.Folder().Path() / "modules" / "d_descriptors.so.log").string()),
-        (std::vector<std::string> { "create", "checked" }))
-        << "descriptors that an exec would keep";
-    bar.Signal(SIGTERM);
-    EXPECT_NE(bar.WaitForExit(), -1);
+    ExpectEveryDescriptorClosesOnExec(OnThisServer());
 }
 
 } // namespace
