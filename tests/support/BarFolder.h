@@ -2,9 +2,12 @@
 // so that the bar runs as a person runs it; removed at the end.
 #pragma once
 
+#include "tests/support/Processes.h"
 #include "tests/support/TempFolder.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +27,20 @@ public:
 
     std::filesystem::path Lintra() const { return folder.Path() / "lintra"; }
     std::filesystem::path Path() const { return folder.Path(); }
+
+    // Starts the bar with these settings, its standard error going to the file "errors" here.
+    pid_t StartWithErrors(const process_testing::Environment& settings) const
+    {
+        std::string errors = (Path() / "errors").string();
+        return process_testing::Spawn(
+            { "/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", Lintra().string(), errors }, settings);
+    }
+    // What the bar started so wrote to its standard error.
+    std::string Errors() const
+    {
+        std::ifstream file(Path() / "errors");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
 
 private:
     TempFolder folder;

@@ -348,32 +348,29 @@ bool XClient::WaitForViewable(xcb_window_t window, bool viewable, int timeout_ms
     }
 }
 
-int XClient::CountConfigures(xcb_window_t window)
+int XClient::CountNotices(uint8_t type, xcb_window_t window)
 {
-    Sync();
     ReadEvents(0);
     int count = 0;
     for (const Notice& notice : notices)
-        count += notice.type == XCB_CONFIGURE_NOTIFY && notice.window == window;
+        count += notice.type == type && notice.window == window;
     return count;
+}
+
+int XClient::CountConfigures(xcb_window_t window)
+{
+    Sync();
+    return CountNotices(XCB_CONFIGURE_NOTIFY, window);
 }
 
 int XClient::CountMaps(xcb_window_t window)
 {
-    ReadEvents(0);
-    int count = 0;
-    for (const Notice& notice : notices)
-        count += notice.type == XCB_MAP_NOTIFY && notice.window == window;
-    return count;
+    return CountNotices(XCB_MAP_NOTIFY, window);
 }
 
 int XClient::CountUnmaps(xcb_window_t window)
 {
-    ReadEvents(0);
-    int count = 0;
-    for (const Notice& notice : notices)
-        count += notice.type == XCB_UNMAP_NOTIFY && notice.window == window;
-    return count;
+    return CountNotices(XCB_UNMAP_NOTIFY, window);
 }
 
 xcb_atom_t XClient::Atom(const char* name)

@@ -127,6 +127,8 @@ public:
 
 private:
     void ReadEvents(int timeout_ms);
+    // The notices of this type about the window seen so far, with those queued now.
+    int CountNotices(uint8_t type, xcb_window_t window);
 
     xcb_connection_t* connection = nullptr;
     xcb_window_t root = XCB_NONE;

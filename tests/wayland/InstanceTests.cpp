@@ -26,15 +26,8 @@ const char* const signature = "application/x-vnd.Nelk-Lintra";
 
 pid_t StartBar(const BarFolder& folder, const Sway& sway)
 {
-    std::string errors = (folder.Path() / "errors").string();
-    return Spawn({ "/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", folder.Lintra().string(), errors },
+    return folder.StartWithErrors(
         { { "WAYLAND_DISPLAY", sway.Socket() }, { "NELK_DISPLAY", "wayland" }, { "DISPLAY", "" } });
-}
-
-std::string ErrorsOf(const BarFolder& folder)
-{
-    std::ifstream file(folder.Path() / "errors");
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 int64 RunningBar(const Sway& sway)
@@ -70,7 +63,7 @@ TEST(OneBarPerSeat, ASecondBarSaysSoAndEndsAtOnce)
 
     pid_t second = StartBar(own, sway);
     EXPECT_EQ(WaitForExit(second), 0) << "the second bar ended at once with status 0";
-    std::string errors = ErrorsOf(own);
+    std::string errors = own.Errors();
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_NE(errors.find("application/x-vnd.Nelk-Lintra runs on this display already (process "
                   + std::to_string(first) + ")"),

@@ -29,15 +29,7 @@ const char* const signature = "application/x-vnd.Nelk-Lintra";
 // A bar whose standard error goes to a file in its folder.
 pid_t StartBar(const BarFolder& folder, const XServer& server)
 {
-    std::string errors = (folder.Path() / "errors").string();
-    return Spawn({ "/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", folder.Lintra().string(), errors },
-        { { "DISPLAY", server.Name() }, { "NELK_DISPLAY", "x11" } });
-}
-
-std::string ErrorsOf(const BarFolder& folder)
-{
-    std::ifstream file(folder.Path() / "errors");
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    return folder.StartWithErrors({ { "DISPLAY", server.Name() }, { "NELK_DISPLAY", "x11" } });
 }
 
 // The process that the kit says holds the bar's claim on the server, asked from this process.
@@ -66,13 +58,13 @@ TEST(OneBarPerX, ASecondBarSaysSoAndEndsAtOnce)
 
     pid_t second = StartBar(own, server);
     EXPECT_EQ(WaitForExit(second), 0) << "the second bar ended at once with status 0";
-    std::string errors = ErrorsOf(own);
+    std::string errors = own.Errors();
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
     EXPECT_NE(errors.find("application/x-vnd.Nelk-Lintra runs on this display already (process "
                   + std::to_string(first) + ")"),
         std::string::npos)
         << errors;
-    EXPECT_EQ(ErrorsOf(installed), "") << "the first bar says nothing";
+    EXPECT_EQ(installed.Errors(), "") << "the first bar says nothing";
     EXPECT_EQ(WaitForExit(first, 0), -1) << "the first bar goes on";
 
     // A program of another signature is not held back.
