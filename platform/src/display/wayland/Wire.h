@@ -247,6 +247,8 @@ private:
     struct Seat;
     struct Globals;
     friend struct Callbacks;
+    friend struct SeatCallbacks;
+    friend struct SeatListeners;
 
     Wire() = default;
     // Attaches what waits, sends what changed of the size and margins, commits.
