@@ -5,6 +5,7 @@
 //
 // Nothing the server or another client says is trusted for its size: every property and
 // every list is checked against the reply's real length before a count in it is used.
+#include "display/x11/Replies.h"
 #include "display/x11/Wire.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ std::vector<uint32> Values32(const xcb_get_property_reply_t* reply)
     if (!reply || reply->format != 32)
         return {};
     uint64 bytes = uint64(reply->value_len) * 4;
-    if (32 + uint64(reply->length) * 4 < sizeof(xcb_get_property_reply_t) + bytes)
+    if (!ReplyHolds(reply, bytes))
         return {};
     const uint32* values = static_cast<const uint32*>(xcb_get_property_value(reply));
     return std::vector<uint32>(values, values + reply->value_len);
@@ -92,16 +93,14 @@ std::string Text8(const xcb_get_property_reply_t* reply)
 {
     if (!reply || reply->format != 8)
         return {};
-    if (32 + uint64(reply->length) * 4 < sizeof(xcb_get_property_reply_t) + reply->value_len)
+    if (!ReplyHolds(reply, reply->value_len))
         return {};
     return std::string(static_cast<const char*>(xcb_get_property_value(reply)), reply->value_len);
 }
 
 std::vector<xcb_window_t> ChildrenOf(const xcb_query_tree_reply_t* reply)
 {
-    if (!reply
-        || 32 + uint64(reply->length) * 4
-            < sizeof(xcb_query_tree_reply_t) + uint64(reply->children_len) * 4)
+    if (!reply || !ReplyHolds(reply, uint64(reply->children_len) * 4))
         return {};
     const xcb_window_t* children = xcb_query_tree_children(reply);
     return std::vector<xcb_window_t>(children, children + reply->children_len);

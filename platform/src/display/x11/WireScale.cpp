@@ -1,4 +1,5 @@
 // The wire's reading of the user's scale: the root window's resources (x11/Scale.h).
+#include "display/x11/Replies.h"
 #include "display/x11/Wire.h"
 
 #include <algorithm>
@@ -27,7 +28,7 @@ std::string Wire::ReadResources(xcb_get_property_cookie_t cookie)
     // NOTE: the value's length is checked against the reply's, as every count from the
     // server is: libxcb reads as many bytes as the reply's length says.
     int length = std::max(0, xcb_get_property_value_length(reply.get()));
-    if (32 + uint64(reply->length) * 4 < sizeof(xcb_get_property_reply_t) + uint64(length))
+    if (!ReplyHolds(reply.get(), uint64(length)))
         return {};
     return std::string(
         static_cast<const char*>(xcb_get_property_value(reply.get())), size_t(length));
