@@ -203,9 +203,12 @@ int Stop(pid_t pid)
 bool WaitUntilAsleep(pid_t pid, int timeout_ms)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!AllThreadsSleep(pid) && std::chrono::steady_clock::now() < deadline)
+    // The look that saw them asleep is the answer: a thread may wake just after it, and
+    // looking again could say otherwise long before the deadline.
+    bool asleep = false;
+    while (!(asleep = AllThreadsSleep(pid)) && std::chrono::steady_clock::now() < deadline)
         sched_yield();
-    return AllThreadsSleep(pid);
+    return asleep;
 }
 
 std::string WakeUpsWhileIdle(pid_t pid, int watch_ms)
