@@ -136,19 +136,10 @@ Wire::~Wire()
         xcb_disconnect(connection);
 }
 
-const char* Wire::Setup(int screen_number)
+// A 24-bit true-colour visual with the kit's channel order, the root's own if it is one, and
+// how its pixels are laid out in an image; null, or why the screen has none the kit can use.
+const char* Wire::ChooseVisual(const xcb_setup_t* setup)
 {
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    if (!SetupHolds(setup))
-        return "its set-up announces more than it holds";
-    auto roots = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screen_number && roots.rem; i++)
-        xcb_screen_next(&roots);
-    if (!roots.rem)
-        return "it has no such screen";
-    screen = roots.data;
-
-    // A 24-bit true-colour visual with the kit's channel order, the root's own if it is one.
     for (auto depths = xcb_screen_allowed_depths_iterator(screen); depths.rem && !visual;
          xcb_depth_next(&depths)) {
         if (depths.data->depth != 24)
@@ -181,6 +172,23 @@ const char* Wire::Setup(int screen_number)
         return "its pixels at depth 24 have no format the kit can write";
     lsb_first = setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST;
     native_format = bits_per_pixel == 32 && lsb_first;
+    return nullptr;
+}
+
+const char* Wire::Setup(int screen_number)
+{
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    if (!SetupHolds(setup))
+        return "its set-up announces more than it holds";
+    auto roots = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen_number && roots.rem; i++)
+        xcb_screen_next(&roots);
+    if (!roots.rem)
+        return "it has no such screen";
+    screen = roots.data;
+
+    if (const char* refused = ChooseVisual(setup))
+        return refused;
 
     // NOTE: every request below goes out before the first reply is awaited, so the whole
     // set-up costs two round trips.

@@ -233,6 +233,8 @@ private:
 
     // Null when the server can be used, else why not, in words.
     const char* Setup(int screen_number);
+    // Setup's choice of the visual and the layout of its pixels in an image.
+    const char* ChooseVisual(const xcb_setup_t* setup);
     // Closes the connection as lost, for a server that says what cannot be used (the reason
     // goes to stderr): HasError holds from now on and the reader wakes to report it.
     void Break(const char* reason);
