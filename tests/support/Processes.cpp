@@ -36,22 +36,6 @@ std::string FindProgram(const std::string& name)
     return name;
 }
 
-// A file of /proc, whole, or "" when it cannot be read. A thread can end between the open
-// and the read, which then fails with ESRCH: it reads as a thread that is gone (a stream would
-// throw).
-std::string ReadWholeFile(const std::string& path)
-{
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char buffer[4096];
-    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
-        text.append(buffer, size_t(got));
-    close(fd);
-    return text;
-}
-
 // Voluntary context switches of every thread, by thread id and name.
 std::map<std::string, long> ContextSwitches(pid_t pid)
 {
@@ -65,7 +49,7 @@ std::map<std::string, long> ContextSwitches(pid_t pid)
             continue;
         // Read whole with read(2): a thread may end between the open and the read, which a
         // stream reports by throwing.
-        std::istringstream status(ReadWholeFile(tasks + "/" + entry->d_name + "/status"));
+        std::istringstream status(ReadProcFile(tasks + "/" + entry->d_name + "/status"));
         std::string line, name;
         long count = 0;
         while (std::getline(status, line)) {
@@ -96,7 +80,7 @@ bool AllThreadsSleep(pid_t pid)
         while (dirent* entry = readdir(folder)) {
             if (entry->d_name[0] == '.')
                 continue;
-            std::string all = ReadWholeFile(tasks + "/" + entry->d_name + "/stat");
+            std::string all = ReadProcFile(tasks + "/" + entry->d_name + "/stat");
             size_t after_name = all.rfind(')');
             sleeping = sleeping && after_name != std::string::npos && after_name + 2 < all.size()
                 && all[after_name + 2] == 'S';
@@ -109,6 +93,19 @@ bool AllThreadsSleep(pid_t pid)
 }
 
 } // namespace
+
+std::string ReadProcFile(const std::string& path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, size_t(got));
+    close(fd);
+    return text;
+}
 
 pid_t Spawn(const std::vector<std::string>& arguments, const Environment& environment, int keep_fd)
 {

@@ -30,6 +30,9 @@ int Run(const std::vector<std::string>& arguments, const Environment& environmen
 // Ends a child with SIGTERM, and with SIGKILL when it is still there after the bound; its
 // status.
 int Stop(pid_t pid);
+// A file of /proc, whole, or "" when it cannot be read: a process or thread that ends between
+// the open and the read reads as one that is gone (a stream would throw).
+std::string ReadProcFile(const std::string& path);
 // Waits until every thread of the process sleeps, as they do once it has nothing left to do;
 // false after the bound.
 bool WaitUntilAsleep(pid_t pid, int timeout_ms = wait_ms);

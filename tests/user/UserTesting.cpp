@@ -1,11 +1,11 @@
 #include "tests/user/UserTesting.h"
+#include "tests/support/Processes.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -65,17 +65,7 @@ namespace {
 // the parent [1], the process group [2].
 std::vector<std::string> StatFields(pid_t pid)
 {
-    // A process can end between the open and the read (the read then fails with ESRCH): that
-    // reads as a process that is gone, as does one never there.
-    std::string text;
-    int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buffer[1024];
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got > 0)
-            text.assign(buffer, size_t(got));
-        close(fd);
-    }
+    std::string text = process_testing::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = text.rfind(')');
     std::vector<std::string> fields;
     if (close == std::string::npos)
