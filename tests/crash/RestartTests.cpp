@@ -140,7 +140,7 @@ pid_t ThreadNamed(pid_t pid, const std::string& name)
     for (const auto& task :
         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::string comm;
-        std::ifstream file(task.path() / "comm");
+        std::istringstream file(process_testing::ReadProcFile(task.path() / "comm"));
         std::getline(file, comm);
         if (comm == name)
             return pid_t(std::stol(task.path().filename().string()));
@@ -375,7 +375,8 @@ INSTANTIATE_TEST_SUITE_P(Crashes, HostProgram,
 // The fatal signals whose handler the process has: SigCgt in its status, one bit a signal.
 std::vector<int> CaughtFatalSignals(pid_t pid)
 {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream status(
+        process_testing::ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
     unsigned long long caught = 0;
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("SigCgt:", 0) == 0)
@@ -468,8 +469,7 @@ struct ProcessStat {
 
 ProcessStat StatOf(pid_t pid)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string line = process_testing::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
     // "pid (name) state ppid pgrp ...", where the name may hold spaces and parentheses.
     ProcessStat stat;
     size_t after_name = line.rfind(')');

@@ -1,4 +1,5 @@
 #include "tests/support/BarProcess.h"
+#include "tests/support/Processes.h"
 
 #include <png.h>
 
@@ -238,7 +239,8 @@ bool BarProcess::WaitUntilSignalsHeld(int timeout_ms)
 {
     // SigBlk in the process's status is the main thread's mask, in hexadecimal.
     auto held = [&] {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::istringstream status(
+            process_testing::ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
         for (std::string line; std::getline(status, line);) {
             if (line.rfind("SigBlk:", 0) == 0) {
                 unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);

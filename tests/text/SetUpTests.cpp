@@ -5,6 +5,7 @@
 // process of its own, since the fonts are set up once per process.
 #include "ChildProcess.h"
 #include "tests/support/BarProcess.h"
+#include "tests/support/Processes.h"
 
 #include "look/ShadePalette.h"
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace {
@@ -225,7 +227,8 @@ TEST(FontSetUp, AModuleThatMeasuredItsTextBeforeTheFontsMeasuresItAgain)
 // Whether the process maps a file whose name has this in it.
 bool Maps(pid_t pid, const std::string& name)
 {
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::istringstream maps(
+        process_testing::ReadProcFile("/proc/" + std::to_string(pid) + "/maps"));
     for (std::string line; std::getline(maps, line);) {
         if (line.find(name) != std::string::npos)
             return true;
