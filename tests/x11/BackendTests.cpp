@@ -166,8 +166,9 @@ TEST(X11Open, IsNullWhenNoServerAnswers)
 {
     XServer server(XServer::Kind::Xvfb, 640, 480);
     ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.KillKeepingItsNumber()) << "no display number could be held dead";
+    // Read after the kill: another number stands for it when one took it meanwhile.
     std::string name = server.Name();
-    ASSERT_TRUE(server.KillKeepingItsNumber()) << "the lock file of " << name;
     EXPECT_EQ(nelk::display::OpenX11(name.c_str()), nullptr)
         << "a display whose server is gone gives no backend";
 }

@@ -72,8 +72,9 @@ TEST(X11Process, QuitsAtOnceWhenX11IsDemandedAndNoServerAnswers)
 {
     XServer server(XServer::Kind::Xvfb, 640, 480);
     ASSERT_TRUE(server.IsRunning()) << server.Error();
+    ASSERT_TRUE(server.KillKeepingItsNumber()) << "no display number could be held dead";
+    // Read after the kill: another number stands for it when one took it meanwhile.
     std::string gone = server.Name();
-    ASSERT_TRUE(server.KillKeepingItsNumber()) << "the lock file of " << gone;
     pid_t probe = Spawn({ X11_PROBE }, { { "DISPLAY", gone }, { "NELK_DISPLAY", "x11" } });
     EXPECT_EQ(WaitForExit(probe), 0) << "without a server the program must end at once, with 0";
 }
